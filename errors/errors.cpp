@@ -1,0 +1,88 @@
+#include "errors.h"
+
+#include <cstring>
+#include <string>
+
+namespace strivane {
+namespace {
+
+// The message texts, in one place.
+constexpr std::string_view kNotAnIntegerOpen = "''";
+constexpr std::string_view kNotAnIntegerClose = "'' は整数ではありません";
+constexpr std::string_view kDivByZero = "ゼロによる除算";
+constexpr std::string_view kOutOfResources = "システム リソース不足です";
+constexpr std::string_view kOutOfMemory = "メモリが足りません";
+constexpr std::string_view kInvalidGraphic = "ビットマップ画像が無効です";
+constexpr std::string_view kReadError = "ストリームからの読み取りエラー";
+constexpr std::string_view kWriteError = "ストリームへの書き込みエラー";
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts) out += part;
+  return out;
+}
+
+std::string outOfResourcesMessage(int errorCode) {
+  std::string text = errorCode != 0 ? systemErrorText(errorCode) : std::string();
+  return text.empty() ? std::string(kOutOfResources) : text;
+}
+
+}  // namespace
+
+EConvertError EConvertError::notAnInteger(std::string_view text) {
+  return EConvertError(concat({kNotAnIntegerOpen, text, kNotAnIntegerClose}));
+}
+
+EDivByZero::EDivByZero() : Exception(std::string(kDivByZero)) {}
+
+EOutOfResources::EOutOfResources(int errorCode)
+    : Exception(outOfResourcesMessage(errorCode)) {}
+
+EOutOfMemory::EOutOfMemory() : Exception(std::string(kOutOfMemory)) {}
+
+EInvalidGraphic::EInvalidGraphic() : Exception(std::string(kInvalidGraphic)) {}
+
+EFOpenError::EFOpenError(std::string_view fullPath, int errorCode)
+    : EStreamError(concat({"ファイル ", fullPath, " は開けません。 ",
+                           trimmedSystemErrorText(errorCode), " "})) {}
+
+EFCreateError::EFCreateError(std::string_view fullPath, int errorCode)
+    : EStreamError(concat({"ファイル \"", fullPath, "\" を作成できません。",
+                           trimmedSystemErrorText(errorCode)})) {}
+
+EReadError::EReadError() : EStreamError(std::string(kReadError)) {}
+
+EWriteError::EWriteError() : EStreamError(std::string(kWriteError)) {}
+
+// The third placeholder of the format is always given an empty text.
+EOSError::EOSError(int errorCode)
+    : Exception(concat({"システム エラー。コード: ", std::to_string(errorCode), "。\r\n",
+                        trimmedSystemErrorText(errorCode)})),
+      errorCode_(errorCode) {}
+
+std::string systemErrorText(int errorCode) {
+  char buffer[256];
+  // GNU strerror_r: returns a pointer to the text, which may or may not be
+  // `buffer`; it is thread-safe, unlike strerror.
+  const char* text = strerror_r(errorCode, buffer, sizeof buffer);
+  return text != nullptr ? std::string(text) : std::string();
+}
+
+std::string trimmedSystemErrorText(int errorCode) {
+  std::string text = systemErrorText(errorCode);
+  while (!text.empty() &&
+         (static_cast<unsigned char>(text.back()) <= 0x20 || text.back() == '.')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+std::string errorBoxText(std::string_view message) {
+  std::string text(message);
+  // In UTF-8 the last byte of a character above U+007F is a continuation
+  // byte (0x80..0xBF), itself above '.', so the last byte decides.
+  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+  return text;
+}
+
+}  // namespace strivane
