@@ -31,8 +31,11 @@ struct PicturePair {
 using FileChooser = std::function<std::optional<std::string>()>;
 
 // Start-up: reads the built-in picture (a complete BMP file) into the
-// displayed picture, then copies it into the reference picture.
+// displayed picture, then runs formCreate().
 void startUp(PicturePair& pair, std::span<const std::uint8_t> builtInBmp);
+
+// The start-up copy: the reference picture becomes a copy of the displayed one.
+void formCreate(PicturePair& pair);
 
 // Restore: the displayed picture becomes a copy of the reference picture.
 void restore(PicturePair& pair);

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "picture/picture.h"
 
@@ -41,5 +44,113 @@ struct FieldTexts {
 // pixels cannot be copied.
 void stripeTransform(StripeMode mode, Picture& displayed, std::int32_t width, std::int32_t height,
                      const Picture& reference, const FieldTexts& fields);
+
+// ---------------------------------------------------------------------------
+// The engine underneath, for callers that hold only a few rows at a time
+// (the command-line tool streams large files through it).
+//
+// All arithmetic on positions wraps at 32 bits as the transform's counted
+// loops do, yet the work depends only on the pictures' sizes, never on the
+// field values: pixels outside the reference are counted, not read, and
+// lines outside the picture are skipped in closed form.
+
+struct StripeSettings {
+  std::int32_t period = 10;    // P: height of a cell row, pitch of the gap bands
+  std::int32_t gap = 0;        // Gp: height of each gap band
+  std::int32_t thickness = 5;  // T: width of one stripe; a cell is 3T wide
+};
+
+// The background colour R + 256 G + 65536 B, wrapping at 32 bits, with no
+// range check on the channels.
+Colour backgroundColour(std::int32_t red, std::int32_t green, std::int32_t blue);
+
+// A half-open range of rows or columns.
+struct Span {
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
+  std::int64_t size() const { return end > begin ? end - begin : 0; }
+  bool empty() const { return end <= begin; }
+  friend bool operator==(const Span&, const Span&) = default;
+};
+
+struct Size {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+// The geometry of one transform run, fixed by the sizes and the settings.
+class StripeLayout {
+ public:
+  // `shown`: the size the window shows the displayed picture at (W x H),
+  // which places the cells and bands; `canvas`: the displayed picture's own
+  // size, which clips the drawing; `source`: the reference picture's size.
+  // Throws EDivByZero when the period is 0, or when the thickness is 0 and
+  // there is at least one row of cells.
+  StripeLayout(StripeMode mode, Size shown, Size canvas, Size source, StripeSettings settings,
+               Colour background);
+  ~StripeLayout();
+  StripeLayout(StripeLayout&&) noexcept;
+  StripeLayout& operator=(StripeLayout&&) noexcept;
+
+  StripeMode mode() const;
+  Size canvas() const;
+  Size source() const;
+  Colour background() const;
+
+  // The rows of cells are k = 0 .. cellRowCount() - 1.
+  std::int64_t cellRowCount() const;
+  // The reference rows cell row k reads, clipped to the reference.
+  Span sourceRows(std::int64_t k) const;
+  // The canvas rows the stripe lines of cell row k paint, clipped.
+  Span paintedRows(std::int64_t k) const;
+  // True when canvas row y lies in a gap band (painted background last).
+  bool isGapRow(std::int64_t y) const;
+  // True when the canvas is the shown size and cell row k paints exactly
+  // the rows [kP, kP + P) with nothing wrapping: then every canvas row is
+  // painted by one cell row at most, in order, and a row is final (gap or
+  // stripes, background where no stripe falls) as soon as its cell row has
+  // been worked out.
+  bool banded() const;
+
+  struct Geometry;
+  const Geometry& geometry() const { return *geometry_; }
+
+ private:
+  std::unique_ptr<Geometry> geometry_;
+};
+
+// Works out the stripe colours of one cell row at a time from its reference
+// rows. Keeps scratch buffers; use one per thread.
+class CellRowPainter {
+ public:
+  explicit CellRowPainter(const StripeLayout& layout);
+  ~CellRowPainter();
+
+  // Starts cell row k; its source rows follow, in any order.
+  void begin(std::int64_t k);
+  // Adds one reference row of the current cell row: source().width pixels
+  // of `bytesPerPixel` (3 or 4) bytes each, blue, green, red first.
+  void addSourceRow(const std::uint8_t* pixels, int bytesPerPixel);
+  // Finishes the cell row: works out the averages and stripe colours.
+  void finish();
+  // After finish(): the colour the stripe lines give each canvas column,
+  // kNoStripe where no line falls.
+  std::span<const Colour> columnColours();
+  // After finish(): the same as pixel bytes, canvas().width pixels of
+  // `bytesPerPixel` (3, or 4 with a zero fourth byte), background where no
+  // line falls.
+  void writeBgr(std::uint8_t* out, int bytesPerPixel) const;
+
+  static constexpr Colour kNoStripe = 0xFFFFFFFFu;
+
+ private:
+  struct Scratch;
+  const StripeLayout& layout_;
+  std::unique_ptr<Scratch> scratch_;
+};
+
+// Writes `count` pixels of `colour` as blue, green, red bytes (and a zero
+// fourth byte when `bytesPerPixel` is 4).
+void fillBgr(std::uint8_t* out, std::int64_t count, Colour colour, int bytesPerPixel);
 
 }  // namespace strivane
