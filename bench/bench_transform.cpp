@@ -1,0 +1,110 @@
+// The stripe transform beside a plain memcpy of the same picture's bytes,
+// so that scripts can pair Transform/<size>/... with Memcpy/<size>.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "picture/picture.h"
+#include "render/stripes.h"
+
+namespace {
+
+using strivane::FieldTexts;
+using strivane::Picture;
+using strivane::PictureFormat;
+using strivane::StripeMode;
+
+struct Size {
+  std::int32_t width;
+  std::int32_t height;
+};
+constexpr Size kSizes[] = {{510, 637}, {4000, 3000}, {10000, 10000}};
+
+// A 24-bit picture with varied content, allocated and touched once.
+Picture makePicture(Size size) {
+  PictureFormat format;
+  format.width = size.width;
+  format.height = size.height;
+  Picture picture = Picture::blank(format);
+  std::uint32_t state = 12345;
+  for (std::int32_t y = 0; y < size.height; ++y) {
+    std::uint8_t* row = picture.drawableRow(y);
+    for (std::size_t i = 0; i < picture.rowStride(); ++i) {
+      state = state * 1664525u + 1013904223u;
+      row[i] = static_cast<std::uint8_t>(state >> 24);
+    }
+  }
+  return picture;
+}
+
+FieldTexts fieldsFor(const std::string& name) {
+  FieldTexts fields;  // period 10, gap 0, thickness 5
+  if (name == "p1t1") {
+    fields.period = "1";
+    fields.thickness = "1";
+  } else if (name == "thickness2e9") {
+    fields.thickness = "2000000000";
+  }
+  return fields;
+}
+
+void transform(benchmark::State& state, Size size, std::string fieldsName) {
+  const Picture reference = makePicture(size);
+  Picture displayed = makePicture(size);  // a store of its own: no copy-on-write in the loop
+  const FieldTexts fields = fieldsFor(fieldsName);
+  for (auto _ : state) {
+    strivane::stripeTransform(StripeMode::Rgb, displayed, size.width, size.height, reference, fields);
+    benchmark::DoNotOptimize(displayed.row(0));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(reference.pixelRows().size()));
+}
+
+// The first transform after a copy, which pays for the displayed picture's
+// own pixel store.
+void firstAfterCopy(benchmark::State& state, Size size) {
+  const Picture reference = makePicture(size);
+  const FieldTexts fields;
+  for (auto _ : state) {
+    Picture displayed = reference;
+    strivane::stripeTransform(StripeMode::Rgb, displayed, size.width, size.height, reference, fields);
+    benchmark::DoNotOptimize(displayed.row(0));
+  }
+}
+
+void plainMemcpy(benchmark::State& state, Size size) {
+  const Picture source = makePicture(size);
+  const std::span<const std::uint8_t> bytes = source.pixelRows();
+  std::vector<std::uint8_t> target(bytes.size(), 1);
+  for (auto _ : state) {
+    std::memcpy(target.data(), bytes.data(), bytes.size());
+    benchmark::DoNotOptimize(target.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(bytes.size()));
+}
+
+const int registered = [] {
+  for (const Size size : kSizes) {
+    const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
+    for (const char* fields : {"defaults", "p1t1", "thickness2e9"}) {
+      benchmark::RegisterBenchmark(("Transform/" + tag + "/" + fields).c_str(), transform, size,
+                                   std::string(fields))
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+    benchmark::RegisterBenchmark(("TransformAfterCopy/" + tag).c_str(), firstAfterCopy, size)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("Memcpy/" + tag).c_str(), plainMemcpy, size)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  return 0;
+}();
+
+}  // namespace

@@ -1,0 +1,21 @@
+# Installs the Debian packages named as arguments when any is missing.
+# Sourced by the run and test scripts; needs root (or sudo) to install.
+install_missing() {
+  local missing=()
+  local package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+      missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# What building needs, and what the window needs to run and to be tested.
+BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev qt6-base-dev libgl-dev)
+RUN_PACKAGES=(fonts-noto-cjk qt6-qpa-plugins)
+TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth)
