@@ -227,12 +227,14 @@ void TForm1::moveEvent(QMoveEvent* event) {
   fitOuterSize();
 }
 
+// Gives the client area the size that makes the outer size kOuterSize. The
+// frame is known once the window is shown, and with some window managers
+// only when they frame it a moment later: the fit is made again then,
+// unless the user has resized the window meanwhile.
 void TForm1::fitOuterSize() {
   const QSize frame = frameGeometry().size() - geometry().size();
   if (frame == fittedFrame_ || !isVisible()) return;
-  // Only the first framing sets the size: later the user's size stands.
-  const bool first = fittedFrame_ == QSize(-1, -1);
-  const bool untouched = first || size() == kOuterSize - fittedFrame_;
+  const bool untouched = fittedFrame_ == QSize(-1, -1) || size() == kOuterSize - fittedFrame_;
   fittedFrame_ = frame;
   if (untouched) resize(kOuterSize - frame);
 }

@@ -1,5 +1,6 @@
 # Installs the build into PREFIX and checks that the window program, its
 # desktop entry and every size of its icon are where a desktop looks.
+cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
                 RESULT_VARIABLE result OUTPUT_QUIET)

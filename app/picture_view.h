@@ -13,9 +13,8 @@ namespace strivane::app {
 // top row first; the null image for the empty picture. Any pixel format.
 QImage toQImage(const Picture& picture);
 
-// Shows a picture at its own size with its top-left pixel at the control's
-// top-left corner. The control's size is its owner's business: it neither
-// scales nor clips the picture to itself beyond what lies outside it.
+// Shows a picture at its own size, its top-left pixel at the control's
+// top-left corner, never scaled. The control's size is set by its owner.
 class PictureView : public QWidget {
  public:
   explicit PictureView(QWidget* parent);

@@ -6,7 +6,8 @@
 #
 #   scripts/screenshot.sh [build directory, default build/release]
 #
-# Needs xvfb, xauth, xdotool and ImageMagick (Debian packages of those names).
+# Needs xvfb, xauth, xdotool and imagemagick (Debian packages); openbox if
+# the screenshots are to show the title bar.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -19,12 +20,17 @@ if [ "${STRIVANE_SCREENSHOT_INSIDE:-}" != 1 ]; then
   STRIVANE_SCREENSHOT_INSIDE=1 exec xvfb-run -a -s "-screen 0 1600x900x24" "$0" "$build"
 fi
 
-# On the virtual display from here on. Nothing frames the window: the
-# screenshots show its client area.
+# On the virtual display from here on. With openbox installed the window
+# gets a title bar with its caption and icon; without it, the screenshots
+# show the client area alone.
+if command -v openbox >/dev/null; then
+  openbox >/dev/null 2>&1 &
+  sleep 1
+fi
 QT_QPA_PLATFORM=xcb "$build/app/strivane" &
 program=$!
 window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Strivane ')
-sleep 1  # the first paint
+sleep 1  # the window manager's frame and the first paint
 
 # Clicks the middle of a control given by its left, top, width and height
 # in the window.
@@ -33,10 +39,10 @@ click() {
 }
 
 mkdir -p docs
-import -window "$window" docs/screenshot-start.png
+import -frame -window "$window" docs/screenshot-start.png
 click 56 304 152 41  # Button1, "transform to RGB"
 sleep 1
-import -window "$window" docs/screenshot-rgb.png
+import -frame -window "$window" docs/screenshot-rgb.png
 click 56 704 137 57  # Button2, "close"
 
 status=0
