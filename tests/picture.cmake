@@ -1,0 +1,1 @@
+strivane_test(picture_test SOURCES picture_test.cpp LIBS strivane_picture)
