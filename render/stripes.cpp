@@ -637,6 +637,8 @@ constexpr std::int64_t kParallelPixels = 12'000'000;
 
 void paintBanded(const StripeLayout& layout, Picture& canvas, const Picture& reference) {
   const int bytesPerPixel = canvas.bitsPerPixel() / 8;
+  // Every row is written in full below: a shared store need not be copied.
+  canvas.prepareToOverwrite();
   std::vector<std::uint8_t*> rows(static_cast<std::size_t>(canvas.height()));
   for (std::int32_t y = 0; y < canvas.height(); ++y) rows[y] = canvas.drawableRow(y);
 
