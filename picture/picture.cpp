@@ -29,8 +29,8 @@ namespace {
 
 // The masks a 16-bit picture without bit fields uses: 5 bits per channel.
 constexpr ChannelMasks kDefault16Masks{0x7C00u, 0x03E0u, 0x001Fu};
-// The masks a 32-bit picture without bit fields uses: blue, green, red, unused.
-constexpr ChannelMasks kDefault32Masks{0x00FF0000u, 0x0000FF00u, 0x000000FFu};
+// A 32-bit picture without bit fields stores blue, green, red and an unused
+// byte, like 24 bits with one more byte.
 
 bool isSupportedDepth(int bitsPerPixel) {
   switch (bitsPerPixel) {
