@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <thread>
@@ -124,6 +125,7 @@ struct StripeLayout::Geometry {
   std::vector<std::array<Span, 3>> sourceColumns;  // per cell: each stripe's reference columns
   std::vector<OwnerRun> owners;     // canvas columns [0, canvas width) by final stripe
   std::vector<std::uint8_t> gapRows;  // per canvas row: 1 when a gap band covers it
+  std::shared_ptr<const std::vector<std::uint8_t>> averageTable;  // for cells of few pixels
   bool banded = false;
   // The cells tile the row from column 0 without wrapping: cell c reads and
   // paints exactly [3Tc, 3Tc + 3T), its stripes in order.
@@ -170,6 +172,30 @@ std::vector<OwnerRun> finalOwners(const StripeLayout::Geometry& g, std::int64_t 
     x = end;
   }
   return runs;
+}
+
+// The rounded averages sum / divisor for every sum of 0 .. 255 x divisor,
+// built once per divisor by counting instead of dividing and kept for the
+// runs that follow.
+std::shared_ptr<const std::vector<std::uint8_t>> averageTable(std::uint64_t divisor) {
+  static std::mutex mutex;
+  static std::shared_ptr<const std::vector<std::uint8_t>> tables[kMaxTableDivisor + 1];
+  const std::lock_guard lock(mutex);
+  std::shared_ptr<const std::vector<std::uint8_t>>& table = tables[divisor];
+  if (table) return table;
+  auto averages = std::make_shared<std::vector<std::uint8_t>>(255 * divisor + 1);
+  std::uint64_t quotient = 0;
+  std::uint64_t remainder = 0;
+  for (std::uint8_t& average : *averages) {
+    const bool up = 2 * remainder > divisor || (2 * remainder == divisor && quotient % 2 == 1);
+    average = static_cast<std::uint8_t>(quotient + (up ? 1 : 0));
+    if (++remainder == divisor) {
+      remainder = 0;
+      ++quotient;
+    }
+  }
+  table = std::move(averages);
+  return table;
 }
 
 }  // namespace
@@ -234,6 +260,8 @@ StripeLayout::StripeLayout(StripeMode mode, Size shown, Size canvas, Size source
     }
   }
 
+  if (g.readsPerCell > 0 && g.readsPerCell <= kMaxTableDivisor) g.averageTable = averageTable(g.readsPerCell);
+
   g.tiled = thickness > 0 && g.cellsPerRow * 3 * std::int64_t{thickness} <= INT32_MAX;
 
   // Banded: positive period, the shown size is the canvas, and the last cell
@@ -283,7 +311,6 @@ struct CellRowPainter::Scratch {
   std::int64_t rowsInNarrowSums = 0;      // of which in columnSums
   std::vector<std::uint8_t> averages;     // per cell: blue, green, red
   std::vector<Colour> columns;            // per canvas column
-  std::vector<std::uint8_t> averageTable; // sum -> rounded average, for small divisors
 };
 
 namespace {
@@ -393,13 +420,6 @@ CellRowPainter::CellRowPainter(const StripeLayout& layout)
   scratch_->columnSums.resize(3 * sourceWidth);
   if (!g.tiled) scratch_->prefix.resize(3 * (sourceWidth + 1));
   scratch_->averages.resize(static_cast<std::size_t>(g.cellsPerRow) * 3);
-  if (g.readsPerCell > 0 && g.readsPerCell <= kMaxTableDivisor) {
-    const std::uint64_t divisor = g.readsPerCell;
-    scratch_->averageTable.resize(255 * divisor + 1);
-    for (std::uint64_t sum = 0; sum <= 255 * divisor; ++sum) {
-      scratch_->averageTable[sum] = static_cast<std::uint8_t>(divideRoundedToEven(sum, divisor));
-    }
-  }
 }
 
 CellRowPainter::~CellRowPainter() = default;
@@ -456,10 +476,10 @@ void CellRowPainter::finish() {
 
   // sum / reads rounded half to even, where sum adds 255 for each of the
   // `outside` reads that fall outside the reference.
-  const bool table = !s.averageTable.empty();
+  const std::uint8_t* table = g.averageTable ? g.averageTable->data() : nullptr;
   const bool fits64 = reads <= UINT64_MAX / 255;  // then 255 x reads fits in 64 bits
   auto average = [&](std::uint64_t inside, std::uint64_t outside) -> std::uint32_t {
-    if (table) return s.averageTable[inside + 255 * outside];
+    if (table) return table[inside + 255 * outside];
     if (fits64) return divideRoundedToEven<std::uint64_t>(inside + 255 * outside, reads);
     return divideRoundedToEven<Uint128>(Uint128{inside} + Uint128{255} * outside, reads);
   };
@@ -480,7 +500,7 @@ void CellRowPainter::finish() {
     const std::uint64_t outside = reads - static_cast<std::uint64_t>(cellWidth) * rowsIn;
     auto sweep = [&](const auto* values, std::int64_t step) {
       if (table) {
-        sweepCellsByTable(values, step, cellWidth, inner, s.averageTable.data(), 255 * outside,
+        sweepCellsByTable(values, step, cellWidth, inner, table, 255 * outside,
                           s.averages.data());
         return;
       }
