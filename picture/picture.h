@@ -134,11 +134,23 @@ class Picture {
   // painting whole runs. Requires a valid row and 0 <= begin <= end <= width().
   void drawRun(std::int32_t y, std::int32_t begin, std::int32_t end, const Colour* colours);
 
+  // Announces that every pixel row is about to be written in full (for
+  // example through drawableRow()): counts as drawing, and when the store is
+  // shared gives this picture a private store of zero bytes instead of a copy
+  // of the shared pixels, so the caller's writes are the only pass over the
+  // new memory. The other pictures keep the old store.
+  // Throws EOutOfResources when the private store cannot be allocated.
+  void prepareToOverwrite();
+
   // True when this picture and `other` share one pixel store.
   bool sharesPixelsWith(const Picture& other) const;
 
  private:
   struct Store;
+  enum class StoreContent : std::uint8_t { Keep, Discard };
+  // Gives this picture a private store when its store is shared, holding a
+  // copy of the pixels (Keep) or zero bytes (Discard).
+  void detach(StoreContent content);
   void prepareToDraw();
   std::uint8_t* storedRowForY(std::int32_t y);
 

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <thread>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "errors/errors.h"
 #include "render/intconv.h"
@@ -89,6 +95,12 @@ Colour backgroundColour(std::int32_t red, std::int32_t green, std::int32_t blue)
 void fillBgr(std::uint8_t* out, std::int64_t count, Colour colour, int bytesPerPixel) {
   const std::uint8_t pixel[4] = {blueOf(colour), greenOf(colour), redOf(colour), 0};
   if (count <= 0) return;
+  if (count <= 8) {  // narrow stripes: plain stores beat calls to memcpy
+    for (std::int64_t i = 0; i < count; ++i, out += bytesPerPixel) {
+      for (int b = 0; b < bytesPerPixel; ++b) out[b] = pixel[b];
+    }
+    return;
+  }
   std::memcpy(out, pixel, static_cast<std::size_t>(bytesPerPixel));
   // Double the filled part until the run is complete.
   const std::size_t total = static_cast<std::size_t>(count) * static_cast<std::size_t>(bytesPerPixel);
@@ -113,7 +125,11 @@ struct StripeLayout::Geometry {
   std::vector<std::array<Span, 3>> sourceColumns;  // per cell: each stripe's reference columns
   std::vector<OwnerRun> owners;     // canvas columns [0, canvas width) by final stripe
   std::vector<std::uint8_t> gapRows;  // per canvas row: 1 when a gap band covers it
+  std::shared_ptr<const std::vector<std::uint8_t>> averageTable;  // for cells of few pixels
   bool banded = false;
+  // The cells tile the row from column 0 without wrapping: cell c reads and
+  // paints exactly [3Tc, 3Tc + 3T), its stripes in order.
+  bool tiled = false;
 };
 
 namespace {
@@ -156,6 +172,30 @@ std::vector<OwnerRun> finalOwners(const StripeLayout::Geometry& g, std::int64_t 
     x = end;
   }
   return runs;
+}
+
+// The rounded averages sum / divisor for every sum of 0 .. 255 x divisor,
+// built once per divisor by counting instead of dividing and kept for the
+// runs that follow.
+std::shared_ptr<const std::vector<std::uint8_t>> averageTable(std::uint64_t divisor) {
+  static std::mutex mutex;
+  static std::shared_ptr<const std::vector<std::uint8_t>> tables[kMaxTableDivisor + 1];
+  const std::lock_guard lock(mutex);
+  std::shared_ptr<const std::vector<std::uint8_t>>& table = tables[divisor];
+  if (table) return table;
+  auto averages = std::make_shared<std::vector<std::uint8_t>>(255 * divisor + 1);
+  std::uint64_t quotient = 0;
+  std::uint64_t remainder = 0;
+  for (std::uint8_t& average : *averages) {
+    const bool up = 2 * remainder > divisor || (2 * remainder == divisor && quotient % 2 == 1);
+    average = static_cast<std::uint8_t>(quotient + (up ? 1 : 0));
+    if (++remainder == divisor) {
+      remainder = 0;
+      ++quotient;
+    }
+  }
+  table = std::move(averages);
+  return table;
 }
 
 }  // namespace
@@ -220,6 +260,10 @@ StripeLayout::StripeLayout(StripeMode mode, Size shown, Size canvas, Size source
     }
   }
 
+  if (g.readsPerCell > 0 && g.readsPerCell <= kMaxTableDivisor) g.averageTable = averageTable(g.readsPerCell);
+
+  g.tiled = thickness > 0 && g.cellsPerRow * 3 * std::int64_t{thickness} <= INT32_MAX;
+
   // Banded: positive period, the shown size is the canvas, and the last cell
   // row's lines end without wrapping, so row k paints exactly [kP, kP + P).
   g.banded = period > 0 && shown.width == canvas.width && shown.height == canvas.height &&
@@ -256,20 +300,24 @@ bool StripeLayout::isGapRow(std::int64_t y) const {
 // ---------------------------------------------------------------------------
 
 struct CellRowPainter::Scratch {
-  std::vector<std::uint32_t> columnSums;  // blue, green, red per reference column
-  std::vector<std::uint64_t> wideSums;    // overflow of columnSums for very tall cells
-  std::vector<std::uint64_t> prefix;      // running sums: prefix[3x + ch] = sum of columns < x
+  // The first source row is kept as given until a second one arrives: a
+  // cell row of one pixel row is summed straight from its bytes.
+  const std::uint8_t* firstRow = nullptr;
+  int firstRowBytesPerPixel = 3;
+  std::vector<std::uint16_t> columnSums;  // blue, green, red per reference column
+  std::vector<std::uint64_t> wideSums;    // columnSums emptied into here every 257 rows
+  std::vector<std::uint64_t> prefix;      // prefix[3x + ch]: sum of columns < x
   std::int64_t rowsAdded = 0;             // reference rows in the sums
-  std::int64_t rowsInNarrowSums = 0;
-  std::vector<Colour> stripeColours;      // per cell x 3 + stripe
+  std::int64_t rowsInNarrowSums = 0;      // of which in columnSums
+  std::vector<std::uint8_t> averages;     // per cell: blue, green, red
   std::vector<Colour> columns;            // per canvas column
-  std::vector<std::uint8_t> averageTable; // sum -> rounded average, for small divisors
 };
 
 namespace {
 
-// A 32-bit column sum holds this many rows of 255 before it could overflow.
-constexpr std::int64_t kMaxRowsInNarrowSums = 0xFFFFFFFFu / 255;
+// A 16-bit column sum holds 257 rows of 255 (65535) without overflowing;
+// 16-bit sums keep the vertical adds twice as wide as 32-bit ones would.
+constexpr std::int64_t kMaxRowsInNarrowSums = 0xFFFF / 255;
 
 Colour stripeColour(StripeMode mode, int stripe, const std::uint32_t average[3]) {
   // average[] is blue, green, red: the order of the pixel bytes.
@@ -282,6 +330,87 @@ Colour stripeColour(StripeMode mode, int stripe, const std::uint32_t average[3])
   return stripe == 0 ? red + 0xFFFF00u : stripe == 1 ? (green << 8) + 0xFF00FFu : (blue << 16) + 0x00FFFFu;
 }
 
+// The vertical sums are the transform's hottest loop: built for AVX2 as
+// well, chosen at run time where the processor has it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void addRow(std::uint16_t* sums, const std::uint8_t* pixels, std::size_t width, int bytesPerPixel, bool first) {
+  if (bytesPerPixel == 3) {
+    const std::size_t count = 3 * width;
+    if (first) {
+      for (std::size_t i = 0; i < count; ++i) sums[i] = pixels[i];
+    } else {
+      for (std::size_t i = 0; i < count; ++i) sums[i] = static_cast<std::uint16_t>(sums[i] + pixels[i]);
+    }
+    return;
+  }
+  for (std::size_t x = 0; x < width; ++x) {
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+      const std::uint16_t value = pixels[x * 4 + ch];
+      sums[x * 3 + ch] = static_cast<std::uint16_t>(first ? value : sums[x * 3 + ch] + value);
+    }
+  }
+}
+
+// Sums of the columns [begin, end) of one row of pixel bytes or of column
+// sums, per channel (blue, green, red).
+template <typename Value>
+void sumColumns(const Value* values, std::size_t step, std::int64_t begin, std::int64_t end,
+                std::uint64_t sums[3]) {
+  std::uint64_t blue = 0, green = 0, red = 0;
+  for (const Value* v = values + begin * step; v != values + end * step; v += step) {
+    blue += v[0];
+    green += v[1];
+    red += v[2];
+  }
+  sums[0] += blue;
+  sums[1] += green;
+  sums[2] += red;
+}
+
+// Keeps a cell's averages (blue, green, red) as bytes; each is 0..255.
+void storeAverages(const std::uint32_t average[3], std::uint8_t* out) {
+  for (int ch = 0; ch < 3; ++ch) out[ch] = static_cast<std::uint8_t>(average[ch]);
+}
+
+// The colour of stripe `stripe` of a cell with `averages` (blue, green, red).
+Colour stripeColourOf(StripeMode mode, const std::uint8_t* averages, int stripe) {
+  const std::uint32_t average[3] = {averages[0], averages[1], averages[2]};
+  return stripeColour(mode, stripe, average);
+}
+
+// Averages `cells` whole cells of `cellWidth` columns through a table of
+// rounded averages; `outsideSum` is 255 for every read outside the
+// reference. A fixed width (kWidth > 0) lets the compiler unroll the sums.
+template <int kWidth, typename Value>
+void sweepCellsByTable(const Value* values, std::int64_t step, std::int64_t cellWidth, std::int64_t cells,
+                       const std::uint8_t* table, std::uint64_t outsideSum, std::uint8_t* averages) {
+  const std::int64_t width = kWidth > 0 ? kWidth : cellWidth;
+  for (std::int64_t c = 0; c < cells; ++c, averages += 3) {
+    const Value* v = values + c * width * step;
+    std::uint64_t blue = outsideSum, green = outsideSum, red = outsideSum;
+    for (std::int64_t x = 0; x < width; ++x, v += step) {
+      blue += v[0];
+      green += v[1];
+      red += v[2];
+    }
+    averages[0] = table[blue];
+    averages[1] = table[green];
+    averages[2] = table[red];
+  }
+}
+
+template <typename Value>
+void sweepCellsByTable(const Value* values, std::int64_t step, std::int64_t cellWidth, std::int64_t cells,
+                       const std::uint8_t* table, std::uint64_t outsideSum, std::uint8_t* averages) {
+  if (cellWidth == 3) {
+    sweepCellsByTable<3>(values, step, cellWidth, cells, table, outsideSum, averages);
+  } else {
+    sweepCellsByTable<0>(values, step, cellWidth, cells, table, outsideSum, averages);
+  }
+}
+
 }  // namespace
 
 CellRowPainter::CellRowPainter(const StripeLayout& layout)
@@ -289,20 +418,14 @@ CellRowPainter::CellRowPainter(const StripeLayout& layout)
   const StripeLayout::Geometry& g = layout.geometry();
   const std::size_t sourceWidth = static_cast<std::size_t>(g.source.width);
   scratch_->columnSums.resize(3 * sourceWidth);
-  scratch_->prefix.resize(3 * (sourceWidth + 1));
-  scratch_->stripeColours.resize(static_cast<std::size_t>(g.cellsPerRow) * 3);
-  if (g.readsPerCell > 0 && g.readsPerCell <= kMaxTableDivisor) {
-    const std::uint64_t divisor = g.readsPerCell;
-    scratch_->averageTable.resize(255 * divisor + 1);
-    for (std::uint64_t sum = 0; sum <= 255 * divisor; ++sum) {
-      scratch_->averageTable[sum] = static_cast<std::uint8_t>(divideRoundedToEven(sum, divisor));
-    }
-  }
+  if (!g.tiled) scratch_->prefix.resize(3 * (sourceWidth + 1));
+  scratch_->averages.resize(static_cast<std::size_t>(g.cellsPerRow) * 3);
 }
 
 CellRowPainter::~CellRowPainter() = default;
 
 void CellRowPainter::begin(std::int64_t) {
+  scratch_->firstRow = nullptr;
   scratch_->rowsAdded = 0;
   scratch_->rowsInNarrowSums = 0;
   scratch_->wideSums.clear();
@@ -311,28 +434,23 @@ void CellRowPainter::begin(std::int64_t) {
 void CellRowPainter::addSourceRow(const std::uint8_t* pixels, int bytesPerPixel) {
   Scratch& s = *scratch_;
   const std::size_t width = static_cast<std::size_t>(layout_.geometry().source.width);
-  std::uint32_t* sums = s.columnSums.data();
+  if (s.rowsAdded == 0) {
+    s.firstRow = pixels;
+    s.firstRowBytesPerPixel = bytesPerPixel;
+    s.rowsAdded = 1;
+    return;
+  }
+  if (s.firstRow != nullptr) {
+    addRow(s.columnSums.data(), s.firstRow, width, s.firstRowBytesPerPixel, true);
+    s.firstRow = nullptr;
+    s.rowsInNarrowSums = 1;
+  }
   if (s.rowsInNarrowSums == kMaxRowsInNarrowSums) {
     s.wideSums.resize(s.columnSums.size(), 0);
-    for (std::size_t i = 0; i < s.columnSums.size(); ++i) s.wideSums[i] += sums[i];
+    for (std::size_t i = 0; i < s.columnSums.size(); ++i) s.wideSums[i] += s.columnSums[i];
     s.rowsInNarrowSums = 0;
   }
-  const bool first = s.rowsInNarrowSums == 0;
-  if (bytesPerPixel == 3) {
-    const std::size_t count = 3 * width;
-    if (first) {
-      for (std::size_t i = 0; i < count; ++i) sums[i] = pixels[i];
-    } else {
-      for (std::size_t i = 0; i < count; ++i) sums[i] += pixels[i];
-    }
-  } else {
-    for (std::size_t x = 0; x < width; ++x) {
-      for (std::size_t ch = 0; ch < 3; ++ch) {
-        const std::uint32_t value = pixels[x * 4 + ch];
-        sums[x * 3 + ch] = first ? value : sums[x * 3 + ch] + value;
-      }
-    }
-  }
+  addRow(s.columnSums.data(), pixels, width, bytesPerPixel, s.rowsInNarrowSums == 0);
   ++s.rowsInNarrowSums;
   ++s.rowsAdded;
 }
@@ -340,32 +458,88 @@ void CellRowPainter::addSourceRow(const std::uint8_t* pixels, int bytesPerPixel)
 void CellRowPainter::finish() {
   Scratch& s = *scratch_;
   const StripeLayout::Geometry& g = layout_.geometry();
-  const std::size_t sourceWidth = static_cast<std::size_t>(g.source.width);
+  const std::int64_t sourceWidth = g.source.width;
+  const std::int64_t thickness = g.settings.thickness;
+  const std::uint64_t reads = g.readsPerCell;
+  const std::uint64_t rowsIn = static_cast<std::uint64_t>(s.rowsAdded);
 
-  // Running sums over the reference columns of this cell row.
-  std::uint64_t running[3] = {0, 0, 0};
-  s.prefix[0] = s.prefix[1] = s.prefix[2] = 0;
-  const bool narrow = s.rowsInNarrowSums > 0;
-  const bool wide = !s.wideSums.empty();
-  for (std::size_t x = 0; x < sourceWidth; ++x) {
-    for (std::size_t ch = 0; ch < 3; ++ch) {
-      const std::size_t i = 3 * x + ch;
-      running[ch] += (narrow ? s.columnSums[i] : 0) + (wide ? s.wideSums[i] : 0);
-      s.prefix[i + 3] = running[ch];
+  // The in-picture sums of the columns [begin, end), per channel.
+  auto sumOf = [&](std::int64_t begin, std::int64_t end, std::uint64_t sums[3]) {
+    if (s.rowsAdded == 0 || begin >= end) return;
+    if (s.firstRow != nullptr) {
+      sumColumns(s.firstRow, static_cast<std::size_t>(s.firstRowBytesPerPixel), begin, end, sums);
+      return;
+    }
+    if (s.rowsInNarrowSums > 0) sumColumns(s.columnSums.data(), 3, begin, end, sums);
+    if (!s.wideSums.empty()) sumColumns(s.wideSums.data(), 3, begin, end, sums);
+  };
+
+  // sum / reads rounded half to even, where sum adds 255 for each of the
+  // `outside` reads that fall outside the reference.
+  const std::uint8_t* table = g.averageTable ? g.averageTable->data() : nullptr;
+  const bool fits64 = reads <= UINT64_MAX / 255;  // then 255 x reads fits in 64 bits
+  auto average = [&](std::uint64_t inside, std::uint64_t outside) -> std::uint32_t {
+    if (table) return table[inside + 255 * outside];
+    if (fits64) return divideRoundedToEven<std::uint64_t>(inside + 255 * outside, reads);
+    return divideRoundedToEven<Uint128>(Uint128{inside} + Uint128{255} * outside, reads);
+  };
+  auto paintCell = [&](std::int64_t c, const std::uint64_t inside[3], std::uint64_t outside) {
+    // A cell that reads no pixel (a period or thickness below 1) averages 0.
+    std::uint32_t averages[3] = {0, 0, 0};
+    if (reads > 0) {
+      for (int ch = 0; ch < 3; ++ch) averages[ch] = average(inside[ch], outside);
+    }
+    storeAverages(averages, &s.averages[3 * c]);
+  };
+
+  std::int64_t done = 0;  // cells worked out so far
+  if (g.tiled && reads > 0 && s.rowsAdded > 0 && s.wideSums.empty()) {
+    // Cells wholly inside the reference's columns, summed in one sweep.
+    const std::int64_t cellWidth = 3 * thickness;
+    const std::int64_t inner = std::min(g.cellsPerRow, sourceWidth / cellWidth);
+    const std::uint64_t outside = reads - static_cast<std::uint64_t>(cellWidth) * rowsIn;
+    auto sweep = [&](const auto* values, std::int64_t step) {
+      if (table) {
+        sweepCellsByTable(values, step, cellWidth, inner, table, 255 * outside,
+                          s.averages.data());
+        return;
+      }
+      for (std::int64_t c = 0; c < inner; ++c) {
+        const auto* v = values + c * cellWidth * step;
+        std::uint64_t inside[3] = {0, 0, 0};
+        for (std::int64_t x = 0; x < cellWidth; ++x, v += step) {
+          inside[0] += v[0];
+          inside[1] += v[1];
+          inside[2] += v[2];
+        }
+        paintCell(c, inside, outside);
+      }
+    };
+    if (s.firstRow != nullptr) {
+      sweep(s.firstRow, s.firstRowBytesPerPixel);
+    } else {
+      sweep(s.columnSums.data(), 3);
+    }
+    done = inner;
+  } else if (!g.tiled) {
+    // Stripes may overlap or wrap: running sums answer any span at once.
+    std::uint64_t running[3] = {0, 0, 0};
+    s.prefix[0] = s.prefix[1] = s.prefix[2] = 0;
+    for (std::int64_t x = 0; x < sourceWidth; ++x) {
+      sumOf(x, x + 1, running);
+      for (int ch = 0; ch < 3; ++ch) s.prefix[3 * (x + 1) + ch] = running[ch];
     }
   }
 
-  const std::uint64_t reads = g.readsPerCell;
-  const std::uint64_t rowsIn = static_cast<std::uint64_t>(s.rowsAdded);
-  const bool table = !s.averageTable.empty();
-  // Sums of up to 255 x reads fit in 64 bits below this divisor.
-  const bool fits64 = reads <= UINT64_MAX / 255;
-  for (std::int64_t c = 0; c < g.cellsPerRow; ++c) {
-    std::uint32_t average[3] = {0, 0, 0};
-    // A cell that reads no pixel (a period or thickness below 1) averages 0.
-    if (reads > 0) {
-      std::uint64_t inside[3] = {0, 0, 0};
-      std::uint64_t insideColumns = 0;
+  for (std::int64_t c = done; c < g.cellsPerRow; ++c) {
+    std::uint64_t inside[3] = {0, 0, 0};
+    std::uint64_t insideColumns = 0;
+    if (g.tiled) {
+      const std::int64_t begin = std::min(3 * thickness * c, sourceWidth);
+      const std::int64_t end = std::min(begin + 3 * thickness, sourceWidth);
+      sumOf(begin, end, inside);
+      insideColumns = static_cast<std::uint64_t>(end - begin);
+    } else {
       for (const Span& span : g.sourceColumns[c]) {
         if (span.empty()) continue;
         insideColumns += static_cast<std::uint64_t>(span.size());
@@ -373,21 +547,9 @@ void CellRowPainter::finish() {
           inside[ch] += s.prefix[3 * span.end + ch] - s.prefix[3 * span.begin + ch];
         }
       }
-      // Pixels outside the reference count as 255 in every channel.
-      const std::uint64_t outside = reads - insideColumns * rowsIn;
-      for (int ch = 0; ch < 3; ++ch) {
-        if (table) {
-          average[ch] = s.averageTable[inside[ch] + 255 * outside];
-        } else if (fits64) {
-          average[ch] = divideRoundedToEven<std::uint64_t>(inside[ch] + 255 * outside, reads);
-        } else {
-          average[ch] = divideRoundedToEven<Uint128>(Uint128{inside[ch]} + Uint128{255} * outside, reads);
-        }
-      }
     }
-    for (int stripe = 0; stripe < 3; ++stripe) {
-      s.stripeColours[3 * c + stripe] = stripeColour(g.mode, stripe, average);
-    }
+    // Pixels outside the reference count as 255 in every channel.
+    paintCell(c, inside, reads - insideColumns * rowsIn);
   }
 }
 
@@ -397,20 +559,55 @@ std::span<const Colour> CellRowPainter::columnColours() {
   s.columns.assign(static_cast<std::size_t>(g.canvas.width), kNoStripe);
   for (const OwnerRun& run : g.owners) {
     if (run.owner == kNoOwner) continue;
-    std::fill(s.columns.begin() + run.begin, s.columns.begin() + run.end, s.stripeColours[run.owner]);
+    std::fill(s.columns.begin() + run.begin, s.columns.begin() + run.end,
+              stripeColourOf(g.mode, &s.averages[3 * (run.owner / 3)], static_cast<int>(run.owner % 3)));
   }
   return s.columns;
 }
 
 void CellRowPainter::writeBgr(std::uint8_t* out, int bytesPerPixel) const {
   const StripeLayout::Geometry& g = layout_.geometry();
+  const std::uint8_t* averages = scratch_->averages.data();
+  const std::int64_t width = g.canvas.width;
+  if (g.tiled && g.shown.width == width) {
+    // Stripes side by side from column 0 across the whole width. A stripe's
+    // pixel is the mode's base (black or white) with its own channel set to
+    // the cell's average: red in the left stripe, green in the middle one,
+    // blue in the right one.
+    const std::uint8_t base = g.mode == StripeMode::Rgb ? 0 : 255;
+    const std::int64_t thickness = g.settings.thickness;
+    std::int64_t x = 0;
+    if (std::endian::native == std::endian::little && thickness == 1 && bytesPerPixel == 3) {
+      // One cell is 9 bytes: base, base, red | base, green, base | blue,
+      // base, base. The first 8 go out as one little-endian word.
+      const std::uint64_t baseWord = base == 0 ? 0 : 0xFF00FF00FF00FFFFu;
+      for (; x + 3 <= width; x += 3, out += 9, averages += 3) {
+        const std::uint64_t word = baseWord | std::uint64_t{averages[2]} << 16 |
+                                   std::uint64_t{averages[1]} << 32 | std::uint64_t{averages[0]} << 48;
+        std::memcpy(out, &word, 8);
+        out[8] = base;
+      }
+    }
+    for (int stripe = static_cast<int>(x / thickness % 3); x < width; x += thickness) {
+      const std::int64_t count = std::min(thickness, width - x);
+      fillBgr(out, count, stripeColourOf(g.mode, averages, stripe), bytesPerPixel);
+      out += count * bytesPerPixel;
+      if (++stripe == 3) {
+        stripe = 0;
+        averages += 3;
+      }
+    }
+    return;
+  }
   std::int64_t done = 0;
   for (const OwnerRun& run : g.owners) {
-    const Colour colour = run.owner == kNoOwner ? g.background : scratch_->stripeColours[run.owner];
+    const Colour colour = run.owner == kNoOwner
+                              ? g.background
+                              : stripeColourOf(g.mode, averages + 3 * (run.owner / 3), static_cast<int>(run.owner % 3));
     fillBgr(out + run.begin * bytesPerPixel, run.end - run.begin, colour, bytesPerPixel);
     done = run.end;
   }
-  fillBgr(out + done * bytesPerPixel, g.canvas.width - done, g.background, bytesPerPixel);
+  fillBgr(out + done * bytesPerPixel, width - done, g.background, bytesPerPixel);
 }
 
 // ---------------------------------------------------------------------------
@@ -430,22 +627,27 @@ class SourceRows {
       direct_ = true;
     } else {
       bytesPerPixel_ = 3;
-      buffer_.resize(3 * static_cast<std::size_t>(std::max(picture.width(), 0)));
+      for (auto& buffer : buffers_) buffer.resize(3 * static_cast<std::size_t>(std::max(picture.width(), 0)));
     }
   }
   int bytesPerPixel() const { return bytesPerPixel_; }
+  // Converted rows alternate between two buffers, so the row before stays
+  // readable while the next one is added.
   const std::uint8_t* row(std::int64_t y) {
     const std::int32_t row = static_cast<std::int32_t>(y);
     if (direct_) return picture_.row(row);
-    picture_.readRowBgr(row, buffer_.data());
-    return buffer_.data();
+    std::vector<std::uint8_t>& buffer = buffers_[next_];
+    next_ ^= 1;
+    picture_.readRowBgr(row, buffer.data());
+    return buffer.data();
   }
 
  private:
   const Picture& picture_;
   int bytesPerPixel_ = 3;
   bool direct_ = false;
-  std::vector<std::uint8_t> buffer_;
+  std::vector<std::uint8_t> buffers_[2];
+  int next_ = 0;
 };
 
 void addSourceRows(CellRowPainter& painter, SourceRows& source, Span rows) {
@@ -488,6 +690,47 @@ void paintInOrder(const StripeLayout& layout, Picture& canvas, Size shown, const
   }
 }
 
+// Copies a finished row into the canvas. Rows of pictures far larger than
+// the caches are streamed past them: stores that skip the cache write each
+// byte once instead of reading the line in first.
+class RowCopier {
+ public:
+  explicit RowCopier(bool stream) : stream_(stream) {}
+  ~RowCopier() {
+#if defined(__SSE2__)
+    if (stream_) _mm_sfence();
+#endif
+  }
+  void copy(std::uint8_t* to, const std::uint8_t* from, std::size_t size) const {
+#if defined(__SSE2__)
+    if (stream_) {
+      const std::size_t head = std::min(size, (16 - reinterpret_cast<std::uintptr_t>(to) % 16) % 16);
+      std::memcpy(to, from, head);
+      std::size_t at = head;
+      for (; at + 64 <= size; at += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + at), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + at + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + at + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + at + 48), d);
+      }
+      std::memcpy(to + at, from + at, size - at);
+      return;
+    }
+#endif
+    std::memcpy(to, from, size);
+  }
+
+ private:
+  bool stream_;
+};
+
+// Canvases above this many bytes are written with streaming stores.
+constexpr std::size_t kStreamingBytes = std::size_t{32} << 20;
+
 // A banded layout on a 24-bit or plain 32-bit canvas: each canvas row is
 // written once, with its final bytes, and the cell rows are independent.
 void paintBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows, int bytesPerPixel,
@@ -495,6 +738,8 @@ void paintBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows,
   CellRowPainter painter(layout);
   SourceRows source(reference);
   const std::int64_t width = layout.canvas().width;
+  const std::size_t rowBytes = static_cast<std::size_t>(width * bytesPerPixel);
+  const RowCopier copier(rowBytes * rows.size() > kStreamingBytes);
   for (std::int64_t k = firstCellRow; k < endCellRow; ++k) {
     const Span painted = layout.paintedRows(k);
     const std::uint8_t* stripes = nullptr;
@@ -502,7 +747,7 @@ void paintBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows,
       if (layout.isGapRow(y)) {
         fillBgr(rows[y], width, layout.background(), bytesPerPixel);
       } else if (stripes != nullptr) {
-        std::memcpy(rows[y], stripes, static_cast<std::size_t>(width * bytesPerPixel));
+        copier.copy(rows[y], stripes, rowBytes);
       } else {
         painter.begin(k);
         addSourceRows(painter, source, layout.sourceRows(k));
@@ -519,6 +764,8 @@ constexpr std::int64_t kParallelPixels = 12'000'000;
 
 void paintBanded(const StripeLayout& layout, Picture& canvas, const Picture& reference) {
   const int bytesPerPixel = canvas.bitsPerPixel() / 8;
+  // Every row is written in full below: a shared store need not be copied.
+  canvas.prepareToOverwrite();
   std::vector<std::uint8_t*> rows(static_cast<std::size_t>(canvas.height()));
   for (std::int32_t y = 0; y < canvas.height(); ++y) rows[y] = canvas.drawableRow(y);
 

@@ -129,7 +129,9 @@ class CellRowPainter {
   // Starts cell row k; its source rows follow, in any order.
   void begin(std::int64_t k);
   // Adds one reference row of the current cell row: source().width pixels
-  // of `bytesPerPixel` (3 or 4) bytes each, blue, green, red first.
+  // of `bytesPerPixel` (3 or 4) bytes each, blue, green, red first. The
+  // bytes must stay readable until the next addSourceRow() or finish()
+  // has returned.
   void addSourceRow(const std::uint8_t* pixels, int bytesPerPixel);
   // Finishes the cell row: works out the averages and stripe colours.
   void finish();
