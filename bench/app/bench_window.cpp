@@ -89,6 +89,18 @@ void BM_ClickTransformToRgbToRepaint(benchmark::State& state) {
 }
 BENCHMARK(BM_ClickTransformToRgbToRepaint)->Unit(benchmark::kMillisecond);
 
+// The same transform without the window, for the share of a click that
+// the window adds: reading the fields, converting the picture, painting.
+void BM_TransformAlone(benchmark::State& state) {
+  TForm1 form;
+  strivane::PicturePair pair = form.pair();
+  for (auto _ : state) {
+    strivane::transform(pair, strivane::StripeMode::Rgb, strivane::FieldTexts{});
+    benchmark::DoNotOptimize(pair.displayed);
+  }
+}
+BENCHMARK(BM_TransformAlone)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
