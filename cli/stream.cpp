@@ -26,10 +26,11 @@ namespace strivane::cli {
 namespace {
 
 // The rows of a band are read into, painted in and written from one buffer
-// of this size; a cell row taller than it is taken in pieces. Small enough
-// to stay within the memory budget with two workers, large enough that the
-// system calls cost little.
-constexpr std::size_t kBandBytes = std::size_t{4} << 20;
+// of this size; a cell row taller than it is taken in pieces. Small, since
+// the first write to fresh memory is slow on these machines and the buffer
+// stays in the cache between reading, painting and writing; large enough
+// that the system calls cost little.
+constexpr std::size_t kBandBytes = std::size_t{1} << 20;
 
 // A file descriptor closed on every path.
 class FileDescriptor {
