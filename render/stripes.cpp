@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <thread>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "errors/errors.h"
 #include "render/intconv.h"
@@ -119,6 +125,7 @@ struct StripeLayout::Geometry {
   std::vector<std::array<Span, 3>> sourceColumns;  // per cell: each stripe's reference columns
   std::vector<OwnerRun> owners;     // canvas columns [0, canvas width) by final stripe
   std::vector<std::uint8_t> gapRows;  // per canvas row: 1 when a gap band covers it
+  std::shared_ptr<const std::vector<std::uint8_t>> averageTable;  // for cells of few pixels
   bool banded = false;
   // The cells tile the row from column 0 without wrapping: cell c reads and
   // paints exactly [3Tc, 3Tc + 3T), its stripes in order.
@@ -165,6 +172,30 @@ std::vector<OwnerRun> finalOwners(const StripeLayout::Geometry& g, std::int64_t 
     x = end;
   }
   return runs;
+}
+
+// The rounded averages sum / divisor for every sum of 0 .. 255 x divisor,
+// built once per divisor by counting instead of dividing and kept for the
+// runs that follow.
+std::shared_ptr<const std::vector<std::uint8_t>> averageTable(std::uint64_t divisor) {
+  static std::mutex mutex;
+  static std::shared_ptr<const std::vector<std::uint8_t>> tables[kMaxTableDivisor + 1];
+  const std::lock_guard lock(mutex);
+  std::shared_ptr<const std::vector<std::uint8_t>>& table = tables[divisor];
+  if (table) return table;
+  auto averages = std::make_shared<std::vector<std::uint8_t>>(255 * divisor + 1);
+  std::uint64_t quotient = 0;
+  std::uint64_t remainder = 0;
+  for (std::uint8_t& average : *averages) {
+    const bool up = 2 * remainder > divisor || (2 * remainder == divisor && quotient % 2 == 1);
+    average = static_cast<std::uint8_t>(quotient + (up ? 1 : 0));
+    if (++remainder == divisor) {
+      remainder = 0;
+      ++quotient;
+    }
+  }
+  table = std::move(averages);
+  return table;
 }
 
 }  // namespace
@@ -229,6 +260,8 @@ StripeLayout::StripeLayout(StripeMode mode, Size shown, Size canvas, Size source
     }
   }
 
+  if (g.readsPerCell > 0 && g.readsPerCell <= kMaxTableDivisor) g.averageTable = averageTable(g.readsPerCell);
+
   g.tiled = thickness > 0 && g.cellsPerRow * 3 * std::int64_t{thickness} <= INT32_MAX;
 
   // Banded: positive period, the shown size is the canvas, and the last cell
@@ -276,9 +309,8 @@ struct CellRowPainter::Scratch {
   std::vector<std::uint64_t> prefix;      // prefix[3x + ch]: sum of columns < x
   std::int64_t rowsAdded = 0;             // reference rows in the sums
   std::int64_t rowsInNarrowSums = 0;      // of which in columnSums
-  std::vector<Colour> stripeColours;      // per cell x 3 + stripe
+  std::vector<std::uint8_t> averages;     // per cell: blue, green, red
   std::vector<Colour> columns;            // per canvas column
-  std::vector<std::uint8_t> averageTable; // sum -> rounded average, for small divisors
 };
 
 namespace {
@@ -337,6 +369,48 @@ void sumColumns(const Value* values, std::size_t step, std::int64_t begin, std::
   sums[2] += red;
 }
 
+// Keeps a cell's averages (blue, green, red) as bytes; each is 0..255.
+void storeAverages(const std::uint32_t average[3], std::uint8_t* out) {
+  for (int ch = 0; ch < 3; ++ch) out[ch] = static_cast<std::uint8_t>(average[ch]);
+}
+
+// The colour of stripe `stripe` of a cell with `averages` (blue, green, red).
+Colour stripeColourOf(StripeMode mode, const std::uint8_t* averages, int stripe) {
+  const std::uint32_t average[3] = {averages[0], averages[1], averages[2]};
+  return stripeColour(mode, stripe, average);
+}
+
+// Averages `cells` whole cells of `cellWidth` columns through a table of
+// rounded averages; `outsideSum` is 255 for every read outside the
+// reference. A fixed width (kWidth > 0) lets the compiler unroll the sums.
+template <int kWidth, typename Value>
+void sweepCellsByTable(const Value* values, std::int64_t step, std::int64_t cellWidth, std::int64_t cells,
+                       const std::uint8_t* table, std::uint64_t outsideSum, std::uint8_t* averages) {
+  const std::int64_t width = kWidth > 0 ? kWidth : cellWidth;
+  for (std::int64_t c = 0; c < cells; ++c, averages += 3) {
+    const Value* v = values + c * width * step;
+    std::uint64_t blue = outsideSum, green = outsideSum, red = outsideSum;
+    for (std::int64_t x = 0; x < width; ++x, v += step) {
+      blue += v[0];
+      green += v[1];
+      red += v[2];
+    }
+    averages[0] = table[blue];
+    averages[1] = table[green];
+    averages[2] = table[red];
+  }
+}
+
+template <typename Value>
+void sweepCellsByTable(const Value* values, std::int64_t step, std::int64_t cellWidth, std::int64_t cells,
+                       const std::uint8_t* table, std::uint64_t outsideSum, std::uint8_t* averages) {
+  if (cellWidth == 3) {
+    sweepCellsByTable<3>(values, step, cellWidth, cells, table, outsideSum, averages);
+  } else {
+    sweepCellsByTable<0>(values, step, cellWidth, cells, table, outsideSum, averages);
+  }
+}
+
 }  // namespace
 
 CellRowPainter::CellRowPainter(const StripeLayout& layout)
@@ -345,14 +419,7 @@ CellRowPainter::CellRowPainter(const StripeLayout& layout)
   const std::size_t sourceWidth = static_cast<std::size_t>(g.source.width);
   scratch_->columnSums.resize(3 * sourceWidth);
   if (!g.tiled) scratch_->prefix.resize(3 * (sourceWidth + 1));
-  scratch_->stripeColours.resize(static_cast<std::size_t>(g.cellsPerRow) * 3);
-  if (g.readsPerCell > 0 && g.readsPerCell <= kMaxTableDivisor) {
-    const std::uint64_t divisor = g.readsPerCell;
-    scratch_->averageTable.resize(255 * divisor + 1);
-    for (std::uint64_t sum = 0; sum <= 255 * divisor; ++sum) {
-      scratch_->averageTable[sum] = static_cast<std::uint8_t>(divideRoundedToEven(sum, divisor));
-    }
-  }
+  scratch_->averages.resize(static_cast<std::size_t>(g.cellsPerRow) * 3);
 }
 
 CellRowPainter::~CellRowPainter() = default;
@@ -409,10 +476,10 @@ void CellRowPainter::finish() {
 
   // sum / reads rounded half to even, where sum adds 255 for each of the
   // `outside` reads that fall outside the reference.
-  const bool table = !s.averageTable.empty();
+  const std::uint8_t* table = g.averageTable ? g.averageTable->data() : nullptr;
   const bool fits64 = reads <= UINT64_MAX / 255;  // then 255 x reads fits in 64 bits
   auto average = [&](std::uint64_t inside, std::uint64_t outside) -> std::uint32_t {
-    if (table) return s.averageTable[inside + 255 * outside];
+    if (table) return table[inside + 255 * outside];
     if (fits64) return divideRoundedToEven<std::uint64_t>(inside + 255 * outside, reads);
     return divideRoundedToEven<Uint128>(Uint128{inside} + Uint128{255} * outside, reads);
   };
@@ -422,9 +489,7 @@ void CellRowPainter::finish() {
     if (reads > 0) {
       for (int ch = 0; ch < 3; ++ch) averages[ch] = average(inside[ch], outside);
     }
-    for (int stripe = 0; stripe < 3; ++stripe) {
-      s.stripeColours[3 * c + stripe] = stripeColour(g.mode, stripe, averages);
-    }
+    storeAverages(averages, &s.averages[3 * c]);
   };
 
   std::int64_t done = 0;  // cells worked out so far
@@ -434,6 +499,11 @@ void CellRowPainter::finish() {
     const std::int64_t inner = std::min(g.cellsPerRow, sourceWidth / cellWidth);
     const std::uint64_t outside = reads - static_cast<std::uint64_t>(cellWidth) * rowsIn;
     auto sweep = [&](const auto* values, std::int64_t step) {
+      if (table) {
+        sweepCellsByTable(values, step, cellWidth, inner, table, 255 * outside,
+                          s.averages.data());
+        return;
+      }
       for (std::int64_t c = 0; c < inner; ++c) {
         const auto* v = values + c * cellWidth * step;
         std::uint64_t inside[3] = {0, 0, 0};
@@ -489,37 +559,51 @@ std::span<const Colour> CellRowPainter::columnColours() {
   s.columns.assign(static_cast<std::size_t>(g.canvas.width), kNoStripe);
   for (const OwnerRun& run : g.owners) {
     if (run.owner == kNoOwner) continue;
-    std::fill(s.columns.begin() + run.begin, s.columns.begin() + run.end, s.stripeColours[run.owner]);
+    std::fill(s.columns.begin() + run.begin, s.columns.begin() + run.end,
+              stripeColourOf(g.mode, &s.averages[3 * (run.owner / 3)], static_cast<int>(run.owner % 3)));
   }
   return s.columns;
 }
 
 void CellRowPainter::writeBgr(std::uint8_t* out, int bytesPerPixel) const {
   const StripeLayout::Geometry& g = layout_.geometry();
-  const Colour* colours = scratch_->stripeColours.data();
+  const std::uint8_t* averages = scratch_->averages.data();
   const std::int64_t width = g.canvas.width;
   if (g.tiled && g.shown.width == width) {
-    // Stripes side by side from column 0, covering the whole width.
+    // Stripes side by side from column 0 across the whole width. A stripe's
+    // pixel is the mode's base (black or white) with its own channel set to
+    // the cell's average: red in the left stripe, green in the middle one,
+    // blue in the right one.
+    const std::uint8_t base = g.mode == StripeMode::Rgb ? 0 : 255;
     const std::int64_t thickness = g.settings.thickness;
     std::int64_t x = 0;
-    if (thickness == 1 && bytesPerPixel == 3) {
-      for (; x + 3 <= width; x += 3, out += 9, colours += 3) {
-        const Colour c0 = colours[0], c1 = colours[1], c2 = colours[2];
-        const std::uint8_t bytes[9] = {blueOf(c0), greenOf(c0), redOf(c0), blueOf(c1), greenOf(c1),
-                                       redOf(c1), blueOf(c2), greenOf(c2), redOf(c2)};
-        std::memcpy(out, bytes, 9);
+    if (std::endian::native == std::endian::little && thickness == 1 && bytesPerPixel == 3) {
+      // One cell is 9 bytes: base, base, red | base, green, base | blue,
+      // base, base. The first 8 go out as one little-endian word.
+      const std::uint64_t baseWord = base == 0 ? 0 : 0xFF00FF00FF00FFFFu;
+      for (; x + 3 <= width; x += 3, out += 9, averages += 3) {
+        const std::uint64_t word = baseWord | std::uint64_t{averages[2]} << 16 |
+                                   std::uint64_t{averages[1]} << 32 | std::uint64_t{averages[0]} << 48;
+        std::memcpy(out, &word, 8);
+        out[8] = base;
       }
     }
-    for (; x < width; x += thickness, ++colours) {
+    for (int stripe = static_cast<int>(x / thickness % 3); x < width; x += thickness) {
       const std::int64_t count = std::min(thickness, width - x);
-      fillBgr(out, count, *colours, bytesPerPixel);
+      fillBgr(out, count, stripeColourOf(g.mode, averages, stripe), bytesPerPixel);
       out += count * bytesPerPixel;
+      if (++stripe == 3) {
+        stripe = 0;
+        averages += 3;
+      }
     }
     return;
   }
   std::int64_t done = 0;
   for (const OwnerRun& run : g.owners) {
-    const Colour colour = run.owner == kNoOwner ? g.background : colours[run.owner];
+    const Colour colour = run.owner == kNoOwner
+                              ? g.background
+                              : stripeColourOf(g.mode, averages + 3 * (run.owner / 3), static_cast<int>(run.owner % 3));
     fillBgr(out + run.begin * bytesPerPixel, run.end - run.begin, colour, bytesPerPixel);
     done = run.end;
   }
@@ -606,6 +690,47 @@ void paintInOrder(const StripeLayout& layout, Picture& canvas, Size shown, const
   }
 }
 
+// Copies a finished row into the canvas. Rows of pictures far larger than
+// the caches are streamed past them: stores that skip the cache write each
+// byte once instead of reading the line in first.
+class RowCopier {
+ public:
+  explicit RowCopier(bool stream) : stream_(stream) {}
+  ~RowCopier() {
+#if defined(__SSE2__)
+    if (stream_) _mm_sfence();
+#endif
+  }
+  void copy(std::uint8_t* to, const std::uint8_t* from, std::size_t size) const {
+#if defined(__SSE2__)
+    if (stream_) {
+      const std::size_t head = std::min(size, (16 - reinterpret_cast<std::uintptr_t>(to) % 16) % 16);
+      std::memcpy(to, from, head);
+      std::size_t at = head;
+      for (; at + 64 <= size; at += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + at), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + at + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + at + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + at + 48), d);
+      }
+      std::memcpy(to + at, from + at, size - at);
+      return;
+    }
+#endif
+    std::memcpy(to, from, size);
+  }
+
+ private:
+  bool stream_;
+};
+
+// Canvases above this many bytes are written with streaming stores.
+constexpr std::size_t kStreamingBytes = std::size_t{32} << 20;
+
 // A banded layout on a 24-bit or plain 32-bit canvas: each canvas row is
 // written once, with its final bytes, and the cell rows are independent.
 void paintBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows, int bytesPerPixel,
@@ -613,6 +738,8 @@ void paintBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows,
   CellRowPainter painter(layout);
   SourceRows source(reference);
   const std::int64_t width = layout.canvas().width;
+  const std::size_t rowBytes = static_cast<std::size_t>(width * bytesPerPixel);
+  const RowCopier copier(rowBytes * rows.size() > kStreamingBytes);
   for (std::int64_t k = firstCellRow; k < endCellRow; ++k) {
     const Span painted = layout.paintedRows(k);
     const std::uint8_t* stripes = nullptr;
@@ -620,7 +747,7 @@ void paintBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows,
       if (layout.isGapRow(y)) {
         fillBgr(rows[y], width, layout.background(), bytesPerPixel);
       } else if (stripes != nullptr) {
-        std::memcpy(rows[y], stripes, static_cast<std::size_t>(width * bytesPerPixel));
+        copier.copy(rows[y], stripes, rowBytes);
       } else {
         painter.begin(k);
         addSourceRows(painter, source, layout.sourceRows(k));
