@@ -18,4 +18,4 @@ install_missing() {
 # What building needs, and what the window needs to run and to be tested.
 BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev qt6-base-dev libgl-dev)
 RUN_PACKAGES=(fonts-noto-cjk qt6-qpa-plugins)
-TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth)
+TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth libpng-dev)

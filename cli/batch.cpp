@@ -1,0 +1,152 @@
+// --output-dir: many files, each on its own, on two worker threads.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/cli.h"
+
+namespace strivane::cli {
+namespace {
+
+// Files are independent, so each worker takes the next one; two workers
+// keep both cores busy, the streaming path being mostly reading and
+// writing.
+constexpr std::size_t kWorkers = 2;
+constexpr auto kProgressInterval = std::chrono::milliseconds(250);
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+using Clock = std::chrono::steady_clock;
+
+std::string minutesAndSeconds(Clock::duration duration) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                static_cast<long long>(seconds % 60));
+  return text;
+}
+
+// Everything the workers and the progress line share.
+class Batch {
+ public:
+  Batch(const Options& options, std::FILE* err, bool showProgress)
+      : options_(options), err_(err), showProgress_(showProgress), start_(Clock::now()) {}
+
+  int run() {
+    std::vector<std::thread> workers;
+    const std::size_t count = std::min(kWorkers, options_.inputs.size());
+    for (std::size_t i = 0; i < count; ++i) workers.emplace_back([this] { work(); });
+    if (showProgress_) {
+      std::unique_lock lock(mutex_);
+      while (done_ < options_.inputs.size()) {
+        drawProgress();
+        changed_.wait_for(lock, kProgressInterval);
+      }
+      eraseProgress();
+    }
+    for (std::thread& worker : workers) worker.join();
+    return failed_ > 0 ? kExitFailed : 0;
+  }
+
+ private:
+  void work() {
+    StreamBuffers buffers;
+    for (std::size_t i = next_++; i < options_.inputs.size(); i = next_++) {
+      const std::string& input = options_.inputs[i];
+      const std::string output =
+          (std::filesystem::path(options_.outputDir) / std::filesystem::path(input).filename()).string();
+      std::string failure;
+      try {
+        convertFile(input, output, options_.mode, options_.fields, buffers);
+      } catch (const std::exception& error) {
+        failure = errorText(error);
+      }
+      std::lock_guard lock(mutex_);
+      if (!failure.empty()) {
+        eraseProgress();
+        const std::string line = input + ": " + failure + "\n";
+        std::fwrite(line.data(), 1, line.size(), err_);
+        std::fflush(err_);
+        ++failed_;
+      }
+      ++done_;
+      changed_.notify_all();
+    }
+  }
+
+  // "3/10 files, 0:04 elapsed, about 0:09 left", redrawn in place.
+  void drawProgress() {
+    const std::size_t total = options_.inputs.size();
+    const Clock::duration elapsed = Clock::now() - start_;
+    std::string line = "\r\033[K" + std::to_string(done_) + "/" + std::to_string(total) + " files, " +
+                       minutesAndSeconds(elapsed) + " elapsed";
+    if (done_ > 0) {
+      line += ", about " + minutesAndSeconds(elapsed * static_cast<long>(total - done_) / static_cast<long>(done_)) +
+              " left";
+    }
+    std::fwrite(line.data(), 1, line.size(), err_);
+    std::fflush(err_);
+    progressShown_ = true;
+  }
+
+  void eraseProgress() {
+    if (!progressShown_) return;
+    std::fputs("\r\033[K", err_);
+    std::fflush(err_);
+    progressShown_ = false;
+  }
+
+  const Options& options_;
+  std::FILE* err_;
+  const bool showProgress_;
+  const Clock::time_point start_;
+  std::atomic<std::size_t> next_{0};
+  std::mutex mutex_;  // guards what follows and the error stream
+  std::condition_variable changed_;
+  std::size_t done_ = 0;
+  std::size_t failed_ = 0;
+  bool progressShown_ = false;
+};
+
+// Two inputs of one file name would be written to one output, the second
+// over the first.
+std::string sharedFileName(const std::vector<std::string>& inputs) {
+  std::map<std::filesystem::path, const std::string*> seen;
+  for (const std::string& input : inputs) {
+    const auto [at, inserted] = seen.emplace(std::filesystem::path(input).filename(), &input);
+    if (!inserted) return *at->second + " and " + input;
+  }
+  return {};
+}
+
+void printUsageError(std::FILE* err, const std::string& problem) {
+  const std::string text = "strivane-cli: " + problem + "\n" + usageText();
+  std::fwrite(text.data(), 1, text.size(), err);
+  std::fflush(err);
+}
+
+}  // namespace
+
+int convertToDirectory(const Options& options, std::FILE* err, bool showProgress) {
+  struct stat status {};
+  if (stat(options.outputDir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    printUsageError(err, "--output-dir " + options.outputDir + " is not an existing directory");
+    return kExitUsage;
+  }
+  if (const std::string clash = sharedFileName(options.inputs); !clash.empty()) {
+    printUsageError(err, clash + " have the same file name");
+    return kExitUsage;
+  }
+  return Batch(options, err, showProgress).run();
+}
+
+}  // namespace strivane::cli

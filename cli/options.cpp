@@ -1,0 +1,140 @@
+#include <string_view>
+
+#include "cli/cli.h"
+
+#ifndef STRIVANE_VERSION
+#error "STRIVANE_VERSION must name the project version"
+#endif
+
+namespace strivane::cli {
+namespace {
+
+// The options that take a value, and where the value goes.
+struct ValueOption {
+  std::string_view name;
+  std::string FieldTexts::*field;  // nullptr: --mode or --output-dir
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {"--mode", nullptr},
+    {"--output-dir", nullptr},
+    {"--period", &FieldTexts::period},
+    {"--gap", &FieldTexts::gap},
+    {"--thickness", &FieldTexts::thickness},
+    {"--red", &FieldTexts::red},
+    {"--green", &FieldTexts::green},
+    {"--blue", &FieldTexts::blue},
+};
+
+std::optional<StripeMode> modeNamed(std::string_view name) {
+  if (name == "rgb") return StripeMode::Rgb;
+  if (name == "cmy") return StripeMode::Cmy;
+  if (name == "none") return std::nullopt;
+  throw UsageError("--mode takes rgb, cmy or none, not \"" + std::string(name) + "\"");
+}
+
+}  // namespace
+
+Options parseArguments(std::span<const std::string> args) {
+  Options options;
+  std::vector<std::string> operands;
+  bool outputDirGiven = false;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
+      options.action = Options::Action::Help;
+      return options;
+    }
+    if (arg == "--version") {
+      options.action = Options::Action::Version;
+      return options;
+    }
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = std::string_view(arg).substr(0, equals);
+    const ValueOption* option = nullptr;
+    for (const ValueOption& candidate : kValueOptions) {
+      if (candidate.name == name) option = &candidate;
+    }
+    if (option == nullptr) throw UsageError("unknown option " + std::string(name));
+    std::string value;
+    if (equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      throw UsageError(std::string(name) + " needs a value");
+    }
+    if (option->field != nullptr) {
+      options.fields.*(option->field) = value;
+    } else if (name == "--mode") {
+      options.mode = modeNamed(value);
+    } else {
+      if (value.empty()) throw UsageError("--output-dir needs a directory");
+      options.outputDir = value;
+      outputDirGiven = true;
+    }
+  }
+
+  if (outputDirGiven) {
+    if (operands.empty()) throw UsageError("no input file");
+    options.action = Options::Action::ConvertToDirectory;
+    options.inputs = std::move(operands);
+    return options;
+  }
+  if (operands.size() < 2) throw UsageError(operands.empty() ? "no input file" : "no output file");
+  if (operands.size() > 2) throw UsageError("too many files (use --output-dir for several)");
+  options.action = Options::Action::Convert;
+  options.inputs = {operands[0]};
+  options.output = operands[1];
+  return options;
+}
+
+std::string usageText() {
+  return "usage: strivane-cli [--mode rgb|cmy|none] [--period TEXT] [--gap TEXT] [--thickness TEXT]\n"
+         "                    [--red TEXT] [--green TEXT] [--blue TEXT] INPUT.bmp OUTPUT.bmp\n"
+         "       strivane-cli [options] --output-dir DIR INPUT.bmp...\n"
+         "       strivane-cli --help | --version\n";
+}
+
+std::string helpText() {
+  return usageText() +
+         "\n"
+         "Repaints a BMP picture as a grid of cells, each cell three vertical stripes\n"
+         "carrying the cell's average red, green and blue, and saves it as a BMP file:\n"
+         "the same file the window's transform and save give.\n"
+         "\n"
+         "  --mode rgb|cmy|none   stripes in red, green and blue (rgb, the default), the\n"
+         "                        same averages against white (cmy), or no transform at\n"
+         "                        all (none: load and save, to re-encode or check a file)\n"
+         "  --period TEXT         height of a cell in pixels (default 10)\n"
+         "  --gap TEXT            height of the background bands between rows of cells\n"
+         "                        (default 0: no bands)\n"
+         "  --thickness TEXT      width of one stripe in pixels; a cell is three stripes\n"
+         "                        wide (default 5)\n"
+         "  --red TEXT, --green TEXT, --blue TEXT\n"
+         "                        the background colour's channels (default 255 each)\n"
+         "  --output-dir DIR      write each INPUT under its own file name into DIR, which\n"
+         "                        must exist; failures are reported and the rest go on\n"
+         "  --help, --version     show this help, or the version\n"
+         "\n"
+         "Each TEXT is read as the window reads its fields: a whole number, decimal or\n"
+         "hexadecimal ($ff, 0x1F), with nothing around it but leading spaces.\n"
+         "Exit status: 0 done; 1 an error, printed on standard error (OUTPUT is then\n"
+         "left as it was); 2 wrong usage.\n"
+         "\n"
+         "Example:\n"
+         "  strivane-cli --mode cmy --period 20 --thickness 4 portrait.bmp stripes.bmp\n";
+}
+
+std::string versionText() { return "strivane-cli " STRIVANE_VERSION "\n"; }
+
+}  // namespace strivane::cli

@@ -1,0 +1,342 @@
+// The streaming path: an uncompressed 24- or 32-bit file goes through a few
+// reused buffers, a band of cell rows at a time, read and written in place
+// with positioned reads and writes.
+//
+// The window's transform works on a copy of the whole picture; here only the
+// rows of the cell rows being worked on are held. The file written is the
+// same: its header is what the BMP writer writes for the transformed
+// picture, and each row holds what the transform paints there.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "errors/errors.h"
+#include "picture/bmp.h"
+#include "render/intconv.h"
+
+namespace strivane::cli {
+namespace {
+
+// The rows of a band are read into, painted in and written from one buffer
+// of this size; a cell row taller than it is taken in pieces. Small, since
+// the first write to fresh memory is slow on these machines and the buffer
+// stays in the cache between reading, painting and writing; large enough
+// that the system calls cost little.
+constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+
+// A file descriptor closed on every path.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads up to `size` bytes at `offset`; returns how many were read, fewer
+// only at the end of the file.
+std::size_t readAt(int fd, std::uint8_t* out, std::size_t size, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw EReadError();
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+// The settings the transform converts from the field texts, converted in
+// the transform's own order (red, green, blue, then period, gap,
+// thickness), so a bad text fails where the window's would.
+struct ConvertedFields {
+  Colour background;
+  StripeSettings settings;
+};
+
+ConvertedFields convertFields(const FieldTexts& fields) {
+  ConvertedFields converted{};
+  const std::int32_t red = StrToInt(fields.red);
+  const std::int32_t green = StrToInt(fields.green);
+  const std::int32_t blue = StrToInt(fields.blue);
+  converted.background = backgroundColour(red, green, blue);
+  converted.settings.period = StrToInt(fields.period);
+  converted.settings.gap = StrToInt(fields.gap);
+  converted.settings.thickness = StrToInt(fields.thickness);
+  return converted;
+}
+
+// Where a file's pixel rows are and how they are stored.
+struct PixelArray {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  int bytesPerPixel = 3;
+  std::size_t rowStride = 0;
+  bool bottomUp = true;
+  std::uint64_t offset = 0;   // of the first stored row in the file
+  std::uint64_t present = 0;  // bytes of the array the file holds
+
+  // The rows [top, bottom) of the picture are stored as one run; the index
+  // of its first stored row.
+  std::int64_t firstStored(Span rows) const { return bottomUp ? height - rows.end : rows.begin; }
+  std::int64_t storedIndex(std::int64_t y) const { return bottomUp ? height - 1 - y : y; }
+};
+
+// Works out the cell rows a band of picture rows at a time, in place: the
+// rows are read into the buffer, added up, painted over and appended to
+// the output, all in the order the rows are stored.
+class BandPainter {
+ public:
+  BandPainter(const StripeLayout& layout, const PixelArray& array, int in, ReplacingFileWriter& out,
+              std::vector<std::uint8_t>& buffer)
+      : layout_(layout), array_(array), in_(in), out_(out), buffer_(buffer), painter_(layout) {}
+
+  void paintAll() {
+    const std::vector<Band> bands = bandsOfCellRows();
+    const auto paint = [this](const Band& band) {
+      if (band.tall) {
+        paintTallCellRow(band.firstCellRow);
+      } else {
+        paintBand(band.firstCellRow, band.endCellRow);
+      }
+    };
+    if (array_.bottomUp) {
+      std::for_each(bands.rbegin(), bands.rend(), paint);
+    } else {
+      std::for_each(bands.begin(), bands.end(), paint);
+    }
+  }
+
+ private:
+  struct Band {
+    std::int64_t firstCellRow;
+    std::int64_t endCellRow;
+    bool tall;  // one cell row taller than the buffer
+  };
+
+  std::int64_t rowsPerBuffer() const {
+    return static_cast<std::int64_t>(std::max<std::size_t>(1, buffer_.size() / array_.rowStride));
+  }
+
+  // Consecutive cell rows grouped so that each group's rows fit the buffer.
+  std::vector<Band> bandsOfCellRows() const {
+    std::vector<Band> bands;
+    const std::int64_t perBuffer = rowsPerBuffer();
+    const std::int64_t count = layout_.cellRowCount();
+    for (std::int64_t k = 0; k < count;) {
+      std::int64_t rows = layout_.paintedRows(k).size();
+      if (rows == 0) {  // a last cell row wholly below the picture
+        ++k;
+        continue;
+      }
+      if (rows > perBuffer) {
+        bands.push_back({k, k + 1, true});
+        ++k;
+        continue;
+      }
+      std::int64_t end = k + 1;
+      while (end < count) {
+        const std::int64_t more = layout_.paintedRows(end).size();
+        if (more == 0 || rows + more > perBuffer) break;
+        rows += more;
+        ++end;
+      }
+      bands.push_back({k, end, false});
+      k = end;
+    }
+    return bands;
+  }
+
+  // Paints the cell rows [firstCellRow, endCellRow), whose rows fit in the
+  // buffer together. Each cell row is added up before any of its rows is
+  // painted over, and no two cell rows share a row.
+  void paintBand(std::int64_t firstCellRow, std::int64_t endCellRow) {
+    const Span held{layout_.paintedRows(firstCellRow).begin, layout_.paintedRows(endCellRow - 1).end};
+    std::uint8_t* const base = buffer_.data();
+    readRows(held, base);
+    for (std::int64_t k = firstCellRow; k < endCellRow; ++k) {
+      const Span rows = layout_.paintedRows(k);
+      if (hasStripes(rows)) {
+        painter_.begin(k);
+        addRows(layout_.sourceRows(k), held, base);
+        painter_.finish();
+      }
+      paintRows(rows, held, base);
+    }
+    writeRows(held, base);
+  }
+
+  // Paints cell row k, too tall for the buffer, in pieces: first every
+  // piece is read and added up, then every piece is painted and written.
+  // The painter may read a row it was given until the next one is added,
+  // so the pieces are read into the two halves of the buffer in turn.
+  void paintTallCellRow(std::int64_t k) {
+    const std::vector<Span> pieces = storedPieces(layout_.paintedRows(k));
+    std::uint8_t* const halves[2] = {buffer_.data(), buffer_.data() + buffer_.size() / 2};
+    if (hasStripes(layout_.paintedRows(k))) {
+      painter_.begin(k);
+      for (std::size_t i = 0; i < pieces.size(); ++i) {
+        readRows(pieces[i], halves[i % 2]);
+        addRows(pieces[i], pieces[i], halves[i % 2]);
+      }
+      painter_.finish();
+    }
+    for (const Span& piece : pieces) {
+      paintRows(piece, piece, halves[0]);
+      writeRows(piece, halves[0]);
+    }
+  }
+
+  // `rows` in pieces that fit half the buffer, in the order they are stored.
+  std::vector<Span> storedPieces(Span rows) const {
+    std::vector<Span> pieces;
+    const std::int64_t step = std::max<std::int64_t>(1, rowsPerBuffer() / 2);
+    for (std::int64_t top = rows.begin; top < rows.end; top += step) {
+      pieces.push_back({top, std::min(top + step, rows.end)});
+    }
+    if (array_.bottomUp) std::reverse(pieces.begin(), pieces.end());
+    return pieces;
+  }
+
+  bool hasStripes(Span rows) const {
+    for (std::int64_t y = rows.begin; y < rows.end; ++y) {
+      if (!layout_.isGapRow(y)) return true;
+    }
+    return false;
+  }
+
+  // The bytes of picture row y, the rows `held` being stored from `base` on.
+  std::uint8_t* rowIn(Span held, std::uint8_t* base, std::int64_t y) const {
+    return base + static_cast<std::size_t>(array_.storedIndex(y) - array_.firstStored(held)) * array_.rowStride;
+  }
+
+  void addRows(Span rows, Span held, std::uint8_t* base) {
+    for (std::int64_t y = rows.begin; y < rows.end; ++y) {
+      painter_.addSourceRow(rowIn(held, base, y), array_.bytesPerPixel);
+    }
+  }
+
+  // Gives rows `rows` of the current cell row their final bytes: background
+  // in a gap band, the stripes elsewhere, and zero filler after the last
+  // pixel, as the transform leaves a picture whose rows it wrote whole.
+  void paintRows(Span rows, Span held, std::uint8_t* base) {
+    const std::size_t pixelBytes = static_cast<std::size_t>(array_.width) * array_.bytesPerPixel;
+    const std::uint8_t* stripes = nullptr;
+    for (std::int64_t y = rows.begin; y < rows.end; ++y) {
+      std::uint8_t* row = rowIn(held, base, y);
+      if (layout_.isGapRow(y)) {
+        fillBgr(row, array_.width, layout_.background(), array_.bytesPerPixel);
+      } else if (stripes != nullptr) {
+        std::memcpy(row, stripes, pixelBytes);
+      } else {
+        painter_.writeBgr(row, array_.bytesPerPixel);
+        stripes = row;
+      }
+      std::memset(row + pixelBytes, 0, array_.rowStride - pixelBytes);
+    }
+  }
+
+  std::uint64_t storedBegin(Span rows) const {
+    return static_cast<std::uint64_t>(array_.firstStored(rows)) * array_.rowStride;
+  }
+  std::size_t storedSize(Span rows) const { return static_cast<std::size_t>(rows.size()) * array_.rowStride; }
+
+  // Reads rows `rows` of the picture into the buffer. Stored rows the file
+  // does not reach read as zero bytes, as the reader leaves them.
+  void readRows(Span rows, std::uint8_t* base) {
+    const std::uint64_t begin = storedBegin(rows);
+    const std::size_t size = storedSize(rows);
+    std::size_t got = 0;
+    if (begin < array_.present) {
+      const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, array_.present - begin));
+      got = readAt(in_, base, wanted, array_.offset + begin);
+    }
+    std::memset(base + got, 0, size - got);
+  }
+
+  // Appends rows `rows`; every row is written once, in stored order.
+  void writeRows(Span rows, const std::uint8_t* base) {
+    if (storedBegin(rows) != written_) throw std::logic_error("rows written out of order");
+    out_.write(std::span<const std::uint8_t>(base, storedSize(rows)));
+    written_ += storedSize(rows);
+  }
+
+  const StripeLayout& layout_;
+  const PixelArray& array_;
+  int in_;
+  ReplacingFileWriter& out_;
+  std::uint64_t written_ = 0;  // pixel bytes appended so far
+  std::vector<std::uint8_t>& buffer_;
+  CellRowPainter painter_;
+};
+
+}  // namespace
+
+struct StreamBuffers::Impl {
+  std::size_t bandBytes = kBandBytes;
+  std::vector<std::uint8_t> band;  // allocated once, on first use
+};
+
+StreamBuffers::StreamBuffers() : impl_(std::make_unique<Impl>()) {}
+StreamBuffers::StreamBuffers(std::size_t bandBytes) : StreamBuffers() { impl_->bandBytes = bandBytes; }
+StreamBuffers::~StreamBuffers() = default;
+
+bool convertStreaming(const std::string& input, const std::string& output, StripeMode mode,
+                      const FieldTexts& fields, StreamBuffers& buffers) {
+  // Loading fails here as it would when reading the whole file.
+  const BmpFileInfo info = inspectBmpFile(input);
+  const PictureFormat& format = info.format;
+  if (!info.streamable || format.width <= 0 || format.height <= 0 || info.pixelBytes > kMaxPixelBytes) {
+    return false;
+  }
+  const FileDescriptor in(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return false;  // gone since: the reader says why
+
+  PixelArray array;
+  array.width = format.width;
+  array.height = format.height;
+  array.bytesPerPixel = format.bitsPerPixel / 8;
+  array.rowStride = static_cast<std::size_t>(info.pixelBytes / static_cast<std::uint64_t>(format.height));
+  array.bottomUp = format.rowOrder == RowOrder::BottomUp;
+  array.offset = info.pixelOffset;
+  array.present = std::min(info.pixelBytesInFile, info.pixelBytes);
+
+  // The file loads; what fails from here on is the transform's.
+  const ConvertedFields converted = convertFields(fields);
+  const Size size{format.width, format.height};
+  const StripeLayout layout(mode, size, size, size, converted.settings, converted.background);
+  if (!layout.banded()) return false;
+
+  // The band buffer holds two rows at least; once made it is kept, and
+  // grows only for rows wider than any before.
+  StreamBuffers::Impl& impl = buffers.impl();
+  const std::size_t bandBytes = std::max(impl.bandBytes, 2 * array.rowStride);
+  if (impl.band.size() < bandBytes) impl.band.assign(bandBytes, 0);
+
+  // The transform draws on every row, which sets the colours-important
+  // count to 0; nothing else of the format changes.
+  PictureFormat written = format;
+  written.coloursImportant = 0;
+  ReplacingFileWriter out(output);
+  out.write(encodeBmpHeaders(written));
+  BandPainter(layout, array, in.get(), out, impl.band).paintAll();
+  out.commit();
+  return true;
+}
+
+}  // namespace strivane::cli

@@ -1,0 +1,400 @@
+// strivane-cli end to end: the real executable on real files.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_test_files.h"
+#include "errors/errors.h"
+#include "pair/picture_pair.h"
+#include "picture/bmp.h"
+
+namespace strivane::clitest {
+namespace {
+
+constexpr Colour rgb(int r, int g, int b) {
+  return makeColour(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b));
+}
+
+constexpr Colour kWhite = rgb(255, 255, 255);
+
+Rows solidRows(std::int32_t width, std::int32_t height, Colour colour) {
+  return Rows(static_cast<std::size_t>(height), std::vector<Colour>(static_cast<std::size_t>(width), colour));
+}
+
+// The three stripes of a cell in each mode, for averages a.
+std::vector<Colour> rgbStripes(int r, int g, int b) { return {rgb(r, 0, 0), rgb(0, g, 0), rgb(0, 0, b)}; }
+std::vector<Colour> cmyStripes(int r, int g, int b) {
+  return {rgb(r, 255, 255), rgb(255, g, 255), rgb(255, 255, b)};
+}
+
+// A row of cells: the stripes of each cell in turn, cut at `width`.
+std::vector<Colour> cellRow(std::int32_t width, const std::vector<std::vector<Colour>>& cells) {
+  std::vector<Colour> row;
+  for (const std::vector<Colour>& stripes : cells) row.insert(row.end(), stripes.begin(), stripes.end());
+  row.resize(static_cast<std::size_t>(width));
+  return row;
+}
+
+std::vector<std::string> withFiles(std::vector<std::string> args, const std::filesystem::path& in,
+                                   const std::filesystem::path& out) {
+  args.push_back(in.string());
+  args.push_back(out.string());
+  return args;
+}
+
+// ---------------------------------------------------------------------------
+// Small pictures whose every output pixel is worked out by hand. The files
+// written must hold exactly these pixels under the writer's 24- or 32-bit
+// header, in the input's row order, with colours-important 0.
+
+struct HandCase {
+  const char* name;
+  Rows input;
+  std::vector<std::string> args;
+  Rows expected;
+};
+
+std::vector<HandCase> handCases() {
+  const Colour grey = rgb(200, 100, 50);
+  const std::vector<std::string> p2t1 = {"--period", "2", "--thickness", "1"};
+  const auto with = [](std::vector<std::string> args, std::vector<std::string> more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+
+  // 7 x 5 of (200, 100, 50), P = 2, T = 1: the right-hand cell holds 2 of
+  // its 6 pixels (236.67 -> 237), the bottom row of cells 3 of 6 (227.5 ->
+  // 228, 177.5 -> 178, 152.5 -> 152), the corner cell 1 of 6 (245.83 -> 246).
+  const std::vector<Colour> rgbTop = cellRow(7, {rgbStripes(200, 100, 50), rgbStripes(200, 100, 50), rgbStripes(237, 0, 0)});
+  const std::vector<Colour> rgbBottom = cellRow(7, {rgbStripes(228, 178, 152), rgbStripes(228, 178, 152), rgbStripes(246, 0, 0)});
+  const std::vector<Colour> cmyTop = cellRow(7, {cmyStripes(200, 100, 50), cmyStripes(200, 100, 50), cmyStripes(237, 0, 0)});
+  const std::vector<Colour> cmyBottom = cellRow(7, {cmyStripes(228, 178, 152), cmyStripes(228, 178, 152), cmyStripes(246, 0, 0)});
+
+  // 3 x 2 whose averages are exactly 127.5, 128.5 and 0.5: halves to even.
+  const Colour a = rgb(127, 128, 0);
+  const Colour b = rgb(128, 129, 1);
+  const Rows checker = {{a, b, a}, {b, a, b}};
+
+  // 7 x 7 of (200, 100, 50), P = 4, T = 1, Gp = 3 (half gap 2): bands on
+  // row 0 and rows 2..4, and in RGB mode one more on rows 6..8. The lower
+  // row of cells holds 3 of its 4 rows: (1800 + 765) / 12 = 213.75 -> 214,
+  // 138.75 -> 139, 101.25 -> 101; its right-hand cell 3 of 12 pixels:
+  // 241.25 -> 241. The upper right-hand cell holds 4 of 12: 236.67 -> 237.
+  const std::vector<Colour> white(7, kWhite);
+  const std::vector<Colour> rgbUpper = cellRow(7, {rgbStripes(200, 100, 50), rgbStripes(200, 100, 50), rgbStripes(237, 0, 0)});
+  const std::vector<Colour> rgbLower = cellRow(7, {rgbStripes(214, 139, 101), rgbStripes(214, 139, 101), rgbStripes(241, 0, 0)});
+  const std::vector<Colour> cmyUpper = cellRow(7, {cmyStripes(200, 100, 50), cmyStripes(200, 100, 50), cmyStripes(237, 0, 0)});
+  const std::vector<Colour> cmyLower = cellRow(7, {cmyStripes(214, 139, 101), cmyStripes(214, 139, 101), cmyStripes(241, 0, 0)});
+  const std::vector<std::string> bands = {"--period", "4", "--thickness", "1", "--gap", "3"};
+
+  return {
+      {"7x5 rgb", solidRows(7, 5, grey), p2t1, {rgbTop, rgbTop, rgbTop, rgbTop, rgbBottom}},
+      {"7x5 rgb, mode given", solidRows(7, 5, grey), with(p2t1, {"--mode", "rgb"}), {rgbTop, rgbTop, rgbTop, rgbTop, rgbBottom}},
+      {"7x5 cmy", solidRows(7, 5, grey), with(p2t1, {"--mode", "cmy"}), {cmyTop, cmyTop, cmyTop, cmyTop, cmyBottom}},
+      {"3x2 rgb", checker, p2t1, {cellRow(3, {rgbStripes(128, 128, 0)}), cellRow(3, {rgbStripes(128, 128, 0)})}},
+      {"3x2 cmy", checker, with(p2t1, {"--mode=cmy"}), {cellRow(3, {cmyStripes(128, 128, 0)}), cellRow(3, {cmyStripes(128, 128, 0)})}},
+      {"7x7 rgb bands", solidRows(7, 7, grey), bands, {white, rgbUpper, white, white, white, rgbLower, white}},
+      {"7x7 cmy bands", solidRows(7, 7, grey), with(bands, {"--mode", "cmy"}), {white, cmyUpper, white, white, white, cmyLower, cmyLower}},
+      {"7x5 gap as tall as the period: all background", solidRows(7, 5, grey),
+       with(p2t1, {"--gap", "3", "--red", "$10", "--green", "0x20", "--blue", " 48"}), solidRows(7, 5, rgb(16, 32, 48))},
+  };
+}
+
+TEST(CliFaithfulness, HandWorkedPicturesInEveryLayout) {
+  const ScratchDirectory dir;
+  struct Layout {
+    int bitsPerPixel;
+    bool topDown;
+  };
+  for (const HandCase& c : handCases()) {
+    for (const Layout layout : {Layout{24, false}, Layout{24, true}, Layout{32, false}, Layout{32, true}}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(layout.bitsPerPixel) + " bits" +
+                   (layout.topDown ? ", top row first" : ""));
+      writeFile(dir / "in.bmp", bmpOf(c.input, layout.bitsPerPixel, layout.topDown, 16));
+      const RunResult result = runCli(withFiles(c.args, dir / "in.bmp", dir / "out.bmp"));
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(readFile(dir / "out.bmp"), bmpOf(c.expected, layout.bitsPerPixel, layout.topDown, 0));
+    }
+  }
+}
+
+// The built-in picture, default fields: the file the window's commands give.
+TEST(CliFaithfulness, BuiltInPictureMatchesThePairCommands) {
+  const std::filesystem::path builtIn = std::filesystem::path(STRIVANE_SOURCE_DIR) / "assets" / "builtin.bmp";
+  if (!std::filesystem::exists(builtIn)) GTEST_SKIP() << "no built-in picture yet";
+  const Bytes builtInBytes = readFile(builtIn);
+  const ScratchDirectory dir;
+  struct Case {
+    std::vector<std::string> args;
+    StripeMode mode;
+    FieldTexts fields;
+  };
+  FieldTexts bands;
+  bands.gap = "8";
+  FieldTexts odd;
+  odd.period = "7";
+  odd.thickness = "3";
+  odd.gap = "2";
+  odd.red = "0";
+  const std::vector<Case> cases = {
+      {{}, StripeMode::Rgb, {}},
+      {{"--mode", "cmy"}, StripeMode::Cmy, {}},
+      {{"--gap", "8"}, StripeMode::Rgb, bands},
+      {{"--period", "7", "--thickness", "3", "--gap", "2", "--red", "0"}, StripeMode::Rgb, odd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    PicturePair pair;
+    startUp(pair, builtInBytes);
+    transform(pair, c.mode, c.fields);
+    const RunResult result = runCli(withFiles(c.args, builtIn, dir / "out.bmp"));
+    EXPECT_EQ(result.status, 0) << result.err;
+    const Bytes written = readFile(dir / "out.bmp");
+    EXPECT_EQ(written.size(), 975938u);
+    EXPECT_TRUE(written == encodeBmp(pair.displayed));
+  }
+  // --mode none writes the picture back as it was read.
+  const RunResult result = runCli(withFiles({"--mode", "none"}, builtIn, dir / "same.bmp"));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(readFile(dir / "same.bmp") == builtInBytes);
+}
+
+TEST(CliFaithfulness, NoneRewritesAFileAsTheWriterDoes) {
+  const ScratchDirectory dir;
+  BmpHeader header;
+  header.width = 3;
+  header.height = 2;
+  header.infoSize = 124;
+  header.coloursImportant = 9;
+  const Bytes pixels = pixelArrayOf({{1, 2, 3}, {4, 5, 6}}, 24, false);
+  writeFile(dir / "in.bmp", bmpFile(header, pixels));
+  const RunResult result = runCli({"--mode", "none", (dir / "in.bmp").string(), (dir / "out.bmp").string()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  header.infoSize = 40;  // the writer's header; nothing drawn, so the count stays
+  EXPECT_EQ(readFile(dir / "out.bmp"), bmpFile(header, pixels));
+}
+
+TEST(CliFaithfulness, EmptyInputGivesEmptyOutput) {
+  const ScratchDirectory dir;
+  writeFile(dir / "empty.bmp", {});
+  for (const char* mode : {"rgb", "cmy", "none"}) {
+    SCOPED_TRACE(mode);
+    std::filesystem::remove(dir / "out.bmp");
+    const RunResult result = runCli({"--mode", mode, (dir / "empty.bmp").string(), (dir / "out.bmp").string()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    ASSERT_TRUE(std::filesystem::exists(dir / "out.bmp"));
+    EXPECT_EQ(std::filesystem::file_size(dir / "out.bmp"), 0u);
+  }
+}
+
+TEST(CliFaithfulness, OutputMayReplaceTheInput) {
+  const ScratchDirectory dir;
+  writeFile(dir / "pic.bmp", bmpOf(solidRows(7, 5, rgb(200, 100, 50))));
+  const RunResult result = runCli({"--period", "2", "--thickness", "1", (dir / "pic.bmp").string(), (dir / "pic.bmp").string()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(readFile(dir / "pic.bmp"), bmpOf(handCases()[0].expected));
+}
+
+// ---------------------------------------------------------------------------
+// Errors: the error box's text on one line, exit status 1, OUTPUT untouched.
+
+struct ErrorCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string line;  // standard error, exactly
+};
+
+TEST(CliErrors, BadTextsFailWhereTheWindowFails) {
+  const std::vector<ErrorCase> cases = {
+      {"red", {"--red", "abc"}, "''abc'' は整数ではありません.\n"},
+      {"blue, empty", {"--blue", ""}, "'''' は整数ではありません.\n"},
+      {"green before period", {"--period", "x", "--green", "1.5"}, "''1.5'' は整数ではありません.\n"},
+      {"thickness", {"--thickness", "5 "}, "''5 '' は整数ではありません.\n"},
+      {"gap", {"--gap=--1"}, "''--1'' は整数ではありません.\n"},
+      {"period 0", {"--period", "0"}, "ゼロによる除算.\n"},
+      {"thickness 0", {"--thickness", "-0"}, "ゼロによる除算.\n"},
+      // Every text is converted before the period divides anything.
+      {"thickness read before the division", {"--period", "0", "--thickness", "abc"}, "''abc'' は整数ではありません.\n"},
+  };
+  const ScratchDirectory dir;
+  // One file the tool streams, one it reads whole (8 bits with a table).
+  const BmpHeader paletted = palettedHeader(2, 2, {rgb(1, 2, 3), rgb(4, 5, 6)});
+  const std::vector<std::pair<std::string, Bytes>> inputs = {
+      {"24 bits", bmpOf(solidRows(7, 5, rgb(1, 2, 3)))},
+      {"8 bits", bmpFile(paletted, Bytes{0, 1, 0, 0, 1, 0, 0, 0})},
+  };
+  for (const auto& [inputName, inputBytes] : inputs) {
+    writeFile(dir / "in.bmp", inputBytes);
+    for (const ErrorCase& c : cases) {
+      SCOPED_TRACE(inputName + ", " + c.name);
+      writeFile(dir / "old.bmp", {'o', 'l', 'd'});
+      std::filesystem::remove(dir / "new.bmp");
+      RunResult result = runCli(withFiles(c.args, dir / "in.bmp", dir / "old.bmp"));
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, c.line);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(readFile(dir / "old.bmp"), (Bytes{'o', 'l', 'd'}));
+      result = runCli(withFiles(c.args, dir / "in.bmp", dir / "new.bmp"));
+      EXPECT_EQ(result.err, c.line);
+      EXPECT_FALSE(std::filesystem::exists(dir / "new.bmp"));
+      // Nothing is left behind beside the output either.
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+    }
+  }
+}
+
+TEST(CliErrors, BadFiles) {
+  const ScratchDirectory dir;
+  const std::filesystem::path missing = dir / "missing.bmp";
+  const std::filesystem::path noFolder = dir / "no-such-folder" / "out.bmp";
+  writeFile(dir / "short.bmp", {'B', 'M', 0, 0, 0});
+  writeFile(dir / "png.bmp", {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1});
+  writeFile(dir / "good.bmp", bmpOf(solidRows(4, 3, rgb(9, 8, 7))));
+  writeFile(dir / "paletted.bmp", bmpFile(palettedHeader(1, 1, {rgb(1, 2, 3)}), Bytes{0, 0, 0, 0}));
+
+  const std::vector<ErrorCase> cases = {
+      {"missing input", {missing.string(), (dir / "out.bmp").string()},
+       errorBoxText(EFOpenError(missing.string(), ENOENT).message()) + "\n"},
+      {"five bytes", {(dir / "short.bmp").string(), (dir / "out.bmp").string()}, "ストリームからの読み取りエラー.\n"},
+      {"not a BMP file", {(dir / "png.bmp").string(), (dir / "out.bmp").string()}, "ビットマップ画像が無効です.\n"},
+      // A bad file is reported before a bad text: loading comes first.
+      {"bad file and bad text", {"--red", "abc", (dir / "png.bmp").string(), (dir / "out.bmp").string()},
+       "ビットマップ画像が無効です.\n"},
+      {"output folder missing, streamed", {(dir / "good.bmp").string(), noFolder.string()},
+       errorBoxText(EFCreateError(noFolder.string(), ENOENT).message()) + "\n"},
+      {"output folder missing, whole picture", {(dir / "paletted.bmp").string(), noFolder.string()},
+       errorBoxText(EFCreateError(noFolder.string(), ENOENT).message()) + "\n"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult result = runCli(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.line);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.bmp"));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Usage.
+
+TEST(CliUsage, WrongUsageExitsWithTwo) {
+  const ScratchDirectory dir;
+  writeFile(dir / "in.bmp", bmpOf(solidRows(2, 2, kWhite)));
+  const std::string in = (dir / "in.bmp").string();
+  const std::string out = (dir / "out.bmp").string();
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {in},
+      {in, out, out},
+      {"--mode", "rgbx", in, out},
+      {"--mode", "RGB", in, out},
+      {"--colour", "1", in, out},
+      {"-p", "1", in, out},
+      {in, out, "--period"},
+      {"--output-dir", (dir / "absent").string(), in},
+      {"--output-dir", in, in},
+      {"--output-dir", dir.path().string()},
+      {"--output-dir", dir.path().string(), in, in},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult result = runCli(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("strivane-cli: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("usage: strivane-cli"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+TEST(CliUsage, HelpAndVersion) {
+  RunResult result = runCli({"--help"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  for (const char* option : {"--mode", "rgb", "cmy", "none", "--period", "--gap", "--thickness", "--red", "--green",
+                             "--blue", "--output-dir", "--help", "--version", "Example"}) {
+    EXPECT_NE(result.out.find(option), std::string::npos) << option;
+  }
+  result = runCli({"--period", "3", "--version"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "strivane-cli 1.0.0.0\n");
+}
+
+// Options take the next argument as their text even when it looks like an
+// option, and "--" lets a file name start with "-".
+TEST(CliUsage, TextsAndNamesThatStartWithADash) {
+  const ScratchDirectory dir;
+  writeFile(dir / "-in.bmp", bmpOf(solidRows(7, 5, rgb(200, 100, 50))));
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const RunResult result = runCli({"--period", "-2", "--thickness", "1", "--", "-in.bmp", "out.bmp"});
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "out.bmp"));
+}
+
+// ---------------------------------------------------------------------------
+// --output-dir.
+
+TEST(CliOutputDir, GoesOnPastFailuresAndNamesThem) {
+  const ScratchDirectory dir;
+  std::filesystem::create_directory(dir / "in");
+  std::filesystem::create_directory(dir / "out");
+  const Rows grey = solidRows(7, 5, rgb(200, 100, 50));
+  std::vector<std::string> args = {"--period", "2", "--thickness", "1", "--output-dir", (dir / "out").string()};
+  for (int i = 0; i < 6; ++i) {
+    const std::filesystem::path in = dir / "in" / ("p" + std::to_string(i) + ".bmp");
+    writeFile(in, i == 3 ? Bytes{'n', 'o', 't', ' ', 'a', ' ', 'b', 'i', 't', 'm', 'a', 'p', '!', '!', '!'} : bmpOf(grey));
+    args.push_back(in.string());
+  }
+  const std::filesystem::path missing = dir / "in" / "missing.bmp";
+  args.push_back(missing.string());
+  const RunResult result = runCli(args);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  // Standard error is not a terminal: failures only, no progress line.
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < result.err.size();) {
+    const std::size_t end = result.err.find('\n', at);
+    lines.push_back(result.err.substr(at, end - at));
+    at = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       missing.string() + ": " + errorBoxText(EFOpenError(missing.string(), ENOENT).message()),
+                       (dir / "in" / "p3.bmp").string() + ": ビットマップ画像が無効です.",
+                   }));
+  for (int i = 0; i < 6; ++i) {
+    const std::filesystem::path out = dir / "out" / ("p" + std::to_string(i) + ".bmp");
+    SCOPED_TRACE(out.string());
+    if (i == 3) {
+      EXPECT_FALSE(std::filesystem::exists(out));
+    } else {
+      EXPECT_EQ(readFile(out), bmpOf(handCases()[0].expected));
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "out" / "missing.bmp"));
+}
+
+TEST(CliOutputDir, AllGoodExitsWithZero) {
+  const ScratchDirectory dir;
+  std::filesystem::create_directory(dir / "out");
+  writeFile(dir / "a.bmp", bmpOf(solidRows(3, 2, kWhite)));
+  const RunResult result =
+      runCli({"--mode", "none", "--output-dir", (dir / "out").string(), (dir / "a.bmp").string()});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(readFile(dir / "out" / "a.bmp"), readFile(dir / "a.bmp"));
+}
+
+}  // namespace
+}  // namespace strivane::clitest
