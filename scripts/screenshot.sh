@@ -13,6 +13,8 @@ cd "$(dirname "$0")/.."
 build=${1:-build/release}
 
 if [ "${STRIVANE_SCREENSHOT_INSIDE:-}" != 1 ]; then
+  source scripts/deps.sh
+  install_missing "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" "${SCREENSHOT_PACKAGES[@]}"
   if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   fi
