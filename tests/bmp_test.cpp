@@ -414,6 +414,15 @@ TEST(ReadBmp, EmptyAndZeroSizedPictures) {
   EXPECT_TRUE(picture.empty());
   EXPECT_EQ(picture.height(), 2);
   EXPECT_TRUE(encodeBmp(picture).empty());
+
+  // No pixels at all, however many rows of them (found by fuzzing).
+  BmpSpec tall;
+  tall.width = 0;
+  tall.height = -0x7FFFFFEB;
+  const Picture tallPicture = decodeBmp(bmpBytes(tall));
+  EXPECT_EQ(tallPicture.height(), 0x7FFFFFEB);
+  EXPECT_TRUE(tallPicture.pixelRows().empty());
+  EXPECT_EQ(tallPicture.pixel(0, 0x7FFFFFEA), kOutsideColour);
 }
 
 // ---------------------------------------------------------------------------
