@@ -16,8 +16,10 @@
 namespace {
 
 // Pictures above this size are skipped, so that a run stays within the
-// fuzzer's memory limit; the reader's own limit is far larger.
-constexpr std::uint64_t kFuzzMaxPixelBytes = std::uint64_t{64} << 20;
+// fuzzer's memory and time limits (a 64 MiB picture of 16 million one-pixel
+// rows took seconds under the sanitizers); the reader's own limit is far
+// larger and is checked from the headers alone, which every input reaches.
+constexpr std::uint64_t kFuzzMaxPixelBytes = std::uint64_t{16} << 20;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "bmp_fuzzer: %s\n", what);

@@ -781,6 +781,7 @@ TEST(BmpFiles, CreateErrorsWithoutWriteAccess) {
   EXPECT_THROW(writeBmpFile(picture, folder / "locked.bmp"), EFCreateError);
   EXPECT_EQ(fileBytes(folder / "locked.bmp"), Bytes(10, 3));
 
+  writeFile(folder / "open.bmp", Bytes(10, 3));
   ::chmod(folder.path().c_str(), 0555);
   try {
     writeBmpFile(picture, folder / "new.bmp");
@@ -788,8 +789,11 @@ TEST(BmpFiles, CreateErrorsWithoutWriteAccess) {
   } catch (const EFCreateError& error) {
     EXPECT_EQ(error.message(), EFCreateError(folder / "new.bmp", EACCES).message());
   }
+  // A writable file in that folder is still saved over, in place.
+  writeBmpFile(picture, folder / "open.bmp");
+  EXPECT_EQ(fileBytes(folder / "open.bmp"), encodeBmp(picture));
   ::chmod(folder.path().c_str(), 0755);
-  EXPECT_EQ(folder.names(), std::vector<std::string>{"locked.bmp"});
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"locked.bmp", "open.bmp"}));
 }
 
 // ---------------------------------------------------------------------------
