@@ -1,6 +1,7 @@
-// The streaming path: an uncompressed 24- or 32-bit file goes through a few
-// reused buffers, a band of cell rows at a time, read and written in place
-// with positioned reads and writes.
+// The streaming path: an uncompressed 24- or 32-bit file goes through one
+// reused buffer, a band of cell rows at a time: its rows are fetched with
+// positioned reads, painted over in place and appended to the new file, in
+// the order the rows are stored (bottom row first in most files).
 //
 // The window's transform works on a copy of the whole picture; here only the
 // rows of the cell rows being worked on are held. The file written is the
@@ -311,7 +312,8 @@ bool convertStreaming(const std::string& input, const std::string& output, Strip
   array.width = format.width;
   array.height = format.height;
   array.bytesPerPixel = format.bitsPerPixel / 8;
-  array.rowStride = static_cast<std::size_t>(info.pixelBytes / static_cast<std::uint64_t>(format.height));
+  // The reader has checked the stride and the size of the pixel rows.
+  array.rowStride = static_cast<std::size_t>(rowStrideFor(format.width, format.bitsPerPixel).value_or(0));
   array.bottomUp = format.rowOrder == RowOrder::BottomUp;
   array.offset = info.pixelOffset;
   array.present = std::min(info.pixelBytesInFile, info.pixelBytes);

@@ -16,8 +16,10 @@
 namespace {
 
 // Pictures above this size are skipped, so that a run stays within the
-// fuzzer's memory limit; the reader's own limit is far larger.
-constexpr std::uint64_t kFuzzMaxPixelBytes = std::uint64_t{64} << 20;
+// fuzzer's memory and time limits (a 64 MiB picture of 16 million one-pixel
+// rows took seconds under the sanitizers); the reader's own limit is far
+// larger and is checked from the headers alone, which every input reaches.
+constexpr std::uint64_t kFuzzMaxPixelBytes = std::uint64_t{16} << 20;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "bmp_fuzzer: %s\n", what);
@@ -57,10 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (picture.format() != info.format) fail("inspect gives another format");
   if (picture.pixelRows().size() != info.pixelBytes) fail("inspect gives another size");
 
-  // Reading every pixel stays inside the picture.
+  // Reading pixels all over the picture stays inside it.
   std::uint64_t sum = 0;
-  for (std::int32_t y = 0; y < picture.height(); y += 1 + picture.height() / 64) {
-    for (std::int32_t x = 0; x < picture.width(); x += 1 + picture.width() / 64) sum += picture.pixel(x, y);
+  const std::int64_t height = picture.height();
+  const std::int64_t width = picture.width();
+  for (std::int64_t y = 0; y < height; y += 1 + height / 64) {
+    for (std::int64_t x = 0; x < width; x += 1 + width / 64) sum += picture.pixel(x, y);
   }
   if (picture.pixel(-1, 0) != kOutsideColour || picture.pixel(picture.width(), 0) != kOutsideColour) {
     fail("outside pixel");

@@ -28,5 +28,5 @@ else
   echo "fuzz: no sample suite at $suite; starting from an empty corpus"
 fi
 
-"$build/fuzz/bmp_fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+"$build/fuzz/bmp_fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 \
   -print_final_stats=1 -artifact_prefix="$build/artifacts/" "$build/corpus" "$seeds"

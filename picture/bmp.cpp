@@ -663,20 +663,32 @@ ReplacingFileWriter::ReplacingFileWriter(const std::string& path)
     }
   }
   mode_t mode = newFileMode();
-  if (::stat(target_.c_str(), &status) == 0) {
+  const bool exists = ::stat(target_.c_str(), &status) == 0;
+  const auto writeInPlace = [this] {
+    fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) throw EFCreateError(fullPath_, errno);
+  };
+  if (exists) {
     if (S_ISDIR(status.st_mode)) throw EFCreateError(fullPath_, EISDIR);
     // A file the user may not write is not replaced behind their back.
     if (::access(target_.c_str(), W_OK) != 0) throw EFCreateError(fullPath_, errno);
     if (!S_ISREG(status.st_mode)) {
-      fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-      if (fd_ < 0) throw EFCreateError(fullPath_, errno);
+      writeInPlace();
       return;
     }
     mode = status.st_mode & 07777;
   }
   std::string pattern = folderOf(target_) + "/.strivane-XXXXXX";
   fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd_ < 0) throw EFCreateError(fullPath_, errno);
+  if (fd_ < 0) {
+    // A writable file in a folder the user may not add to can still be
+    // saved over, as any editor would, only not atomically.
+    if (exists && (errno == EACCES || errno == EPERM)) {
+      writeInPlace();
+      return;
+    }
+    throw EFCreateError(fullPath_, errno);
+  }
   temporary_ = pattern;
   ::fchmod(fd_, mode);  // best effort: the data matter more than the mode
 }

@@ -89,7 +89,8 @@ std::vector<std::uint8_t> encodeBmpHeaders(const PictureFormat& format);
 // `path` is untouched; the new file is removed unless commit() succeeded.
 // A new file gets the permissions 0666 less the umask, a replaced file keeps
 // its own. A symbolic link at `path` stays and its target is replaced. An
-// existing `path` that is not a regular file (a device, a pipe) is written
+// existing `path` that is not a regular file (a device, a pipe), or a
+// writable file in a folder where no new file may be made, is written
 // directly instead.
 class ReplacingFileWriter {
  public:

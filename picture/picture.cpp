@@ -264,6 +264,7 @@ std::span<std::uint8_t> Picture::mutablePixelRows() {
 }
 
 const std::uint8_t* Picture::row(std::int32_t y) const {
+  if (!store_) return nullptr;  // rows of no bytes: a width of 0
   const std::int32_t stored = format_.rowOrder == RowOrder::TopDown ? y : format_.height - 1 - y;
   return store_->bytes + static_cast<std::size_t>(stored) * rowStride_;
 }
@@ -303,6 +304,7 @@ Colour Picture::pixel(std::int64_t x, std::int64_t y) const {
 void Picture::readRowBgr(std::int32_t y, std::uint8_t* out) const {
   const std::uint8_t* bytes = row(y);
   const std::int32_t width = format_.width;
+  if (width == 0) return;
   if (format_.bitsPerPixel == 24) {
     std::memcpy(out, bytes, static_cast<std::size_t>(width) * 3);
     return;

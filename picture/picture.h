@@ -94,8 +94,8 @@ class Picture {
   // shared store; does not count as drawing.
   std::span<std::uint8_t> mutablePixelRows();
 
-  // The bytes of row y (0 is the top row), rowStride() long. Requires
-  // 0 <= y < height().
+  // The bytes of row y (0 is the top row), rowStride() long (nullptr when
+  // that is 0). Requires 0 <= y < height().
   const std::uint8_t* row(std::int32_t y) const;
 
   // The colour of pixel (x, y), bits 24-31 zero; kOutsideColour for any x or

@@ -414,6 +414,15 @@ TEST(ReadBmp, EmptyAndZeroSizedPictures) {
   EXPECT_TRUE(picture.empty());
   EXPECT_EQ(picture.height(), 2);
   EXPECT_TRUE(encodeBmp(picture).empty());
+
+  // No pixels at all, however many rows of them (found by fuzzing).
+  BmpSpec tall;
+  tall.width = 0;
+  tall.height = -0x7FFFFFEB;
+  const Picture tallPicture = decodeBmp(bmpBytes(tall));
+  EXPECT_EQ(tallPicture.height(), 0x7FFFFFEB);
+  EXPECT_TRUE(tallPicture.pixelRows().empty());
+  EXPECT_EQ(tallPicture.pixel(0, 0x7FFFFFEA), kOutsideColour);
 }
 
 // ---------------------------------------------------------------------------
@@ -781,6 +790,7 @@ TEST(BmpFiles, CreateErrorsWithoutWriteAccess) {
   EXPECT_THROW(writeBmpFile(picture, folder / "locked.bmp"), EFCreateError);
   EXPECT_EQ(fileBytes(folder / "locked.bmp"), Bytes(10, 3));
 
+  writeFile(folder / "open.bmp", Bytes(10, 3));
   ::chmod(folder.path().c_str(), 0555);
   try {
     writeBmpFile(picture, folder / "new.bmp");
@@ -788,8 +798,11 @@ TEST(BmpFiles, CreateErrorsWithoutWriteAccess) {
   } catch (const EFCreateError& error) {
     EXPECT_EQ(error.message(), EFCreateError(folder / "new.bmp", EACCES).message());
   }
+  // A writable file in that folder is still saved over, in place.
+  writeBmpFile(picture, folder / "open.bmp");
+  EXPECT_EQ(fileBytes(folder / "open.bmp"), encodeBmp(picture));
   ::chmod(folder.path().c_str(), 0755);
-  EXPECT_EQ(folder.names(), std::vector<std::string>{"locked.bmp"});
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"locked.bmp", "open.bmp"}));
 }
 
 // ---------------------------------------------------------------------------

@@ -130,7 +130,6 @@ TEST(CliFaithfulness, HandWorkedPicturesInEveryLayout) {
 // The built-in picture, default fields: the file the window's commands give.
 TEST(CliFaithfulness, BuiltInPictureMatchesThePairCommands) {
   const std::filesystem::path builtIn = std::filesystem::path(STRIVANE_SOURCE_DIR) / "assets" / "builtin.bmp";
-  if (!std::filesystem::exists(builtIn)) GTEST_SKIP() << "no built-in picture yet";
   const Bytes builtInBytes = readFile(builtIn);
   const ScratchDirectory dir;
   struct Case {

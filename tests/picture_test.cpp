@@ -138,7 +138,14 @@ TEST(Blank, IsZeroWithTheFormatKept) {
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(none.bitsPerPixel(), 24);
   EXPECT_TRUE(none.pixelRows().empty());
-  EXPECT_TRUE(Picture::blank(formatOf(0, 9)).empty());
+  // Rows of no bytes can be asked for and drawn on.
+  Picture noWidth = Picture::blank(formatOf(0, 9));
+  EXPECT_TRUE(noWidth.empty());
+  EXPECT_EQ(noWidth.row(3), nullptr);
+  noWidth.readRowBgr(3, nullptr);
+  noWidth.fillRect(0, 0, 9, 9, 0xFFFFFF);
+  noWidth.drawLine(0, 0, 0, 9, 0xFFFFFF);
+  EXPECT_EQ(noWidth.pixel(0, 0), kOutsideColour);
 }
 
 TEST(CopyOnWrite, CopiesShareUntilOneIsDrawnOn) {
