@@ -95,9 +95,22 @@ Colour backgroundColour(std::int32_t red, std::int32_t green, std::int32_t blue)
 void fillBgr(std::uint8_t* out, std::int64_t count, Colour colour, int bytesPerPixel) {
   const std::uint8_t pixel[4] = {blueOf(colour), greenOf(colour), redOf(colour), 0};
   if (count <= 0) return;
-  if (count <= 8) {  // narrow stripes: plain stores beat calls to memcpy
-    for (std::int64_t i = 0; i < count; ++i, out += bytesPerPixel) {
-      for (int b = 0; b < bytesPerPixel; ++b) out[b] = pixel[b];
+  if (count <= 8) {
+    // Narrow stripes: plain stores, spelt out per pixel size so that the
+    // compiler does not turn them back into calls to memcpy.
+    if (bytesPerPixel == 3) {
+      for (std::int64_t i = 0; i < count; ++i, out += 3) {
+        out[0] = pixel[0];
+        out[1] = pixel[1];
+        out[2] = pixel[2];
+      }
+    } else {
+      for (std::int64_t i = 0; i < count; ++i, out += 4) {
+        out[0] = pixel[0];
+        out[1] = pixel[1];
+        out[2] = pixel[2];
+        out[3] = 0;
+      }
     }
     return;
   }
