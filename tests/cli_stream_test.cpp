@@ -70,14 +70,15 @@ class StreamingTest : public ::testing::Test {
 
   Outcome whole(std::optional<StripeMode> mode, const FieldTexts& fields) {
     return outcomeOf(dir_ / "whole.bmp",
-                     [&] { cli::convertWholePicture(in().string(), (dir_ / "whole.bmp").string(), mode, fields); });
+                     [&] { cli::convertWholePicture(openInputFile(in().string()), (dir_ / "whole.bmp").string(), mode, fields); });
   }
 
   // The streaming path alone; `streamed` tells whether it took the file.
   Outcome streaming(StripeMode mode, const FieldTexts& fields, cli::StreamBuffers& buffers, bool& streamed) {
     streamed = false;
     const std::filesystem::path out = dir_ / "streamed.bmp";
-    return outcomeOf(out, [&] { streamed = cli::convertStreaming(in().string(), out.string(), mode, fields, buffers); });
+    return outcomeOf(out, [&] { streamed = cli::convertStreaming(openInputFile(in().string()), out.string(), mode, fields, buffers) ==
+                                           cli::Streaming::Done; });
   }
 
   // convertFile(), which streams what it can.

@@ -1,22 +1,39 @@
-// The stripe transform: repaints a picture as a grid of cells, each cell
+// The stripe engine: repaints a picture as a grid of cells, each cell
 // three vertical stripes carrying the average red, green and blue of the
-// same cell of a reference picture.
+// same cell of a reference picture; and the conversion of the texts of the
+// fields that set it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "picture/picture.h"
 
 namespace strivane {
 
+// Converts a field's whole text (nothing trimmed) to a signed 32-bit integer.
+//
+// Accepted: leading spaces (U+0020 only), one optional "+" or "-", then
+// either decimal digits (range -2147483648..2147483647; leading zeros are
+// decimal) or a hexadecimal prefix "$", "x", "X", "0x" or "0X" followed by
+// at most 8 significant hex digits, read as a two's-complement 32-bit value
+// and negated modulo 2^32 under "-". Nothing may follow the digits.
+//
+// Throws EConvertError ("''<text>'' は整数ではありません") for any other text.
+std::int32_t StrToInt(std::string_view text);
+
 enum class StripeMode : std::uint8_t {
   Rgb,  // stripes red aR, green aG, blue aB
   Cmy,  // the same averages against white: (aR,255,255), (255,aG,255), (255,255,aB)
 };
+
+// A cell is this many stripes wide: red, green, blue from left to right.
+inline constexpr int kStripesPerCell = 3;
 
 // The texts of the six fields a transform reads, unconverted: the order in
 // which they are converted decides what a failure leaves behind.
@@ -28,6 +45,26 @@ struct FieldTexts {
   std::string gap = "0";        // Edit2
   std::string thickness = "5";  // Edit7
 };
+
+struct StripeSettings {
+  std::int32_t period = 10;    // P: height of a cell row, pitch of the gap bands
+  std::int32_t gap = 0;        // Gp: height of each gap band
+  std::int32_t thickness = 5;  // T: width of one stripe; a cell is 3T wide
+};
+
+// The fields as numbers.
+struct ConvertedFields {
+  Colour background = 0;
+  StripeSettings settings;
+};
+
+// Converts the fields in the transform's order: red, green and blue first,
+// then `backgroundReady(background)` is called (when given), then period,
+// gap and thickness. Every caller converts through here, so a bad text
+// fails at the same point whoever runs the transform.
+// Throws EConvertError for the first text that is not an integer.
+ConvertedFields convertFields(const FieldTexts& fields,
+                              const std::function<void(Colour)>& backgroundReady = {});
 
 // Runs one stripe transform: converts red, green and blue, fills the
 // `width` x `height` area of `displayed` with the background colour,
@@ -46,6 +83,41 @@ void stripeTransform(StripeMode mode, Picture& displayed, std::int32_t width, st
                      const Picture& reference, const FieldTexts& fields);
 
 // ---------------------------------------------------------------------------
+// Pixels in memory, for bindings and other programs that hold their own.
+
+// How the bytes of one pixel are laid out: 3 bytes, or 4 with alpha last
+// (straight, not premultiplied).
+enum class PixelOrder : std::uint8_t { Bgr, Rgb, Bgra, Rgba };
+
+// Bytes per pixel of `order`: 3 or 4.
+int bytesPerPixel(PixelOrder order);
+
+// `height` rows of `width` pixels; row y starts at data + y x rowStride
+// (a stride may be larger than the row, or negative for rows stored bottom
+// up). Pixel x of a row starts bytesPerPixel(order) x x bytes in.
+template <typename Byte>
+struct PixelRows {
+  Byte* data = nullptr;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::ptrdiff_t rowStride = 0;
+  PixelOrder order = PixelOrder::Rgb;
+  Byte* row(std::int64_t y) const { return data + y * rowStride; }
+};
+
+// Transforms `source` into `target`, a picture of the same size, as the
+// transform of a file of these pixels shown at its own size (what
+// strivane-cli gives). Alpha in `source` is composited over the background
+// first (straight alpha, rounded to nearest), so a transparent area reads
+// as background; `target` gets alpha 255. `source` and `target` must not
+// overlap. Reads the whole source and writes every target pixel.
+// Throws EDivByZero as the transform does, std::invalid_argument when the
+// sizes differ or a picture is not addressable (a null pointer, a stride
+// shorter than a row).
+void stripePixels(StripeMode mode, const ConvertedFields& fields, const PixelRows<const std::uint8_t>& source,
+                  const PixelRows<std::uint8_t>& target);
+
+// ---------------------------------------------------------------------------
 // The engine underneath, for callers that hold only a few rows at a time
 // (the command-line tool streams large files through it).
 //
@@ -53,12 +125,6 @@ void stripeTransform(StripeMode mode, Picture& displayed, std::int32_t width, st
 // loops do, yet the work depends only on the pictures' sizes, never on the
 // field values: pixels outside the reference are counted, not read, and
 // lines outside the picture are skipped in closed form.
-
-struct StripeSettings {
-  std::int32_t period = 10;    // P: height of a cell row, pitch of the gap bands
-  std::int32_t gap = 0;        // Gp: height of each gap band
-  std::int32_t thickness = 5;  // T: width of one stripe; a cell is 3T wide
-};
 
 // The background colour R + 256 G + 65536 B, wrapping at 32 bits, with no
 // range check on the channels.
@@ -77,6 +143,10 @@ struct Size {
   std::int32_t width = 0;
   std::int32_t height = 0;
 };
+
+namespace detail {
+struct LayoutGeometry;  // defined inside the engine only
+}
 
 // The geometry of one transform run, fixed by the sizes and the settings.
 class StripeLayout {
@@ -105,6 +175,9 @@ class StripeLayout {
   Span paintedRows(std::int64_t k) const;
   // True when canvas row y lies in a gap band (painted background last).
   bool isGapRow(std::int64_t y) const;
+  // True when some row of `rows` is not in a gap band: only then does the
+  // cell row painting them need its averages.
+  bool hasStripeRow(Span rows) const;
   // True when the canvas is the shown size and cell row k paints exactly
   // the rows [kP, kP + P) with nothing wrapping: then every canvas row is
   // painted by one cell row at most, in order, and a row is final (gap or
@@ -112,11 +185,9 @@ class StripeLayout {
   // been worked out.
   bool banded() const;
 
-  struct Geometry;
-  const Geometry& geometry() const { return *geometry_; }
-
  private:
-  std::unique_ptr<Geometry> geometry_;
+  friend const detail::LayoutGeometry& geometryOf(const StripeLayout& layout);
+  std::unique_ptr<detail::LayoutGeometry> geometry_;
 };
 
 // Works out the stripe colours of one cell row at a time from its reference
@@ -150,6 +221,19 @@ class CellRowPainter {
   const StripeLayout& layout_;
   std::unique_ptr<Scratch> scratch_;
 };
+
+// Where a banded painting puts canvas row y: its first byte. The row holds
+// canvas().width pixels and stays writable while the band is painted.
+using RowAddress = std::function<std::uint8_t*(std::int64_t y)>;
+
+// Gives the canvas rows `rows` of cell row k of a banded layout their final
+// bytes: background in a gap band, the cell row's stripes elsewhere. When
+// layout.hasStripeRow(rows), `painter` must hold cell row k finished. The
+// first stripe row is written by the painter and the others copied from it;
+// with `streamingStores` the copies bypass the caches (for canvases far
+// larger than them).
+void writeCellRowLines(const StripeLayout& layout, const CellRowPainter& painter, Span rows,
+                       const RowAddress& rowAt, int bytesPerPixel, bool streamingStores);
 
 // Writes `count` pixels of `colour` as blue, green, red bytes (and a zero
 // fourth byte when `bytesPerPixel` is 4).
