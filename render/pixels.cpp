@@ -99,7 +99,8 @@ void paintThroughPicture(const StripeLayout& layout, const PixelRows<const std::
 int bytesPerPixel(PixelOrder order) { return hasAlpha(order) ? 4 : 3; }
 
 void stripePixels(StripeMode mode, const ConvertedFields& fields, const PixelRows<const std::uint8_t>& source,
-                  const PixelRows<std::uint8_t>& target) {
+                  const PixelRows<std::uint8_t>& target, const StripeStyle& style) {
+  if (!style.isDefault()) throw std::invalid_argument("stripe styles are not available yet");
   checkAddressable(source, "source");
   checkAddressable(target, "target");
   if (source.width != target.width || source.height != target.height) {

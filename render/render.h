@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "picture/picture.h"
 
@@ -34,6 +35,61 @@ enum class StripeMode : std::uint8_t {
 
 // A cell is this many stripes wide: red, green, blue from left to right.
 inline constexpr int kStripesPerCell = 3;
+
+// ---------------------------------------------------------------------------
+// Stripe styles beyond the window's two modes, for the command line and the
+// bindings. The default style is exactly the window's transform.
+
+enum class Channel : std::uint8_t { Red, Green, Blue };
+
+// One stripe of a cell, painted low + (high - low) x a / 255 in each colour
+// channel, rounded to nearest with halves to even, where a is the cell's
+// average of `channel`.
+struct StripeTerm {
+  Channel channel = Channel::Red;
+  Colour low = 0;   // R + 256 G + 65536 B, each 0..255
+  Colour high = 0;
+  friend bool operator==(const StripeTerm&, const StripeTerm&) = default;
+};
+
+// A cell has 2 to 4 stripes: fewer is no stripe pattern, more leaves no
+// channel to add (4 allows one channel twice, as in RGBG layouts).
+inline constexpr std::size_t kMinStripeTerms = 2;
+inline constexpr std::size_t kMaxStripeTerms = 4;
+
+enum class Orientation : std::uint8_t {
+  Vertical,    // stripes side by side, cells in rows (the window's)
+  Horizontal,  // the transform of the transposed picture, transposed back
+};
+
+enum class Edge : std::uint8_t {
+  White,   // cell pixels past the right or bottom edge count as white
+  Inside,  // a cell averages its pixels inside the picture only
+};
+
+struct StripeStyle {
+  // The stripes of a cell, left to right (top to bottom when horizontal);
+  // empty for the mode's three.
+  std::vector<StripeTerm> terms;
+  Orientation orientation = Orientation::Vertical;
+  bool linear = false;  // average in linear light (see the engine)
+  Edge edge = Edge::White;
+  std::int32_t scale = 1;  // K >= 1: each source pixel counts as K x K
+  bool isDefault() const {
+    return terms.empty() && orientation == Orientation::Vertical && !linear && edge == Edge::White && scale == 1;
+  }
+};
+
+// The terms `mode` paints: rgb is r:000000-ff0000,g:000000-00ff00,
+// b:000000-0000ff; cmy is r:00ffff-ffffff,g:ff00ff-ffffff,b:ffff00-ffffff.
+std::vector<StripeTerm> termsOf(StripeMode mode);
+
+// Reads a stripe SPEC: a preset (any of the six orders of rgb or of cmy,
+// e.g. "bgr", "ymc") or 2 to 4 comma-separated terms CHANNEL:LOW-HIGH,
+// CHANNEL one of r, g, b and LOW, HIGH six hex digits RRGGBB. Names and
+// digits in any case; no blanks anywhere.
+// Throws std::invalid_argument saying what is wrong, in a few words.
+std::vector<StripeTerm> parseStripeSpec(std::string_view spec);
 
 // The texts of the six fields a transform reads, unconverted: the order in
 // which they are converted decides what a failure leaves behind.
@@ -114,8 +170,10 @@ struct PixelRows {
 // Throws EDivByZero as the transform does, std::invalid_argument when the
 // sizes differ or a picture is not addressable (a null pointer, a stride
 // shorter than a row).
+// With a style other than the default, `target` is `style.scale` times the
+// source in each direction and the style decides the stripes.
 void stripePixels(StripeMode mode, const ConvertedFields& fields, const PixelRows<const std::uint8_t>& source,
-                  const PixelRows<std::uint8_t>& target);
+                  const PixelRows<std::uint8_t>& target, const StripeStyle& style = {});
 
 // ---------------------------------------------------------------------------
 // The engine underneath, for callers that hold only a few rows at a time
