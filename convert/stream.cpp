@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "bmp/bmp.h"
-#include "cli/cli.h"
+#include "convert/convert.h"
 #include "errors/errors.h"
 #include "file/file.h"
 #include "render/render.h"
 
-namespace strivane::cli {
+namespace strivane {
 namespace {
 
 // The rows of a band are read into, painted in and written from one buffer
@@ -275,4 +275,4 @@ Streaming convertStreaming(const InputFile& input, const std::string& output, St
   return Streaming::Done;
 }
 
-}  // namespace strivane::cli
+}  // namespace strivane

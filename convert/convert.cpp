@@ -2,10 +2,10 @@
 #include <string>
 
 #include "bmp/bmp.h"
-#include "cli/cli.h"
+#include "convert/convert.h"
 #include "pair/picture_pair.h"
 
-namespace strivane::cli {
+namespace strivane {
 
 void convertWholePicture(const InputFile& input, const std::string& output, std::optional<StripeMode> mode,
                          const FieldTexts& fields) {
@@ -25,4 +25,4 @@ void convertFile(const std::string& input, const std::string& output, std::optio
   convertWholePicture(file, output, mode, fields);
 }
 
-}  // namespace strivane::cli
+}  // namespace strivane
