@@ -2,9 +2,12 @@
 //
 //   begin(k)        forget the sums of the last cell row;
 //   addSourceRow()  add one reference row to per-column sums (16-bit sums,
-//                   emptied into 64-bit ones every 257 rows);
-//   finish()        sum each cell's columns, add 255 for every read outside
-//                   the reference, divide by the reads, rounded half to even;
+//                   emptied into 64-bit ones every 257 rows; in linear light
+//                   each byte v adds L(v) to 64-bit sums);
+//   finish()        sum each cell's columns, add white for every read outside
+//                   the reference (or, with the inside edge rule, count only
+//                   the reads inside), divide, rounded half to even (in
+//                   linear light, then back to the nearest byte);
 //   writeBgr()      write one canvas row of the cells' stripes;
 //                   columnColours() gives the same as colours, per column.
 #include <algorithm>
@@ -13,6 +16,7 @@
 
 #include "render/arith.h"
 #include "render/layout.h"
+#include "render/linear.h"
 
 namespace strivane {
 
@@ -77,17 +81,6 @@ namespace {
 // 16-bit sums keep the vertical adds twice as wide as 32-bit ones would.
 constexpr std::int64_t kMaxRowsInNarrowSums = 0xFFFF / 255;
 
-Colour stripeColour(StripeMode mode, int stripe, const std::uint32_t average[kChannels]) {
-  // average[] is blue, green, red: the order of the pixel bytes.
-  const Colour red = average[2];
-  const Colour green = average[1];
-  const Colour blue = average[0];
-  if (mode == StripeMode::Rgb) {
-    return stripe == 0 ? red : stripe == 1 ? green << 8 : blue << 16;
-  }
-  return stripe == 0 ? red + 0xFFFF00u : stripe == 1 ? (green << 8) + 0xFF00FFu : (blue << 16) + 0x00FFFFu;
-}
-
 // The vertical sums are the transform's hottest loop: built for AVX2 as
 // well, chosen at run time where the processor has it.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -130,12 +123,6 @@ void sumColumns(const Value* values, std::size_t step, std::int64_t begin, std::
 // Keeps a cell's averages (blue, green, red) as bytes; each is 0..255.
 void storeAverages(const std::uint32_t average[kChannels], std::uint8_t* out) {
   for (int ch = 0; ch < kChannels; ++ch) out[ch] = static_cast<std::uint8_t>(average[ch]);
-}
-
-// The colour of stripe `stripe` of a cell with `averages` (blue, green, red).
-Colour stripeColourOf(StripeMode mode, const std::uint8_t* averages, int stripe) {
-  const std::uint32_t average[kChannels] = {averages[0], averages[1], averages[2]};
-  return stripeColour(mode, stripe, average);
 }
 
 // Averages `cells` whole cells of `cellWidth` columns through a table of
@@ -191,7 +178,17 @@ void CellRowPainter::begin(std::int64_t) {
 
 void CellRowPainter::addSourceRow(const std::uint8_t* pixels, int bytesPerPixel) {
   Scratch& s = *scratch_;
-  const std::size_t width = static_cast<std::size_t>(geometryOf(layout_).source.width);
+  const LayoutGeometry& g = geometryOf(layout_);
+  const std::size_t width = static_cast<std::size_t>(g.source.width);
+  if (g.linear) {
+    const std::array<std::uint16_t, 256>& toLinear = detail::linearTable();
+    s.wideSums.resize(kChannels * width, 0);
+    for (std::size_t x = 0; x < width; ++x) {
+      for (int ch = 0; ch < kChannels; ++ch) s.wideSums[x * kChannels + ch] += toLinear[pixels[x * bytesPerPixel + ch]];
+    }
+    ++s.rowsAdded;
+    return;
+  }
   if (s.rowsAdded == 0) {
     s.firstRow = pixels;
     s.firstRowBytesPerPixel = bytesPerPixel;
@@ -220,6 +217,7 @@ void CellRowPainter::finish() {
   const std::int64_t thickness = g.settings.thickness;
   const std::uint64_t reads = g.readsPerCell;
   const std::uint64_t rowsIn = static_cast<std::uint64_t>(s.rowsAdded);
+  const int perCell = detail::stripesPerCell(g);
 
   // The in-picture sums of the columns [begin, end), per channel.
   auto sumOf = [&](std::int64_t begin, std::int64_t end, std::uint64_t sums[kChannels]) {
@@ -232,14 +230,25 @@ void CellRowPainter::finish() {
     if (!s.wideSums.empty()) sumColumns(s.wideSums.data(), kChannels, begin, end, sums);
   };
 
-  // sum / reads rounded half to even, where sum adds 255 for each of the
-  // `outside` reads that fall outside the reference.
+  // sum / reads rounded half to even, where sum adds white for each of the
+  // `outside` reads that fall outside the reference; with the inside edge
+  // rule, the sum of the reads inside over their count, and white for a
+  // cell with none inside (what the white rule gives it).
   const std::uint8_t* table = g.averageTable ? g.averageTable->data() : nullptr;
-  const bool fits64 = reads <= UINT64_MAX / 255;  // then 255 x reads fits in 64 bits
+  const std::uint64_t white = g.linear ? detail::kLinearWhite : 255;
+  const bool fits64 = reads <= UINT64_MAX / white;  // then white x reads fits in 64 bits
+  const bool insideOnly = g.edge == Edge::Inside;
   auto average = [&](std::uint64_t inside, std::uint64_t outside) -> std::uint32_t {
     if (table) return table[inside + 255 * outside];
-    if (fits64) return divideRoundedToEven<std::uint64_t>(inside + 255 * outside, reads);
-    return divideRoundedToEven<Uint128>(Uint128{inside} + Uint128{255} * outside, reads);
+    std::uint64_t divisor = reads;
+    if (insideOnly) {
+      if (outside == reads) return 255;
+      divisor = reads - outside;
+      outside = 0;
+    }
+    const std::uint32_t mean = fits64 ? divideRoundedToEven<std::uint64_t>(inside + white * outside, divisor)
+                                      : divideRoundedToEven<Uint128>(Uint128{inside} + Uint128{white} * outside, divisor);
+    return g.linear ? detail::fromLinear(mean) : mean;
   };
   auto paintCell = [&](std::int64_t c, const std::uint64_t inside[kChannels], std::uint64_t outside) {
     // A cell that reads no pixel (a period or thickness below 1) averages 0.
@@ -253,7 +262,7 @@ void CellRowPainter::finish() {
   std::int64_t done = 0;  // cells worked out so far
   if (g.tiled && reads > 0 && s.rowsAdded > 0 && s.wideSums.empty()) {
     // Cells wholly inside the reference's columns, summed in one sweep.
-    const std::int64_t cellWidth = kStripesPerCell * thickness;
+    const std::int64_t cellWidth = perCell * thickness;
     const std::int64_t inner = std::min(g.cellsPerRow, sourceWidth / cellWidth);
     const std::uint64_t outside = reads - static_cast<std::uint64_t>(cellWidth) * rowsIn;
     auto sweep = [&](const auto* values, std::int64_t step) {
@@ -293,12 +302,12 @@ void CellRowPainter::finish() {
     std::uint64_t inside[kChannels] = {0, 0, 0};
     std::uint64_t insideColumns = 0;
     if (g.tiled) {
-      const std::int64_t begin = std::min(kStripesPerCell * thickness * c, sourceWidth);
-      const std::int64_t end = std::min(begin + kStripesPerCell * thickness, sourceWidth);
+      const std::int64_t begin = std::min(perCell * thickness * c, sourceWidth);
+      const std::int64_t end = std::min(begin + perCell * thickness, sourceWidth);
       sumOf(begin, end, inside);
       insideColumns = static_cast<std::uint64_t>(end - begin);
     } else {
-      for (const Span& span : g.sourceColumns[c]) {
+      for (const Span& span : std::span(g.sourceColumns).subspan(c * perCell, perCell)) {
         if (span.empty()) continue;
         insideColumns += static_cast<std::uint64_t>(span.size());
         for (int ch = 0; ch < kChannels; ++ch) {
@@ -317,8 +326,9 @@ std::span<const Colour> CellRowPainter::columnColours() {
   s.columns.assign(static_cast<std::size_t>(g.canvas.width), kNoStripe);
   for (const OwnerRun& run : g.owners) {
     if (run.owner == kNoOwner) continue;
+    const int perCell = detail::stripesPerCell(g);
     std::fill(s.columns.begin() + run.begin, s.columns.begin() + run.end,
-              stripeColourOf(g.mode, &s.averages[kChannels * (run.owner / kStripesPerCell)], static_cast<int>(run.owner % kStripesPerCell)));
+              detail::stripeColour(g, &s.averages[kChannels * (run.owner / perCell)], static_cast<int>(run.owner % perCell)));
   }
   return s.columns;
 }
@@ -327,15 +337,16 @@ void CellRowPainter::writeBgr(std::uint8_t* out, int bytesPerPixel) const {
   const LayoutGeometry& g = geometryOf(layout_);
   const std::uint8_t* averages = scratch_->averages.data();
   const std::int64_t width = g.canvas.width;
+  const int perCell = detail::stripesPerCell(g);
   if (g.tiled && g.shown.width == width) {
-    // Stripes side by side from column 0 across the whole width. A stripe's
-    // pixel is the mode's base (black or white) with its own channel set to
-    // the cell's average: red in the left stripe, green in the middle one,
-    // blue in the right one.
-    const std::uint8_t base = g.mode == StripeMode::Rgb ? 0 : 255;
+    // Stripes side by side from column 0 across the whole width.
     const std::int64_t thickness = g.settings.thickness;
     std::int64_t x = 0;
-    if (std::endian::native == std::endian::little && thickness == 1 && bytesPerPixel == kBgrPixelBytes) {
+    if (std::endian::native == std::endian::little && thickness == 1 && bytesPerPixel == kBgrPixelBytes && g.mode) {
+      // The window's modes: a stripe's pixel is the mode's base (black or
+      // white) with its own channel set to the cell's average: red in the
+      // left stripe, green in the middle one, blue in the right one.
+      const std::uint8_t base = *g.mode == StripeMode::Rgb ? 0 : 255;
       // One cell is 9 bytes: base, base, red | base, green, base | blue,
       // base, base. The first 8 go out as one little-endian word.
       static_assert(kStripesPerCell == 3 && kBgrPixelBytes == 3, "the word is laid out for three 3-byte stripes");
@@ -348,11 +359,11 @@ void CellRowPainter::writeBgr(std::uint8_t* out, int bytesPerPixel) const {
         out[8] = base;
       }
     }
-    for (int stripe = static_cast<int>(x / thickness % kStripesPerCell); x < width; x += thickness) {
+    for (int stripe = static_cast<int>(x / thickness % perCell); x < width; x += thickness) {
       const std::int64_t count = std::min(thickness, width - x);
-      fillBgr(out, count, stripeColourOf(g.mode, averages, stripe), bytesPerPixel);
+      fillBgr(out, count, detail::stripeColour(g, averages, stripe), bytesPerPixel);
       out += count * bytesPerPixel;
-      if (++stripe == kStripesPerCell) {
+      if (++stripe == perCell) {
         stripe = 0;
         averages += kChannels;
       }
@@ -363,7 +374,8 @@ void CellRowPainter::writeBgr(std::uint8_t* out, int bytesPerPixel) const {
   for (const OwnerRun& run : g.owners) {
     const Colour colour = run.owner == kNoOwner
                               ? g.background
-                              : stripeColourOf(g.mode, averages + kChannels * (run.owner / kStripesPerCell), static_cast<int>(run.owner % kStripesPerCell));
+                              : detail::stripeColour(g, averages + kChannels * (run.owner / perCell),
+                                                     static_cast<int>(run.owner % perCell));
     fillBgr(out + run.begin * bytesPerPixel, run.end - run.begin, colour, bytesPerPixel);
     done = run.end;
   }

@@ -1,6 +1,8 @@
 // The layout of one transform run: where the cells, stripes and gap bands
 // fall, worked out once from the sizes and the settings.
+#include <algorithm>
 #include <mutex>
+#include <stdexcept>
 #include <numeric>
 #include <utility>
 
@@ -18,9 +20,38 @@ using detail::timesRun;
 
 namespace {
 
-// The first column of stripe s of cell c: c x 3T + s x T, wrapping.
-std::int32_t stripeStart(std::int64_t cell, int stripe, std::int32_t thickness) {
-  return add32(mul32(cell, mul32(kStripesPerCell, thickness)), mul32(stripe, thickness));
+// The first column of stripe s of cell c: c x NT + s x T, wrapping.
+std::int32_t stripeStart(std::int64_t cell, int stripe, int stripes, std::int32_t thickness) {
+  return add32(mul32(cell, mul32(stripes, thickness)), mul32(stripe, thickness));
+}
+
+// One channel of a stripe: low + (high - low) x a / 255, rounded to
+// nearest with halves to even.
+std::uint8_t termChannel(std::uint8_t low, std::uint8_t high, int average) {
+  const int numerator = (high - low) * average;  // -65025 .. 65025
+  // Floor division and the remainder's sign made positive.
+  int quotient = numerator / 255;
+  int remainder = numerator % 255;
+  if (remainder < 0) {
+    remainder += 255;
+    --quotient;
+  }
+  if (2 * remainder > 255 || (2 * remainder == 255 && (quotient & 1) != 0)) ++quotient;
+  return static_cast<std::uint8_t>(low + quotient);
+}
+
+// Every stripe's colour for every average, worked out once per layout.
+std::vector<Colour> termColoursOf(const std::vector<StripeTerm>& terms) {
+  std::vector<Colour> colours;
+  colours.reserve(terms.size() * 256);
+  for (const StripeTerm& term : terms) {
+    for (int a = 0; a < 256; ++a) {
+      colours.push_back(makeColour(termChannel(redOf(term.low), redOf(term.high), a),
+                                   termChannel(greenOf(term.low), greenOf(term.high), a),
+                                   termChannel(blueOf(term.low), blueOf(term.high), a)));
+    }
+  }
+  return colours;
 }
 
 // Which stripe draws the last line on each canvas column. Later cells and
@@ -39,11 +70,12 @@ std::vector<detail::OwnerRun> finalOwners(const LayoutGeometry& g, std::int64_t 
     while (nextFree[x] != root) x = std::exchange(nextFree[x], root);
     return root;
   };
-  const std::int64_t stripes = g.cellsPerRow * kStripesPerCell;
+  const int perCell = detail::stripesPerCell(g);
+  const std::int64_t stripes = g.cellsPerRow * perCell;
   const std::int64_t columns = timesRun(g.settings.thickness);
   for (std::int64_t index = stripes - 1; index >= 0; --index) {
-    const int stripe = static_cast<int>(index % kStripesPerCell);
-    const Span span = clipRun(stripeStart(index / kStripesPerCell, stripe, g.settings.thickness), columns, width);
+    const int stripe = static_cast<int>(index % perCell);
+    const Span span = clipRun(stripeStart(index / perCell, stripe, perCell, g.settings.thickness), columns, width);
     for (std::int64_t x = findFree(span.begin); x < span.end; x = findFree(x + 1)) {
       owner[x] = static_cast<std::uint32_t>(index);
       nextFree[x] = x + 1;
@@ -84,13 +116,14 @@ std::shared_ptr<const std::vector<std::uint8_t>> averageTable(std::uint64_t divi
 
 // Marks the canvas rows that gap bands cover. Band k covers rows
 // k x P - hg .. k x P - hg + Gp - 1 across the shown width, hg being Gp / 2
-// rounded half to even. RGB lays one band more, straddling the bottom of
-// the last row of cells. Bands may overlap; marking the ends of each band
+// rounded half to even. RGB (and any style whose stripes are not all
+// lightened to white) lays one band more, straddling the bottom of the last
+// row of cells. Bands may overlap; marking the ends of each band
 // and sweeping once keeps the work to one pass over the rows however many
 // bands there are.
 std::vector<std::uint8_t> gapRowsOf(const LayoutGeometry& g, std::int32_t lastRow) {
   std::vector<std::uint8_t> gapRows(static_cast<std::size_t>(g.canvas.height), 0);
-  const std::int32_t lastBand = g.mode == StripeMode::Rgb ? add32(lastRow, 1) : lastRow;
+  const std::int32_t lastBand = g.extraBand ? add32(lastRow, 1) : lastRow;
   const std::int64_t bandHeight = timesRun(g.settings.gap);
   if (lastBand < 0 || bandHeight <= 0 || std::min(g.shown.width, g.canvas.width) <= 0) return gapRows;
   const std::int32_t halfGap = detail::halfRoundedToEven(g.settings.gap);
@@ -118,10 +151,22 @@ Colour backgroundColour(std::int32_t red, std::int32_t green, std::int32_t blue)
 const LayoutGeometry& geometryOf(const StripeLayout& layout) { return *layout.geometry_; }
 
 StripeLayout::StripeLayout(StripeMode mode, Size shown, Size canvas, Size source,
-                           StripeSettings settings, Colour background)
+                           StripeSettings settings, Colour background, const StripeStyle& style)
     : geometry_(std::make_unique<LayoutGeometry>()) {
   LayoutGeometry& g = *geometry_;
-  g.mode = mode;
+  g.terms = style.terms.empty() ? termsOf(mode) : style.terms;
+  if (g.terms.size() < kMinStripeTerms || g.terms.size() > kMaxStripeTerms) {
+    throw std::invalid_argument("a cell has 2 to 4 stripes");
+  }
+  g.termColours = termColoursOf(g.terms);
+  for (const StripeMode candidate : {StripeMode::Rgb, StripeMode::Cmy}) {
+    if (g.terms == termsOf(candidate)) g.mode = candidate;
+  }
+  g.extraBand = !std::all_of(g.terms.begin(), g.terms.end(),
+                             [](const StripeTerm& term) { return term.high == 0xFFFFFF; });
+  g.linear = style.linear;
+  g.edge = style.edge;
+  const int perCell = detail::stripesPerCell(g);
   g.shown = shown;
   g.canvas = canvas;
   g.source = source;
@@ -136,28 +181,31 @@ StripeLayout::StripeLayout(StripeMode mode, Size shown, Size canvas, Size source
   g.cellRows = lastRow >= 0 ? std::int64_t{lastRow} + 1 : 0;
 
   if (g.cellRows > 0) {
-    const std::int32_t cellWidth = mul32(kStripesPerCell, thickness);  // 0 only when T is 0
+    const std::int32_t cellWidth = mul32(perCell, thickness);  // 0 when NT wraps to 0
     if (cellWidth == 0) throw EDivByZero();
     const std::int32_t lastCell = shown.width / cellWidth;  // m
     g.cellsPerRow = lastCell >= 0 ? std::int64_t{lastCell} + 1 : 0;
   }
 
-  // T and P are below 2^31, so 3 x T x P fits in 64 bits.
-  g.readsPerCell = kStripesPerCell * static_cast<std::uint64_t>(timesRun(thickness)) *
+  // T and P are below 2^31 and N at most 4, so N x T x P fits in 64 bits.
+  g.readsPerCell = static_cast<std::uint64_t>(perCell) * static_cast<std::uint64_t>(timesRun(thickness)) *
                    static_cast<std::uint64_t>(timesRun(period));
 
-  g.sourceColumns.resize(static_cast<std::size_t>(g.cellsPerRow));
+  g.sourceColumns.resize(static_cast<std::size_t>(g.cellsPerRow * perCell));
   for (std::int64_t c = 0; c < g.cellsPerRow; ++c) {
-    for (int s = 0; s < kStripesPerCell; ++s) {
-      g.sourceColumns[c][s] = clipRun(stripeStart(c, s, thickness), timesRun(thickness), source.width);
+    for (int s = 0; s < perCell; ++s) {
+      g.sourceColumns[c * perCell + s] = clipRun(stripeStart(c, s, perCell, thickness), timesRun(thickness), source.width);
     }
   }
   g.owners = finalOwners(g, std::min(shown.width, canvas.width));
   g.gapRows = gapRowsOf(g, lastRow);
 
-  if (g.readsPerCell > 0 && g.readsPerCell <= detail::kMaxTableDivisor) g.averageTable = averageTable(g.readsPerCell);
+  // The table holds averages of plain sums over every read.
+  if (g.readsPerCell > 0 && g.readsPerCell <= detail::kMaxTableDivisor && !g.linear && g.edge == Edge::White) {
+    g.averageTable = averageTable(g.readsPerCell);
+  }
 
-  g.tiled = thickness > 0 && g.cellsPerRow * kStripesPerCell * std::int64_t{thickness} <= INT32_MAX;
+  g.tiled = thickness > 0 && g.cellsPerRow * perCell * std::int64_t{thickness} <= INT32_MAX;
 
   // Banded: positive period, the shown size is the canvas, and the last cell
   // row's lines end without wrapping, so row k paints exactly [kP, kP + P).
@@ -169,7 +217,6 @@ StripeLayout::~StripeLayout() = default;
 StripeLayout::StripeLayout(StripeLayout&&) noexcept = default;
 StripeLayout& StripeLayout::operator=(StripeLayout&&) noexcept = default;
 
-StripeMode StripeLayout::mode() const { return geometry_->mode; }
 Size StripeLayout::canvas() const { return geometry_->canvas; }
 Size StripeLayout::source() const { return geometry_->source; }
 Colour StripeLayout::background() const { return geometry_->background; }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "render/render.h"
@@ -22,19 +23,28 @@ inline constexpr int kBgrPixelBytes = 3;
 inline constexpr std::uint32_t kNoOwner = 0xFFFFFFFFu;
 
 // A run of canvas columns whose final stripe line comes from one stripe of
-// one cell (owner = cell x kStripesPerCell + stripe), or from none.
+// one cell (owner = cell x N + stripe, N the stripes per cell), or from none.
 struct OwnerRun {
   std::int64_t begin;
   std::int64_t end;
   std::uint32_t owner;
 };
 
-// With P the period, T the thickness, W x H the shown size:
+// With P the period, T the thickness, N the stripes per cell (3 for the
+// window's modes), W x H the shown size:
 //   n = H / P, the last cell row (cell rows k = 0 .. n, read rows [kP, kP + P));
-//   m = W / 3T, the last cell of a row (cells c = 0 .. m, each 3T wide);
-//   stripe s of cell c reads and paints columns [c x 3T + s x T, ... + T).
+//   m = W / NT, the last cell of a row (cells c = 0 .. m, each NT wide);
+//   stripe s of cell c reads and paints columns [c x NT + s x T, ... + T).
 struct LayoutGeometry {
-  StripeMode mode;
+  std::vector<StripeTerm> terms;  // the N stripes of a cell, in order
+  // Each stripe's colour for every average a = 0..255: terms x 256.
+  std::vector<Colour> termColours;
+  // The window's mode these terms are, when they are one: its rows have a
+  // fast writer.
+  std::optional<StripeMode> mode;
+  bool extraBand = false;  // a gap band below the last cell row too
+  bool linear = false;
+  Edge edge = Edge::White;
   Size shown;
   Size canvas;
   Size source;
@@ -42,14 +52,14 @@ struct LayoutGeometry {
   Colour background;
   std::int64_t cellRows = 0;        // n + 1, or 0 when n < 0
   std::int64_t cellsPerRow = 0;     // m + 1, or 0 when m < 0
-  std::uint64_t readsPerCell = 0;   // 3 x T x P pixel reads, 0 when T or P <= 0
-  std::vector<std::array<Span, kStripesPerCell>> sourceColumns;  // per cell: each stripe's reference columns
+  std::uint64_t readsPerCell = 0;   // N x T x P pixel reads, 0 when T or P <= 0
+  std::vector<Span> sourceColumns;  // per cell, per stripe: the reference columns it reads
   std::vector<OwnerRun> owners;     // canvas columns [0, canvas width) by final stripe
   std::vector<std::uint8_t> gapRows;  // per canvas row: 1 when a gap band covers it
   std::shared_ptr<const std::vector<std::uint8_t>> averageTable;  // for cells of few pixels
   bool banded = false;
   // The cells tile the row from column 0 without wrapping: cell c reads and
-  // paints exactly [3Tc, 3Tc + 3T), its stripes in order.
+  // paints exactly [NTc, NTc + NT), its stripes in order.
   bool tiled = false;
 };
 
@@ -64,4 +74,16 @@ inline constexpr std::uint64_t kMaxTableDivisor = 256;
 namespace strivane {
 // The geometry a layout holds (a friend of StripeLayout).
 const detail::LayoutGeometry& geometryOf(const StripeLayout& layout);
+
+namespace detail {
+// The stripes per cell, N.
+inline int stripesPerCell(const LayoutGeometry& g) { return static_cast<int>(g.terms.size()); }
+// The colour of stripe s of a cell whose averages (blue, green, red) are
+// `averages`.
+inline Colour stripeColour(const LayoutGeometry& g, const std::uint8_t* averages, int s) {
+  // Averages are kept in the pixel bytes' order: blue, green, red.
+  const int channel = g.terms[s].channel == Channel::Red ? 2 : g.terms[s].channel == Channel::Green ? 1 : 0;
+  return g.termColours[static_cast<std::size_t>(s) * 256 + averages[channel]];
+}
+}  // namespace detail
 }  // namespace strivane

@@ -33,7 +33,8 @@ enum class StripeMode : std::uint8_t {
   Cmy,  // the same averages against white: (aR,255,255), (255,aG,255), (255,255,aB)
 };
 
-// A cell is this many stripes wide: red, green, blue from left to right.
+// The window's modes paint cells this many stripes wide: red, green, blue
+// from left to right.
 inline constexpr int kStripesPerCell = 3;
 
 // ---------------------------------------------------------------------------
@@ -214,13 +215,15 @@ class StripeLayout {
   // size, which clips the drawing; `source`: the reference picture's size.
   // Throws EDivByZero when the period is 0, or when the thickness is 0 and
   // there is at least one row of cells.
+  // `style` chooses the stripes (its terms; the mode's when it has none),
+  // linear light and the edge rule; the layout is always the vertical,
+  // unscaled one (orientation and scale are the painters' to apply).
   StripeLayout(StripeMode mode, Size shown, Size canvas, Size source, StripeSettings settings,
-               Colour background);
+               Colour background, const StripeStyle& style = {});
   ~StripeLayout();
   StripeLayout(StripeLayout&&) noexcept;
   StripeLayout& operator=(StripeLayout&&) noexcept;
 
-  StripeMode mode() const;
   Size canvas() const;
   Size source() const;
   Colour background() const;
