@@ -17,7 +17,7 @@ install_missing() {
 
 # What building needs, and what the window needs to run and to be tested.
 BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev qt6-base-dev libgl-dev)
-RUN_PACKAGES=(fonts-noto-cjk fonts-dejavu-core qt6-qpa-plugins)
+RUN_PACKAGES=(fonts-ipafont-gothic fonts-noto-cjk fonts-dejavu-core qt6-qpa-plugins)
 TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth libpng-dev)
 # What scripts/screenshot.sh needs besides; openbox draws the title bar.
 SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick openbox)
