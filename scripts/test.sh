@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds Strivane and runs every test: the release build, a one-minute run
-# of the BMP reader's fuzzer, and the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Builds Strivane and runs every test: the release build, its Debian package
+# (scripts/package_check.sh), a one-minute run of the BMP reader's fuzzer,
+# and the same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -14,6 +14,9 @@ echo "== Release build and tests"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+echo "== The Debian package: built, linted, installed, checked and purged"
+bash scripts/package_check.sh build/release
 
 if [ -f fuzz/run.sh ]; then
   echo "== Fuzzing the BMP reader for 60 seconds"
