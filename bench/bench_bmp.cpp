@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "picture/bmp.h"
+#include "bmp/bmp.h"
 #include "picture/picture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "picture/picture.h"
-#include "render/stripes.h"
+#include "render/render.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
-// --output-dir: many files, each on its own, on two worker threads.
+// --output-dir: many files, each on its own, on worker threads.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,10 +17,8 @@
 namespace strivane::cli {
 namespace {
 
-// Files are independent, so each worker takes the next one; two workers
-// keep both cores busy, the streaming path being mostly reading and
-// writing.
-constexpr std::size_t kWorkers = 2;
+// Redrawn four times a second: often enough to look alive, seldom enough
+// to cost nothing.
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 
 constexpr int kExitFailed = 1;
@@ -41,9 +40,13 @@ class Batch {
   Batch(const Options& options, std::FILE* err, bool showProgress)
       : options_(options), err_(err), showProgress_(showProgress), start_(Clock::now()) {}
 
+  // Files are independent, so each worker takes the next one: as many
+  // workers as asked for, or as there are cores.
   int run() {
-    std::vector<std::thread> workers;
-    const std::size_t count = std::min(kWorkers, options_.inputs.size());
+    std::size_t wanted = options_.jobs;
+    if (wanted == 0) wanted = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::jthread> workers;
+    const std::size_t count = std::min(wanted, options_.inputs.size());
     for (std::size_t i = 0; i < count; ++i) workers.emplace_back([this] { work(); });
     if (showProgress_) {
       std::unique_lock lock(mutex_);
@@ -53,35 +56,55 @@ class Batch {
       }
       eraseProgress();
     }
-    for (std::thread& worker : workers) worker.join();
+    workers.clear();  // joins them
     return failed_ > 0 ? kExitFailed : 0;
   }
 
  private:
-  void work() {
+  // Runs on a worker thread: nothing may escape it, or the process ends.
+  void work() noexcept {
     StreamBuffers buffers;
     for (std::size_t i = next_++; i < options_.inputs.size(); i = next_++) {
       const std::string& input = options_.inputs[i];
-      const std::string output =
-          (std::filesystem::path(options_.outputDir) / std::filesystem::path(input).filename()).string();
       std::string failure;
       try {
+        const std::string output =
+            (std::filesystem::path(options_.outputDir) / std::filesystem::path(input).filename()).string();
         convertFile(input, output, options_.mode, options_.fields, buffers);
       } catch (const std::exception& error) {
-        failure = errorText(error);
+        failure = describe(error);
+      } catch (...) {
+        failure = "unknown error";
       }
       std::lock_guard lock(mutex_);
       if (!failure.empty()) {
         eraseProgress();
-        const std::string line = input + ": " + failure + "\n";
-        std::fwrite(line.data(), 1, line.size(), err_);
-        std::fflush(err_);
+        report(input, failure);
         ++failed_;
       }
       ++done_;
       changed_.notify_all();
     }
   }
+
+  static std::string describe(const std::exception& error) noexcept {
+    try {
+      return errorText(error);
+    } catch (...) {
+      return "メモリが足りません.";  // too little memory even for the text
+    }
+  }
+
+  // One line on the error stream: "INPUT: what failed".
+  void report(const std::string& input, const std::string& failure) noexcept {
+    for (const std::string* part : {&input, &kSeparator, &failure, &kLineEnd}) {
+      std::fwrite(part->data(), 1, part->size(), err_);
+    }
+    std::fflush(err_);
+  }
+
+  inline static const std::string kSeparator = ": ";
+  inline static const std::string kLineEnd = "\n";
 
   // "3/10 files, 0:04 elapsed, about 0:09 left", redrawn in place.
   void drawProgress() {

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "render/stripes.h"
+#include "convert/convert.h"
+#include "render/render.h"
 
 namespace strivane::cli {
 
@@ -31,6 +32,7 @@ struct Options {
   std::vector<std::string> inputs;
   std::string output;     // Convert only
   std::string outputDir;  // ConvertToDirectory only
+  unsigned jobs = 0;      // ConvertToDirectory: files at a time; 0 for one per core
 };
 
 // Wrong usage; what() says what is wrong, in a few words.
@@ -49,47 +51,9 @@ std::string usageText();
 std::string helpText();
 std::string versionText();
 
-// Buffers reused from one file to the next; one per thread. Streaming a
-// file allocates nothing large beyond these.
-class StreamBuffers {
- public:
-  StreamBuffers();
-  // With a band buffer of `bandBytes` rather than the usual size (tests
-  // use a few rows to take cell rows in pieces).
-  explicit StreamBuffers(std::size_t bandBytes);
-  ~StreamBuffers();
-  StreamBuffers(const StreamBuffers&) = delete;
-  StreamBuffers& operator=(const StreamBuffers&) = delete;
-
-  struct Impl;
-  Impl& impl() { return *impl_; }
-
- private:
-  std::unique_ptr<Impl> impl_;
-};
-
-// One file, as the window does it: loads `input` (the displayed picture,
-// and a copy of it the reference), runs the transform in `mode` with
-// `fields` unless `mode` is nullopt, and saves the displayed picture to
-// `output`. Uncompressed 24- and 32-bit pictures whose cells fall in
-// bands are streamed through `buffers`; every other file goes through
-// whole pictures. Both give the same file.
-// Throws what the commands throw; `output` is then untouched.
-void convertFile(const std::string& input, const std::string& output, std::optional<StripeMode> mode,
-                 const FieldTexts& fields, StreamBuffers& buffers);
-
-// The whole-picture path alone: the picture pair commands themselves.
-void convertWholePicture(const std::string& input, const std::string& output,
-                         std::optional<StripeMode> mode, const FieldTexts& fields);
-
-// The streaming path alone. Returns false, having written nothing, when
-// `input` is not a file it streams (then convertWholePicture() does the
-// work, and raises whatever error loading the file gives).
-bool convertStreaming(const std::string& input, const std::string& output, StripeMode mode,
-                      const FieldTexts& fields, StreamBuffers& buffers);
-
-// --output-dir: converts every input into `options.outputDir` on two
-// worker threads, reporting each failure on `err` after the input's name,
+// --output-dir: converts every input into `options.outputDir` on
+// options.jobs worker threads (one per core when 0), reporting each failure
+// on `err` after the input's name,
 // with a progress line when `showProgress`. Returns the exit status.
 int convertToDirectory(const Options& options, std::FILE* err, bool showProgress);
 

@@ -1,3 +1,4 @@
+#include <charconv>
 #include <string_view>
 
 #include "cli/cli.h"
@@ -18,6 +19,8 @@ struct ValueOption {
 constexpr ValueOption kValueOptions[] = {
     {"--mode", nullptr},
     {"--output-dir", nullptr},
+    {"--jobs", nullptr},
+    {"-j", nullptr},
     {"--period", &FieldTexts::period},
     {"--gap", &FieldTexts::gap},
     {"--thickness", &FieldTexts::thickness},
@@ -31,6 +34,20 @@ std::optional<StripeMode> modeNamed(std::string_view name) {
   if (name == "cmy") return StripeMode::Cmy;
   if (name == "none") return std::nullopt;
   throw UsageError("--mode takes rgb, cmy or none, not \"" + std::string(name) + "\"");
+}
+
+// More workers than this only add memory (a band buffer each) and
+// contention: no machine this runs on has more cores.
+constexpr unsigned kMaxJobs = 1024;
+
+unsigned jobCount(std::string_view text) {
+  unsigned jobs = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+  if (error != std::errc() || end != text.data() + text.size() || jobs < 1 || jobs > kMaxJobs) {
+    throw UsageError("--jobs takes a whole number from 1 to " + std::to_string(kMaxJobs) + ", not \"" +
+                     std::string(text) + "\"");
+  }
+  return jobs;
 }
 
 }  // namespace
@@ -77,6 +94,8 @@ Options parseArguments(std::span<const std::string> args) {
       options.fields.*(option->field) = value;
     } else if (name == "--mode") {
       options.mode = modeNamed(value);
+    } else if (name == "--jobs" || name == "-j") {
+      options.jobs = jobCount(value);
     } else {
       if (value.empty()) throw UsageError("--output-dir needs a directory");
       options.outputDir = value;
@@ -101,7 +120,7 @@ Options parseArguments(std::span<const std::string> args) {
 std::string usageText() {
   return "usage: strivane-cli [--mode rgb|cmy|none] [--period TEXT] [--gap TEXT] [--thickness TEXT]\n"
          "                    [--red TEXT] [--green TEXT] [--blue TEXT] INPUT.bmp OUTPUT.bmp\n"
-         "       strivane-cli [options] --output-dir DIR INPUT.bmp...\n"
+         "       strivane-cli [options] [-j N] --output-dir DIR INPUT.bmp...\n"
          "       strivane-cli --help | --version\n";
 }
 
@@ -124,6 +143,8 @@ std::string helpText() {
          "                        the background colour's channels (default 255 each)\n"
          "  --output-dir DIR      write each INPUT under its own file name into DIR, which\n"
          "                        must exist; failures are reported and the rest go on\n"
+         "  -j N, --jobs N        with --output-dir: convert N files at a time (default:\n"
+         "                        as many as there are cores)\n"
          "  --help, --version     show this help, or the version\n"
          "\n"
          "Each TEXT is read as the window reads its fields: a whole number, decimal or\n"

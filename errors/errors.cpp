@@ -60,18 +60,27 @@ EOSError::EOSError(int errorCode)
                         trimmedSystemErrorText(errorCode)})),
       errorCode_(errorCode) {}
 
+namespace {
+
+// strerror_r comes in two forms: the XSI one returns 0 and fills the
+// buffer, the GNU one (which glibc gives C++ programs) returns the text,
+// which may or may not be in the buffer. Overloads on the result take
+// whichever this C library has; both are thread-safe, unlike strerror.
+[[maybe_unused]] const char* textOf(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
+[[maybe_unused]] const char* textOf(const char* result, const char*) { return result; }
+
+}  // namespace
+
 std::string systemErrorText(int errorCode) {
-  char buffer[256];
-  // GNU strerror_r: returns a pointer to the text, which may or may not be
-  // `buffer`; it is thread-safe, unlike strerror.
-  const char* text = strerror_r(errorCode, buffer, sizeof buffer);
+  char buffer[256] = {};
+  const char* text = textOf(strerror_r(errorCode, buffer, sizeof buffer), buffer);
   return text != nullptr ? std::string(text) : std::string();
 }
 
-std::string trimmedSystemErrorText(int errorCode) {
-  std::string text = systemErrorText(errorCode);
-  while (!text.empty() &&
-         (static_cast<unsigned char>(text.back()) <= 0x20 || text.back() == '.')) {
+std::string trimmedSystemErrorText(int errorCode) { return trimTrailingBlanksAndFullStops(systemErrorText(errorCode)); }
+
+std::string trimTrailingBlanksAndFullStops(std::string text) {
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 0x20 || text.back() == '.')) {
     text.pop_back();
   }
   return text;

@@ -8,15 +8,40 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace strivane {
 
-// The root of the hierarchy. what() returns the message, UTF-8 encoded.
+// The root of the hierarchy. Each error carries the message the user sees
+// and, where the message alone would not tell a developer which field or
+// limit failed, a reason for reports and logs.
 class Exception : public std::runtime_error {
  public:
-  explicit Exception(const std::string& message) : std::runtime_error(message) {}
-  std::string message() const { return what(); }
+  explicit Exception(const std::string& message) : std::runtime_error(message), message_(message) {}
+  // The message, UTF-8 encoded.
+  const std::string& message() const { return message_; }
+  // Why, in a few English words for developers ("bits per pixel 7"); empty
+  // when the message says it all.
+  const std::string& reason() const { return reason_; }
+  // The message, then the reason in brackets when there is one.
+  const char* what() const noexcept override { return described_.empty() ? message_.c_str() : described_.c_str(); }
+  void setReason(std::string reason) {
+    reason_ = std::move(reason);
+    described_ = reason_.empty() ? std::string() : message_ + " [" + reason_ + "]";
+  }
+
+ private:
+  std::string message_;
+  std::string reason_;
+  std::string described_;
 };
+
+// `error` with its reason set: throw withReason(EOSError(EINVAL), "...").
+template <typename Error>
+Error withReason(Error error, std::string reason) {
+  error.setReason(std::move(reason));
+  return error;
+}
 
 // A field's text is not an integer: "''abc'' は整数ではありません".
 class EConvertError : public Exception {
@@ -98,9 +123,12 @@ class EOSError : public Exception {
 // current locale words it; empty when it has none.
 std::string systemErrorText(int errorCode);
 
-// systemErrorText() with trailing characters U+0000..U+0020 and "." removed,
-// the form the file and system error messages quote.
+// systemErrorText() trimmed by trimTrailingBlanksAndFullStops(), the form
+// the file and system error messages quote.
 std::string trimmedSystemErrorText(int errorCode);
+
+// `text` without its trailing characters U+0000..U+0020 and ".".
+std::string trimTrailingBlanksAndFullStops(std::string text);
 
 // The text the error box shows for `message`: the message with "." appended
 // when it is not empty and the code of its last character is above that of

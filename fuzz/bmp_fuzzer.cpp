@@ -10,7 +10,7 @@
 #include <typeinfo>
 
 #include "errors/errors.h"
-#include "picture/bmp.h"
+#include "bmp/bmp.h"
 #include "picture/picture.h"
 
 namespace {

@@ -53,6 +53,8 @@ expect "pictures" --output-dir ""
 expect "pictures" --output-dir p
 expect "" --period ""
 expect "" --green ""
+expect "" -j ""
+expect "" --jobs ""
 expect "-x.bmp B.BMP a.bmp pictures" ""
 expect "-x.bmp B.BMP a.bmp pictures" --mode rgb ""
 expect "-x.bmp B.BMP a.bmp pictures" a.bmp ""

@@ -1,6 +1,8 @@
 #include "pair/picture_pair.h"
 
-#include "picture/bmp.h"
+#include <utility>
+
+#include "bmp/bmp.h"
 
 namespace strivane {
 namespace {
@@ -33,11 +35,17 @@ void load(PicturePair& pair, const FileChooser& chooseFile) {
   if (const std::optional<std::string> name = chooseFile()) {
     // Read into a temporary picture first: a failed read leaves both
     // pictures as they were.
-    const Picture temporary = readBmpFile(*name);
-    pair.displayed = temporary;
-    followDisplayed(pair);
+    Picture temporary = readBmpFile(*name);
+    loadPicture(pair, std::move(temporary));
+    return;
   }
   // A cancelled dialog still makes the displayed picture the new reference.
+  pair.reference = pair.displayed;
+}
+
+void loadPicture(PicturePair& pair, Picture picture) {
+  pair.displayed = std::move(picture);
+  followDisplayed(pair);
   pair.reference = pair.displayed;
 }
 

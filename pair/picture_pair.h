@@ -13,7 +13,7 @@
 #include <string>
 
 #include "picture/picture.h"
-#include "render/stripes.h"
+#include "render/render.h"
 
 namespace strivane {
 
@@ -45,6 +45,11 @@ void restore(PicturePair& pair);
 // the reference picture becomes a copy of the displayed one. When reading
 // fails, the error escapes and both pictures stay as they were.
 void load(PicturePair& pair, const FileChooser& chooseFile);
+
+// Load with the picture already read (the command-line tool reads its
+// files itself): the displayed picture becomes `picture`, then the reference
+// picture a copy of it.
+void loadPicture(PicturePair& pair, Picture picture);
 
 // Save: copies the displayed picture, asks for a name, and when one is given
 // writes the copy there as BMP. Neither picture changes.

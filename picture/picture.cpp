@@ -43,8 +43,11 @@ struct Picture::Store {
 
 namespace {
 
-// Stores from this size on are mapped, aligned to huge pages.
+// Stores from this size on are mapped, aligned to huge pages: two huge
+// pages at least, below which the rounding up would waste more than it
+// saves in page faults.
 constexpr std::size_t kMappedStoreBytes = std::size_t{4} << 20;
+// The size of a huge page on x86-64 and most 64-bit ARM kernels.
 constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
 // `size` bytes of zero pages, aligned to a huge page; nullptr on failure.

@@ -58,7 +58,9 @@ struct PictureFormat {
 };
 
 // The largest pixel store a picture may have. Larger pictures are refused
-// before anything is allocated.
+// before anything is allocated: a header is a few bytes anyone can write,
+// and 8 GiB holds a 2^31-pixel 32-bit picture (46000 x 46000) while staying
+// a third of a 24 GiB machine, so one hostile file cannot take it all.
 inline constexpr std::uint64_t kMaxPixelBytes = std::uint64_t{1} << 33;  // 8 GiB
 
 // Bytes in one stored row: ((width x bitsPerPixel + 31) div 32) x 4.

@@ -1,4 +1,4 @@
-#include "render/intconv.h"
+#include "render/render.h"
 
 #include <optional>
 

@@ -8,15 +8,29 @@ source scripts/deps.sh
 install_missing "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
 jobs=$(nproc)
+
+# Runs ctest on a build folder; a test that skipped itself fails the run, so
+# that a green run means every test ran.
+run_tests() {
+  local build=$1
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" | tee "$build/ctest.log"
+  if grep -q -E '\(Skipped\)|Not Run' "$build/ctest.log"; then
+    echo "Some tests did not run (see above): a run with skipped tests is not green."
+    exit 1
+  fi
+}
 export QT_QPA_PLATFORM=offscreen
 
+# The tests' builds have folders of their own, with every option they need
+# set here, so that nothing the run script configured can turn tests off.
 echo "== Release build and tests"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j "$jobs"
-ctest --test-dir build/release --output-on-failure -j "$jobs"
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTRIVANE_TESTS=ON -DSTRIVANE_BENCH=ON \
+  -DSTRIVANE_APP=ON >/dev/null
+cmake --build build/test -j "$jobs"
+run_tests build/test
 
 echo "== The Debian package: built, linted, installed, checked and purged"
-bash scripts/package_check.sh build/release
+bash scripts/package_check.sh build/test
 
 if [ -f fuzz/run.sh ]; then
   echo "== Fuzzing the BMP reader for 60 seconds"
@@ -31,8 +45,7 @@ fi
 
 echo "== Sanitizer build and tests"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTRIVANE_SANITIZE=ON \
-  -DSTRIVANE_BENCH=OFF >/dev/null
+  -DSTRIVANE_TESTS=ON -DSTRIVANE_BENCH=OFF -DSTRIVANE_APP=ON >/dev/null
 cmake --build build/sanitize -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build/sanitize
 

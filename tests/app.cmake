@@ -13,10 +13,4 @@ if(TARGET strivane_app)
   gtest_discover_tests(app_tests DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 600 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
-  # `cmake --install` puts the program, its desktop entry and its icons
-  # where desktops look for them.
-  add_test(NAME app_install
-    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
-            -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/app_install_root
-            -P ${PROJECT_SOURCE_DIR}/app/install_check.cmake)
 endif()

@@ -29,8 +29,8 @@
 #include "app/form1.h"
 #include "app/picture_view.h"
 #include "errors/errors.h"
-#include "picture/bmp.h"
-#include "render/stripes.h"
+#include "bmp/bmp.h"
+#include "render/render.h"
 
 namespace strivane::app {
 namespace {

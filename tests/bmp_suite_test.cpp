@@ -13,12 +13,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "errors/errors.h"
-#include "picture/bmp.h"
+#include "bmp/bmp.h"
 
 namespace strivane {
 namespace {
@@ -141,7 +142,10 @@ std::string outcomeOf(const std::string& path, Picture& picture) {
 
 TEST(BmpSuite, EveryFileLoadsOrFailsAsItShould) {
   if (!fs::exists(kSuite + "/decoders.tsv")) {
-    GTEST_SKIP() << "the BMP suite is not at " << kSuite << "; its tests are skipped";
+    // CI always has the suite beside the clone: missing there, it is a failure.
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string_view(ci) == "true") FAIL() << "the BMP suite is not at " << kSuite;
+    GTEST_SKIP() << "the BMP suite is not at " << kSuite << " (it sits beside the clone, in ../shared)";
   }
   const std::vector<SuiteFile> files = suiteFiles();
   ASSERT_GE(files.size(), 90u);

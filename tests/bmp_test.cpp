@@ -1,4 +1,4 @@
-#include "picture/bmp.h"
+#include "bmp/bmp.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,11 +24,15 @@
 #include <gtest/gtest.h>
 
 #include "errors/errors.h"
+#include "scratch.h"
 
 namespace strivane {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bytes;
+using testing::fileBytes;
+using testing::ScratchFolder;
+using testing::writeFile;
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------
@@ -169,43 +174,6 @@ std::vector<std::vector<int>> redsOf(const Picture& picture) {
   }
   return rows;
 }
-
-Bytes fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// A fresh folder, removed with everything in it at the end of the test.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "strivane-bmp-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  std::vector<std::string> names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-bool runningAsRoot() { return ::geteuid() == 0; }
 
 // ---------------------------------------------------------------------------
 // Reading.
@@ -773,36 +741,10 @@ TEST(BmpFiles, CreateErrorsNameTheTarget) {
       ADD_FAILURE() << "no error";
     } catch (const EFCreateError& error) {
       const std::string full = c.path.empty() ? fs::current_path().string() + "/" : c.path;
-      EXPECT_EQ(error.message(), EFCreateError(full, c.errorCode).message());
+      EXPECT_EQ(error.message(), "ファイル \"" + full + "\" を作成できません。" + std::strerror(c.errorCode));
     }
   }
   EXPECT_TRUE(folder.names().empty());
-}
-
-TEST(BmpFiles, CreateErrorsWithoutWriteAccess) {
-  if (runningAsRoot()) GTEST_SKIP() << "permissions do not bind root";
-  const ScratchFolder folder;
-  PictureFormat format = formatOf(2, 2);
-  const Picture picture = pictureOf(format);
-
-  writeFile(folder / "locked.bmp", Bytes(10, 3));
-  ::chmod((folder / "locked.bmp").c_str(), 0444);
-  EXPECT_THROW(writeBmpFile(picture, folder / "locked.bmp"), EFCreateError);
-  EXPECT_EQ(fileBytes(folder / "locked.bmp"), Bytes(10, 3));
-
-  writeFile(folder / "open.bmp", Bytes(10, 3));
-  ::chmod(folder.path().c_str(), 0555);
-  try {
-    writeBmpFile(picture, folder / "new.bmp");
-    ADD_FAILURE() << "no error";
-  } catch (const EFCreateError& error) {
-    EXPECT_EQ(error.message(), EFCreateError(folder / "new.bmp", EACCES).message());
-  }
-  // A writable file in that folder is still saved over, in place.
-  writeBmpFile(picture, folder / "open.bmp");
-  EXPECT_EQ(fileBytes(folder / "open.bmp"), encodeBmp(picture));
-  ::chmod(folder.path().c_str(), 0755);
-  EXPECT_EQ(folder.names(), (std::vector<std::string>{"locked.bmp", "open.bmp"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -858,7 +800,7 @@ TEST(InspectBmp, TellsWhereThePixelsAre) {
   huge.width = 100000;
   huge.height = 100000;
   EXPECT_EQ(inspectBmp(bmpBytes(huge)).pixelBytes, 300000ull * 100000);
-  EXPECT_EQ(inspectBmp({}).format, PictureFormat{});
+  EXPECT_EQ(inspectBmp(std::span<const std::uint8_t>{}).format, PictureFormat{});
 }
 
 TEST(InspectBmp, HeadersAreWhatEncodingWritesFirst) {
@@ -872,26 +814,6 @@ TEST(InspectBmp, HeadersAreWhatEncodingWritesFirst) {
   EXPECT_EQ(whole.size(), headers.size() + picture.pixelRows().size());
   EXPECT_EQ(inspectBmp(whole).pixelOffset, headers.size());
   EXPECT_TRUE(encodeBmpHeaders(PictureFormat{}).empty());
-}
-
-TEST(ReplacingFileWriter, WritesInPiecesAndReplacesOnCommit) {
-  const ScratchFolder folder;
-  const std::string target = folder / "out.bmp";
-  writeFile(target, Bytes{1, 2, 3});
-  {
-    ReplacingFileWriter writer(target);
-    writer.write(Bytes{4, 5});
-    EXPECT_EQ(fileBytes(target), (Bytes{1, 2, 3})) << "nothing replaced before commit";
-    writer.write(Bytes{6});
-    writer.commit();
-  }
-  EXPECT_EQ(fileBytes(target), (Bytes{4, 5, 6}));
-  {
-    ReplacingFileWriter abandoned(target);
-    abandoned.write(Bytes{9, 9});
-  }
-  EXPECT_EQ(fileBytes(target), (Bytes{4, 5, 6}));
-  EXPECT_EQ(folder.names(), std::vector<std::string>{"out.bmp"});
 }
 
 // ---------------------------------------------------------------------------

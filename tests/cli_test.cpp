@@ -1,9 +1,13 @@
 // strivane-cli end to end: the real executable on real files.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,7 +17,7 @@
 #include "cli_test_files.h"
 #include "errors/errors.h"
 #include "pair/picture_pair.h"
-#include "picture/bmp.h"
+#include "bmp/bmp.h"
 
 namespace strivane::clitest {
 namespace {
@@ -369,7 +373,7 @@ TEST(CliOutputDir, GoesOnPastFailuresAndNamesThem) {
   }
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       missing.string() + ": " + errorBoxText(EFOpenError(missing.string(), ENOENT).message()),
+                       missing.string() + ": ファイル " + missing.string() + " は開けません。 No such file or directory ",
                        (dir / "in" / "p3.bmp").string() + ": ビットマップ画像が無効です.",
                    }));
   for (int i = 0; i < 6; ++i) {
@@ -393,6 +397,68 @@ TEST(CliOutputDir, AllGoodExitsWithZero) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(readFile(dir / "out" / "a.bmp"), readFile(dir / "a.bmp"));
+}
+
+// On a terminal the batch shows a progress line and erases it at the end.
+// The second input is a FIFO that is fed only once the line has shown
+// "1/2 files", so the line is seen whatever the machine's speed.
+TEST(CliOutputDir, ShowsProgressOnATerminal) {
+  const ScratchDirectory dir;
+  std::filesystem::create_directory(dir / "out");
+  const Bytes picture = bmpOf(solidRows(3, 2, kWhite));
+  writeFile(dir / "a.bmp", picture);
+  ASSERT_EQ(::mkfifo((dir / "b.bmp").c_str(), 0600), 0);
+
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const std::string side = ::ptsname(terminal);
+  std::vector<std::string> arguments{STRIVANE_CLI, "--mode", "none", "-j", "1", "--output-dir",
+                                     (dir / "out").string(), (dir / "a.bmp").string(), (dir / "b.bmp").string()};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setsid();
+    const int errors = ::open(side.c_str(), O_RDWR);
+    const int nothing = ::open("/dev/null", O_RDWR);
+    if (errors < 0 || nothing < 0) std::_Exit(126);
+    ::dup2(nothing, 0);
+    ::dup2(nothing, 1);
+    ::dup2(errors, 2);
+    ::execv(argv[0], argv.data());
+    std::_Exit(127);
+  }
+
+  // Everything the tool writes on the terminal, until `wanted` shows (or it
+  // ends, for an empty `wanted`).
+  std::string shown;
+  const auto readUntil = [&](const std::string& wanted) {
+    char buffer[512];
+    while (wanted.empty() || shown.find(wanted) == std::string::npos) {
+      pollfd ready{terminal, POLLIN, 0};
+      if (::poll(&ready, 1, 60'000) <= 0) return false;
+      const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+      if (got <= 0) return wanted.empty();  // EIO once the tool has closed it
+      shown.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+  };
+  const bool progressShown = readUntil("1/2 files, ");
+  writeFile(dir / "b.bmp", picture);  // lets the tool go on
+  readUntil("");
+  ::close(terminal);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(progressShown) << shown;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(shown.starts_with("\r\033[K0/2 files, 0:00 elapsed") || shown.starts_with("\r\033[K1/2 files"))
+      << shown;
+  EXPECT_TRUE(shown.ends_with("\r\033[K")) << "the line is erased at the end: " << shown;
+  EXPECT_EQ(readFile(dir / "out" / "b.bmp"), picture);
 }
 
 }  // namespace

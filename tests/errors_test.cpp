@@ -40,12 +40,12 @@ TEST(ErrorMessages, CarryTheExactTexts) {
   EXPECT_EQ(EReadError().message(), "ストリームからの読み取りエラー");
   EXPECT_EQ(EWriteError().message(), "ストリームへの書き込みエラー");
 
-  const std::string noFile = trimmedSystemErrorText(ENOENT);
-  ASSERT_FALSE(noFile.empty());
-  EXPECT_EQ(EFOpenError("/tmp/x.bmp", ENOENT).message(), "ファイル /tmp/x.bmp は開けません。 " + noFile + " ");
-  EXPECT_EQ(EFCreateError("/tmp/x.bmp", ENOENT).message(), "ファイル \"/tmp/x.bmp\" を作成できません。" + noFile);
-  EXPECT_EQ(EOSError(EINVAL).message(),
-            "システム エラー。コード: " + std::to_string(EINVAL) + "。\r\n" + trimmedSystemErrorText(EINVAL));
+  // The tests run in the C locale, whose texts have no full stop to trim.
+  EXPECT_EQ(EFOpenError("/tmp/x.bmp", ENOENT).message(),
+            "ファイル /tmp/x.bmp は開けません。 No such file or directory ");
+  EXPECT_EQ(EFCreateError("/tmp/x.bmp", ENOENT).message(),
+            "ファイル \"/tmp/x.bmp\" を作成できません。No such file or directory");
+  EXPECT_EQ(EOSError(EINVAL).message(), "システム エラー。コード: 22。\r\nInvalid argument");
 }
 
 TEST(ErrorMessages, OpenErrorNeverGetsAFullStop) {
@@ -54,13 +54,32 @@ TEST(ErrorMessages, OpenErrorNeverGetsAFullStop) {
 }
 
 TEST(SystemErrorText, TrimsTrailingBlanksAndFullStops) {
-  for (int code : {ENOENT, EACCES, ENOMEM, EINVAL, ENOSPC}) {
-    SCOPED_TRACE(code);
-    const std::string text = trimmedSystemErrorText(code);
-    ASSERT_FALSE(text.empty());
-    EXPECT_NE(text.back(), '.');
-    EXPECT_GT(static_cast<unsigned char>(text.back()), 0x20);
+  const struct {
+    std::string text;
+    std::string trimmed;
+  } cases[] = {
+      {"Permission denied.", "Permission denied"},
+      {"Keine Berechtigung. \n", "Keine Berechtigung"},
+      {"Ende...\t\r\n", "Ende"},
+      {std::string("a\0 .", 4), "a"},
+      {"v1.2 failed", "v1.2 failed"},  // a full stop inside stays
+      {"許可がありません。", "許可がありません。"},  // an ideographic full stop is not "."
+      {" . ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(trimTrailingBlanksAndFullStops(c.text), c.trimmed);
   }
+  EXPECT_EQ(systemErrorText(ENOENT), "No such file or directory");
+}
+
+TEST(ErrorReasons, StayOutOfTheMessage) {
+  const EOSError error = withReason(EOSError(EINVAL), "bits per pixel 7");
+  EXPECT_EQ(error.message(), "システム エラー。コード: 22。\r\nInvalid argument");
+  EXPECT_EQ(error.reason(), "bits per pixel 7");
+  EXPECT_EQ(std::string(error.what()), error.message() + " [bits per pixel 7]");
+  EXPECT_EQ(std::string(EDivByZero().what()), "ゼロによる除算");
 }
 
 }  // namespace

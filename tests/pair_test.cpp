@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "errors/errors.h"
-#include "picture/bmp.h"
+#include "bmp/bmp.h"
 
 namespace strivane {
 namespace {
@@ -151,8 +152,16 @@ TEST_F(PicturePairTest, SaveWritesTheCopyTakenBeforeTheNameIsAsked) {
   });
   EXPECT_EQ(fileBytes(path("saved.bmp")), before);
 
+  // A cancelled dialog writes nothing at all.
+  const auto filesNow = [&] {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(path(""))) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  const std::vector<fs::path> filesBefore = filesNow();
   save(pair_, cancel);
-  EXPECT_FALSE(fs::exists(path("cancelled.bmp")));
+  EXPECT_EQ(filesNow(), filesBefore);
 }
 
 TEST_F(PicturePairTest, AFailedTransformStillResizesTheControlToWhatItPainted) {

@@ -1,4 +1,4 @@
-#include "render/stripes.h"
+#include "render/render.h"
 
 #include <cmath>
 #include <cstdint>
@@ -415,6 +415,37 @@ TEST(StripeTransform, MatchesTheLiteralLoopsOnSmallFields) {
     ++runs;
   }
   EXPECT_EQ(runs, 400);
+}
+
+// Column sums are kept 16 bits wide for 257 rows of 255 at most, then
+// emptied into wide sums: cells taller than that, of bright pixels that
+// would wrap a 16-bit sum, still average exactly.
+TEST(StripeTransform, CellsOfMoreThan257RowsAverageExactly) {
+  std::mt19937 random(7);
+  const struct {
+    std::int32_t width, height, period, thickness;
+    int bitsPerPixel;
+  } cases[] = {
+      {7, 300, 258, 1, 24}, {7, 600, 300, 1, 32}, {10, 700, 700, 2, 24}, {5, 520, 514, 3, 24}, {9, 1030, 1029, 1, 32},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " P=" << c.period << " T=" << c.thickness
+                                    << " at " << c.bitsPerPixel << " bits");
+    Picture reference = blank(c.width, c.height, c.bitsPerPixel);
+    for (std::int32_t y = 0; y < c.height; ++y) {
+      std::vector<Colour> row(static_cast<std::size_t>(c.width));
+      for (Colour& colour : row) {
+        colour = rgb(static_cast<int>(253 + random() % 3), static_cast<int>(254 + random() % 2),
+                     static_cast<int>(random() % 256));
+      }
+      reference.drawRun(y, 0, c.width, row.data());
+    }
+    for (const StripeMode mode : {StripeMode::Rgb, StripeMode::Cmy}) {
+      Picture expected = reference;
+      literalTransform(mode, expected, c.width, c.height, reference, 255, 255, 255, c.period, 0, c.thickness);
+      EXPECT_EQ(pixelsOf(transformed(mode, reference, fields(c.period, 0, c.thickness))), pixelsOf(expected));
+    }
+  }
 }
 
 TEST(StripeTransform, PaintsPicturesOfEveryDepth) {

@@ -7,9 +7,6 @@
 // rows of the cell rows being worked on are held. The file written is the
 // same: its header is what the BMP writer writes for the transformed
 // picture, and each row holds what the transform paints there.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -18,12 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
+#include "bmp/bmp.h"
+#include "convert/convert.h"
 #include "errors/errors.h"
-#include "picture/bmp.h"
-#include "render/intconv.h"
+#include "file/file.h"
+#include "render/render.h"
 
-namespace strivane::cli {
+namespace strivane {
 namespace {
 
 // The rows of a band are read into, painted in and written from one buffer
@@ -32,55 +30,6 @@ namespace {
 // stays in the cache between reading, painting and writing; large enough
 // that the system calls cost little.
 constexpr std::size_t kBandBytes = std::size_t{1} << 20;
-
-// A file descriptor closed on every path.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Reads up to `size` bytes at `offset`; returns how many were read, fewer
-// only at the end of the file.
-std::size_t readAt(int fd, std::uint8_t* out, std::size_t size, std::uint64_t offset) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw EReadError();
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
-}
-
-// The settings the transform converts from the field texts, converted in
-// the transform's own order (red, green, blue, then period, gap,
-// thickness), so a bad text fails where the window's would.
-struct ConvertedFields {
-  Colour background;
-  StripeSettings settings;
-};
-
-ConvertedFields convertFields(const FieldTexts& fields) {
-  ConvertedFields converted{};
-  const std::int32_t red = StrToInt(fields.red);
-  const std::int32_t green = StrToInt(fields.green);
-  const std::int32_t blue = StrToInt(fields.blue);
-  converted.background = backgroundColour(red, green, blue);
-  converted.settings.period = StrToInt(fields.period);
-  converted.settings.gap = StrToInt(fields.gap);
-  converted.settings.thickness = StrToInt(fields.thickness);
-  return converted;
-}
 
 // Where a file's pixel rows are and how they are stored.
 struct PixelArray {
@@ -104,7 +53,7 @@ struct PixelArray {
 class BandPainter {
  public:
   BandPainter(const StripeLayout& layout, const PixelArray& array, int in, ReplacingFileWriter& out,
-              std::vector<std::uint8_t>& buffer)
+              std::span<std::uint8_t> buffer)
       : layout_(layout), array_(array), in_(in), out_(out), buffer_(buffer), painter_(layout) {}
 
   void paintAll() {
@@ -172,7 +121,7 @@ class BandPainter {
     readRows(held, base);
     for (std::int64_t k = firstCellRow; k < endCellRow; ++k) {
       const Span rows = layout_.paintedRows(k);
-      if (hasStripes(rows)) {
+      if (layout_.hasStripeRow(rows)) {
         painter_.begin(k);
         addRows(layout_.sourceRows(k), held, base);
         painter_.finish();
@@ -189,7 +138,7 @@ class BandPainter {
   void paintTallCellRow(std::int64_t k) {
     const std::vector<Span> pieces = storedPieces(layout_.paintedRows(k));
     std::uint8_t* const halves[2] = {buffer_.data(), buffer_.data() + buffer_.size() / 2};
-    if (hasStripes(layout_.paintedRows(k))) {
+    if (layout_.hasStripeRow(layout_.paintedRows(k))) {
       painter_.begin(k);
       for (std::size_t i = 0; i < pieces.size(); ++i) {
         readRows(pieces[i], halves[i % 2]);
@@ -214,13 +163,6 @@ class BandPainter {
     return pieces;
   }
 
-  bool hasStripes(Span rows) const {
-    for (std::int64_t y = rows.begin; y < rows.end; ++y) {
-      if (!layout_.isGapRow(y)) return true;
-    }
-    return false;
-  }
-
   // The bytes of picture row y, the rows `held` being stored from `base` on.
   std::uint8_t* rowIn(Span held, std::uint8_t* base, std::int64_t y) const {
     return base + static_cast<std::size_t>(array_.storedIndex(y) - array_.firstStored(held)) * array_.rowStride;
@@ -232,23 +174,15 @@ class BandPainter {
     }
   }
 
-  // Gives rows `rows` of the current cell row their final bytes: background
-  // in a gap band, the stripes elsewhere, and zero filler after the last
-  // pixel, as the transform leaves a picture whose rows it wrote whole.
+  // Gives rows `rows` of the current cell row their final bytes (see
+  // writeCellRowLines()), and zero filler after the last pixel, as the
+  // transform leaves a picture whose rows it wrote whole.
   void paintRows(Span rows, Span held, std::uint8_t* base) {
+    writeCellRowLines(layout_, painter_, rows, [&](std::int64_t y) { return rowIn(held, base, y); },
+                      array_.bytesPerPixel, false);
     const std::size_t pixelBytes = static_cast<std::size_t>(array_.width) * array_.bytesPerPixel;
-    const std::uint8_t* stripes = nullptr;
     for (std::int64_t y = rows.begin; y < rows.end; ++y) {
-      std::uint8_t* row = rowIn(held, base, y);
-      if (layout_.isGapRow(y)) {
-        fillBgr(row, array_.width, layout_.background(), array_.bytesPerPixel);
-      } else if (stripes != nullptr) {
-        std::memcpy(row, stripes, pixelBytes);
-      } else {
-        painter_.writeBgr(row, array_.bytesPerPixel);
-        stripes = row;
-      }
-      std::memset(row + pixelBytes, 0, array_.rowStride - pixelBytes);
+      std::memset(rowIn(held, base, y) + pixelBytes, 0, array_.rowStride - pixelBytes);
     }
   }
 
@@ -282,31 +216,36 @@ class BandPainter {
   int in_;
   ReplacingFileWriter& out_;
   std::uint64_t written_ = 0;  // pixel bytes appended so far
-  std::vector<std::uint8_t>& buffer_;
+  std::span<std::uint8_t> buffer_;
   CellRowPainter painter_;
 };
 
 }  // namespace
 
-struct StreamBuffers::Impl {
-  std::size_t bandBytes = kBandBytes;
-  std::vector<std::uint8_t> band;  // allocated once, on first use
-};
-
-StreamBuffers::StreamBuffers() : impl_(std::make_unique<Impl>()) {}
-StreamBuffers::StreamBuffers(std::size_t bandBytes) : StreamBuffers() { impl_->bandBytes = bandBytes; }
+StreamBuffers::StreamBuffers() : StreamBuffers(kBandBytes) {}
+StreamBuffers::StreamBuffers(std::size_t bandBytes) : bandBytes_(bandBytes) {}
 StreamBuffers::~StreamBuffers() = default;
 
-bool convertStreaming(const std::string& input, const std::string& output, StripeMode mode,
-                      const FieldTexts& fields, StreamBuffers& buffers) {
-  // Loading fails here as it would when reading the whole file.
-  const BmpFileInfo info = inspectBmpFile(input);
+std::span<std::uint8_t> StreamBuffers::band(std::size_t bytes) {
+  const std::size_t size = std::max(bandBytes_, bytes);
+  if (band_.size() < size) band_.assign(size, 0);
+  return band_;
+}
+
+Streaming convertStreaming(const InputFile& input, const std::string& output, StripeMode mode,
+                           const FieldTexts& fields, StreamBuffers& buffers) {
+  // Rows are fetched by position, which only a regular file allows.
+  if (!input.size) return Streaming::NotStreamable;
+  BmpFileInfo info;
+  try {
+    info = inspectBmp(input);
+  } catch (const Exception&) {
+    return Streaming::NotStreamable;  // the whole-picture path says why
+  }
   const PictureFormat& format = info.format;
   if (!info.streamable || format.width <= 0 || format.height <= 0 || info.pixelBytes > kMaxPixelBytes) {
-    return false;
+    return Streaming::NotStreamable;
   }
-  const FileDescriptor in(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return false;  // gone since: the reader says why
 
   PixelArray array;
   array.width = format.width;
@@ -322,13 +261,7 @@ bool convertStreaming(const std::string& input, const std::string& output, Strip
   const ConvertedFields converted = convertFields(fields);
   const Size size{format.width, format.height};
   const StripeLayout layout(mode, size, size, size, converted.settings, converted.background);
-  if (!layout.banded()) return false;
-
-  // The band buffer holds two rows at least; once made it is kept, and
-  // grows only for rows wider than any before.
-  StreamBuffers::Impl& impl = buffers.impl();
-  const std::size_t bandBytes = std::max(impl.bandBytes, 2 * array.rowStride);
-  if (impl.band.size() < bandBytes) impl.band.assign(bandBytes, 0);
+  if (!layout.banded()) return Streaming::NotStreamable;
 
   // The transform draws on every row, which sets the colours-important
   // count to 0; nothing else of the format changes.
@@ -336,9 +269,10 @@ bool convertStreaming(const std::string& input, const std::string& output, Strip
   written.coloursImportant = 0;
   ReplacingFileWriter out(output);
   out.write(encodeBmpHeaders(written));
-  BandPainter(layout, array, in.get(), out, impl.band).paintAll();
+  // The band buffer holds two rows at least.
+  BandPainter(layout, array, input.fd.get(), out, buffers.band(2 * array.rowStride)).paintAll();
   out.commit();
-  return true;
+  return Streaming::Done;
 }
 
-}  // namespace strivane::cli
+}  // namespace strivane

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/cli.h"
+#include "convert/convert.h"
 #include "cli_test_files.h"
 #include "errors/errors.h"
 
@@ -70,20 +70,21 @@ class StreamingTest : public ::testing::Test {
 
   Outcome whole(std::optional<StripeMode> mode, const FieldTexts& fields) {
     return outcomeOf(dir_ / "whole.bmp",
-                     [&] { cli::convertWholePicture(in().string(), (dir_ / "whole.bmp").string(), mode, fields); });
+                     [&] { convertWholePicture(openInputFile(in().string()), (dir_ / "whole.bmp").string(), mode, fields); });
   }
 
   // The streaming path alone; `streamed` tells whether it took the file.
-  Outcome streaming(StripeMode mode, const FieldTexts& fields, cli::StreamBuffers& buffers, bool& streamed) {
+  Outcome streaming(StripeMode mode, const FieldTexts& fields, StreamBuffers& buffers, bool& streamed) {
     streamed = false;
     const std::filesystem::path out = dir_ / "streamed.bmp";
-    return outcomeOf(out, [&] { streamed = cli::convertStreaming(in().string(), out.string(), mode, fields, buffers); });
+    return outcomeOf(out, [&] { streamed = convertStreaming(openInputFile(in().string()), out.string(), mode, fields, buffers) ==
+                                           Streaming::Done; });
   }
 
   // convertFile(), which streams what it can.
-  Outcome chosen(std::optional<StripeMode> mode, const FieldTexts& fields, cli::StreamBuffers& buffers) {
+  Outcome chosen(std::optional<StripeMode> mode, const FieldTexts& fields, StreamBuffers& buffers) {
     const std::filesystem::path out = dir_ / "chosen.bmp";
-    return outcomeOf(out, [&] { cli::convertFile(in().string(), out.string(), mode, fields, buffers); });
+    return outcomeOf(out, [&] { convertFile(in().string(), out.string(), mode, fields, buffers); });
   }
 
   ScratchDirectory dir_;
@@ -98,7 +99,7 @@ TEST_F(StreamingTest, SameFileAsTheWholePicturePath) {
     return choices[std::uniform_int_distribution<std::size_t>(0, choices.size() - 1)(random)];
   };
   const auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-  cli::StreamBuffers reused;  // one set of buffers for files of every size, as a worker keeps
+  StreamBuffers reused;  // one set of buffers for files of every size, as a worker keeps
 
   for (int round = 0; round < 400; ++round) {
     BmpHeader header;
@@ -144,8 +145,8 @@ TEST_F(StreamingTest, SameFileAsTheWholePicturePath) {
 
     const std::size_t stride = rowStride(header.width, header.bitCount);
     const int bufferChoice = between(0, 4);
-    cli::StreamBuffers small(pick(std::size_t{1}, stride, 2 * stride, 3 * stride + 1, 7 * stride));
-    cli::StreamBuffers& buffers = bufferChoice == 0 ? reused : small;
+    StreamBuffers small(pick(std::size_t{1}, stride, 2 * stride, 3 * stride + 1, 7 * stride));
+    StreamBuffers& buffers = bufferChoice == 0 ? reused : small;
 
     SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(header.width) + " x " +
                  std::to_string(header.height) + " at " + std::to_string(header.bitCount) + " bits, info " +
@@ -225,7 +226,7 @@ TEST_F(StreamingTest, EverythingElseAsTheWholePicturePathGivesIt) {
       {"13 bytes", Bytes(grey24.begin(), grey24.begin() + 13), defaults},
       {"header cut short", Bytes(grey24.begin(), grey24.begin() + 30), defaults},
   };
-  cli::StreamBuffers buffers;
+  StreamBuffers buffers;
   for (const Case& c : cases) {
     for (const StripeMode mode : {StripeMode::Rgb, StripeMode::Cmy}) {
       SCOPED_TRACE(std::string(c.name) + (mode == StripeMode::Rgb ? ", rgb" : ", cmy"));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "file/file.h"
 #include "picture/picture.h"
 
 namespace strivane {
@@ -16,6 +17,11 @@ namespace strivane {
 // Throws EFOpenError (full path and the system's text) when the file cannot
 // be opened, and whatever decodeBmp() throws.
 Picture readBmpFile(const std::string& path);
+
+// The same for a file already open: reads it from its first byte (a regular
+// file is read from offset 0 whatever its position; any other file from
+// where it stands).
+Picture readBmp(const InputFile& file);
 
 // Decodes the bytes of a whole BMP file.
 // Throws EReadError for 1 to 13 bytes or data ending inside the masks or
@@ -73,6 +79,7 @@ struct BmpFileInfo {
 // Reads only the headers of the BMP file at `path`.
 // Throws what readBmpFile() throws, except EOSError(ENOMEM) for size.
 BmpFileInfo inspectBmpFile(const std::string& path);
+BmpFileInfo inspectBmp(const InputFile& file);
 
 // The same for the bytes of a whole file (pixelBytesInFile counts what
 // `bytes` holds).
@@ -82,39 +89,5 @@ BmpFileInfo inspectBmp(std::span<const std::uint8_t> bytes);
 // `format` (file header, info header, masks, colour table); nothing when the
 // width or height is 0. Requires isValidFormat(format).
 std::vector<std::uint8_t> encodeBmpHeaders(const PictureFormat& format);
-
-// Writes a new file in pieces and puts it in place of `path` only when it is
-// complete: the data go to a new file in the same folder, which commit()
-// flushes to disk and renames over `path`. Until then, and on any failure,
-// `path` is untouched; the new file is removed unless commit() succeeded.
-// A new file gets the permissions 0666 less the umask, a replaced file keeps
-// its own. A symbolic link at `path` stays and its target is replaced. An
-// existing `path` that is not a regular file (a device, a pipe), or a
-// writable file in a folder where no new file may be made, is written
-// directly instead.
-class ReplacingFileWriter {
- public:
-  // Throws EFCreateError (the full path of `path` and the system's text)
-  // when the file cannot be created, or `path` is a folder or not writable.
-  explicit ReplacingFileWriter(const std::string& path);
-  ReplacingFileWriter(const ReplacingFileWriter&) = delete;
-  ReplacingFileWriter& operator=(const ReplacingFileWriter&) = delete;
-  ~ReplacingFileWriter();
-
-  // Appends `bytes`. Throws EWriteError when the system takes fewer bytes
-  // (a full disk) or fails.
-  void write(std::span<const std::uint8_t> bytes);
-
-  // Flushes the file and puts it in place. Throws EWriteError when flushing
-  // fails, EFCreateError when it cannot be put in place.
-  void commit();
-
- private:
-  std::string fullPath_;   // for messages
-  std::string target_;     // the file replaced (a symbolic link resolved)
-  std::string temporary_;  // empty when writing `target_` directly
-  int fd_ = -1;
-  bool committed_ = false;
-};
 
 }  // namespace strivane

@@ -1,15 +1,16 @@
 #include <optional>
 #include <string>
 
-#include "cli/cli.h"
+#include "bmp/bmp.h"
+#include "convert/convert.h"
 #include "pair/picture_pair.h"
 
-namespace strivane::cli {
+namespace strivane {
 
-void convertWholePicture(const std::string& input, const std::string& output,
-                         std::optional<StripeMode> mode, const FieldTexts& fields) {
+void convertWholePicture(const InputFile& input, const std::string& output, std::optional<StripeMode> mode,
+                         const FieldTexts& fields) {
   PicturePair pair;
-  load(pair, [&] { return std::optional<std::string>(input); });
+  loadPicture(pair, readBmp(input));
   if (mode) transform(pair, *mode, fields);
   // The reference picture is not saved and the tool ends here: letting it
   // go first keeps one picture fewer in memory while the file is written.
@@ -19,8 +20,9 @@ void convertWholePicture(const std::string& input, const std::string& output,
 
 void convertFile(const std::string& input, const std::string& output, std::optional<StripeMode> mode,
                  const FieldTexts& fields, StreamBuffers& buffers) {
-  if (mode && convertStreaming(input, output, *mode, fields, buffers)) return;
-  convertWholePicture(input, output, mode, fields);
+  const InputFile file = openInputFile(input);
+  if (mode && convertStreaming(file, output, *mode, fields, buffers) == Streaming::Done) return;
+  convertWholePicture(file, output, mode, fields);
 }
 
-}  // namespace strivane::cli
+}  // namespace strivane

@@ -1,4 +1,4 @@
-#include "picture/bmp.h"
+#include "bmp/bmp.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,7 +28,8 @@ constexpr std::uint32_t kInfoHeaderSize = 40;
 // bytes 40 to 51; a 40-byte header with bit fields is followed by them.
 constexpr std::uint32_t kHeaderWithMasksSize = 52;
 constexpr std::size_t kMasksSize = 12;
-// A picture holds at most this many colour-table entries.
+// A picture holds at most this many colour-table entries: the most an 8-bit
+// index can reach; larger tables are refused rather than cut.
 constexpr std::uint32_t kMaxColours = 256;
 
 enum Compression : std::uint32_t {
@@ -159,9 +160,6 @@ class SpanInput final : public Input {
   std::size_t offset_ = 0;
 };
 
-// The largest single read(); Linux transfers at most about 2 GiB per call.
-constexpr std::size_t kMaxReadChunk = std::size_t{1} << 30;
-
 class FileInput final : public Input {
  public:
   // `size` is the file's size when it is a regular file.
@@ -172,17 +170,7 @@ class FileInput final : public Input {
   }
 
  protected:
-  std::size_t doRead(std::uint8_t* out, std::size_t n) override {
-    std::size_t done = 0;
-    while (done < n) {
-      const ssize_t got = ::read(fd_, out + done, std::min(n - done, kMaxReadChunk));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) throw EReadError();
-      if (got == 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    return done;
-  }
+  std::size_t doRead(std::uint8_t* out, std::size_t n) override { return strivane::readSome(fd_, out, n); }
   std::uint64_t doSkip(std::uint64_t n) override {
     if (!size_) return Input::doSkip(n);
     const std::uint64_t got = std::min(n, *remaining());
@@ -260,9 +248,9 @@ std::optional<Header> readHeader(Input& input) {
   std::array<std::uint8_t, kFileHeaderSize> fileHeader;
   const std::size_t got = input.readSome(fileHeader.data(), fileHeader.size());
   if (got == 0) return std::nullopt;
-  if (got < fileHeader.size()) throw EReadError();
+  if (got < fileHeader.size()) throw withReason(EReadError(), "bmp: file ends inside the file header");
   ByteCursor file(fileHeader);
-  if (file.u8() != 'B' || file.u8() != 'M') throw EInvalidGraphic();
+  if (file.u8() != 'B' || file.u8() != 'M') throw withReason(EInvalidGraphic(), "bmp: no BM signature");
   file.skip(4 + 2 + 2);  // bfSize and the reserved fields: not trusted
   const std::uint32_t offBits = file.u32();
 
@@ -272,10 +260,12 @@ std::optional<Header> readHeader(Input& input) {
   std::array<std::uint8_t, kHeaderWithMasksSize> info{};
   input.readExact(info.data(), 4);
   const std::uint32_t headerSize = ByteCursor(info).u32();
-  if (headerSize != kCoreHeaderSize && headerSize < kInfoHeaderSize) throw EInvalidGraphic();
+  if (headerSize != kCoreHeaderSize && headerSize < kInfoHeaderSize) {
+    throw withReason(EInvalidGraphic(), "bmp: info header size " + std::to_string(headerSize));
+  }
   const std::uint32_t parsedSize = std::min(headerSize, kHeaderWithMasksSize);
   input.readExact(info.data() + 4, parsedSize - 4);
-  if (!input.skip(headerSize - parsedSize)) throw EReadError();
+  if (!input.skip(headerSize - parsedSize)) throw withReason(EReadError(), "bmp: file ends inside the info header");
   ByteCursor cursor(std::span<const std::uint8_t>(info.data(), parsedSize));
   cursor.skip(4);
 
@@ -306,16 +296,16 @@ std::optional<Header> readHeader(Input& input) {
     format.coloursImportant = cursor.u32();
   }
 
-  if (width < 0) throw EOSError(EINVAL);
-  if (height == std::numeric_limits<std::int32_t>::min()) throw EOSError(EINVAL);
+  if (width < 0) throw withReason(EOSError(EINVAL), "bmp: negative width " + std::to_string(width));
+  if (height == std::numeric_limits<std::int32_t>::min()) throw withReason(EOSError(EINVAL), "bmp: height -2^31");
   if (height < 0) {
     format.rowOrder = RowOrder::TopDown;
     height = -height;
   }
   format.width = static_cast<std::int32_t>(width);
   format.height = static_cast<std::int32_t>(height);
-  if (planes != 1) throw EInvalidGraphic();
-  if (!isSupportedDepth(bits)) throw EOSError(EINVAL);
+  if (planes != 1) throw withReason(EInvalidGraphic(), "bmp: planes " + std::to_string(planes));
+  if (!isSupportedDepth(bits)) throw withReason(EOSError(EINVAL), "bmp: bits per pixel " + std::to_string(bits));
   format.bitsPerPixel = bits;
   switch (header.compression) {
     case kUncompressed:
@@ -323,16 +313,20 @@ std::optional<Header> readHeader(Input& input) {
     case kRle8:
     case kRle4:
       // Run-length data are defined only bottom row first.
-      if (bits != (header.compression == kRle8 ? 8 : 4)) throw EOSError(EINVAL);
-      if (format.rowOrder == RowOrder::TopDown) throw EOSError(EINVAL);
+      if (bits != (header.compression == kRle8 ? 8 : 4)) {
+        throw withReason(EOSError(EINVAL), "bmp: run-length data at " + std::to_string(bits) + " bits per pixel");
+      }
+      if (format.rowOrder == RowOrder::TopDown) throw withReason(EOSError(EINVAL), "bmp: run-length data top row first");
       break;
     case kBitFields:
-      if (bits != 16 && bits != 32) throw EOSError(EINVAL);
+      if (bits != 16 && bits != 32) {
+        throw withReason(EOSError(EINVAL), "bmp: bit fields at " + std::to_string(bits) + " bits per pixel");
+      }
       break;
     default:
-      throw EOSError(EINVAL);
+      throw withReason(EOSError(EINVAL), "bmp: compression " + std::to_string(header.compression));
   }
-  if (coloursUsed > kMaxColours) throw EOSError(EINVAL);
+  if (coloursUsed > kMaxColours) throw withReason(EOSError(EINVAL), "bmp: " + std::to_string(coloursUsed) + " colours used");
 
   if (header.compression == kBitFields) {
     if (headerSize >= kHeaderWithMasksSize) {
@@ -343,7 +337,7 @@ std::optional<Header> readHeader(Input& input) {
       ByteCursor maskCursor(masks);
       format.masks = readMasks(maskCursor);
     }
-    if (!areUsableMasks(*format.masks, bits)) throw EOSError(EINVAL);
+    if (!areUsableMasks(*format.masks, bits)) throw withReason(EOSError(EINVAL), "bmp: unusable channel masks");
   }
 
   // The colour table: biClrUsed entries, or a full table at 1, 4 and 8
@@ -491,89 +485,22 @@ BmpFileInfo inspect(Input& input) {
 // ---------------------------------------------------------------------------
 // Files.
 
-// `path` as a full path, for messages.
-std::string fullPathOf(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return path;
-  char cwd[PATH_MAX];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
-  std::string full(cwd);
-  if (full.back() != '/') full += '/';
-  return full + (path.starts_with("./") ? path.substr(2) : path);
-}
-
-// An open file descriptor, closed when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Opens `path` for reading and calls `use(input)`.
+// Reads `file` from its first byte through `use(input)`.
 template <typename Use>
-auto withFileInput(const std::string& path, Use use) {
-  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) throw EFOpenError(fullPathOf(path), errno);
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) throw EFOpenError(fullPathOf(path), errno);
-  if (S_ISDIR(status.st_mode)) throw EFOpenError(fullPathOf(path), EISDIR);
-  std::optional<std::uint64_t> size;
-  if (S_ISREG(status.st_mode)) {
-    size = static_cast<std::uint64_t>(status.st_size);
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  }
-  FileInput input(fd.get(), size);
+auto withFileInput(const InputFile& file, Use use) {
+  if (file.size && ::lseek(file.fd.get(), 0, SEEK_SET) < 0) throw EReadError();
+  FileInput input(file.fd.get(), file.size);
   return use(input);
-}
-
-// The permissions a newly created file gets: 0666 less the umask. Read from
-// /proc so that the process umask is never changed, not even for a moment.
-mode_t newFileMode() {
-  mode_t mask = 022;
-  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-      unsigned value = 0;
-      if (std::sscanf(line, "Umask: %o", &value) == 1) {
-        mask = static_cast<mode_t>(value);
-        break;
-      }
-    }
-    std::fclose(status);
-  }
-  return 0666 & ~mask;
-}
-
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-void writeAll(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + done, std::min(bytes.size() - done, kMaxReadChunk));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) throw EWriteError();
-    done += static_cast<std::size_t>(put);
-  }
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 
-Picture readBmpFile(const std::string& path) {
-  return withFileInput(path, [](Input& input) { return decode(input); });
+Picture readBmpFile(const std::string& path) { return readBmp(openInputFile(path)); }
+
+Picture readBmp(const InputFile& file) {
+  return withFileInput(file, [](Input& input) { return decode(input); });
 }
 
 Picture decodeBmp(std::span<const std::uint8_t> bytes) {
@@ -581,8 +508,10 @@ Picture decodeBmp(std::span<const std::uint8_t> bytes) {
   return decode(input);
 }
 
-BmpFileInfo inspectBmpFile(const std::string& path) {
-  return withFileInput(path, [](Input& input) { return inspect(input); });
+BmpFileInfo inspectBmpFile(const std::string& path) { return inspectBmp(openInputFile(path)); }
+
+BmpFileInfo inspectBmp(const InputFile& file) {
+  return withFileInput(file, [](Input& input) { return inspect(input); });
 }
 
 BmpFileInfo inspectBmp(std::span<const std::uint8_t> bytes) {
@@ -650,70 +579,6 @@ void writeBmpFile(const Picture& picture, const std::string& path) {
     file.write(picture.pixelRows());
   }
   file.commit();
-}
-
-ReplacingFileWriter::ReplacingFileWriter(const std::string& path)
-    : fullPath_(fullPathOf(path)), target_(path) {
-  // A symbolic link stays a link: its target is what gets replaced.
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-      target_ = resolved;
-      std::free(resolved);
-    }
-  }
-  mode_t mode = newFileMode();
-  const bool exists = ::stat(target_.c_str(), &status) == 0;
-  const auto writeInPlace = [this] {
-    fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-    if (fd_ < 0) throw EFCreateError(fullPath_, errno);
-  };
-  if (exists) {
-    if (S_ISDIR(status.st_mode)) throw EFCreateError(fullPath_, EISDIR);
-    // A file the user may not write is not replaced behind their back.
-    if (::access(target_.c_str(), W_OK) != 0) throw EFCreateError(fullPath_, errno);
-    if (!S_ISREG(status.st_mode)) {
-      writeInPlace();
-      return;
-    }
-    mode = status.st_mode & 07777;
-  }
-  std::string pattern = folderOf(target_) + "/.strivane-XXXXXX";
-  fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd_ < 0) {
-    // A writable file in a folder the user may not add to can still be
-    // saved over, as any editor would, only not atomically.
-    if (exists && (errno == EACCES || errno == EPERM)) {
-      writeInPlace();
-      return;
-    }
-    throw EFCreateError(fullPath_, errno);
-  }
-  temporary_ = pattern;
-  ::fchmod(fd_, mode);  // best effort: the data matter more than the mode
-}
-
-ReplacingFileWriter::~ReplacingFileWriter() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
-}
-
-void ReplacingFileWriter::write(std::span<const std::uint8_t> bytes) { writeAll(fd_, bytes); }
-
-void ReplacingFileWriter::commit() {
-  if (temporary_.empty()) {
-    committed_ = true;
-    return;
-  }
-  if (::fsync(fd_) != 0) throw EWriteError();
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) throw EWriteError();
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) throw EFCreateError(fullPath_, errno);
-  committed_ = true;
-  // Make the new name itself durable; a failure here loses nothing.
-  const FileDescriptor folder(::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() >= 0) ::fsync(folder.get());
 }
 
 }  // namespace strivane

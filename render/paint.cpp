@@ -1,0 +1,283 @@
+// The painters: the transform of a whole picture, and the rows of a band.
+//
+// A transform runs in these steps, with the names the code uses:
+//   1. layout     StripeLayout works out where cells, stripes and gap bands
+//                 fall (cell rows k, their sourceRows() and paintedRows());
+//   2. add rows   CellRowPainter::addSourceRow() sums each reference row of
+//                 cell row k into per-column sums;
+//   3. finish     CellRowPainter::finish() turns the sums into averages;
+//   4. write      CellRowPainter::writeBgr() writes the first stripe row;
+//   5. copy down  the cell row's other rows are copies of it;
+//   6. gap rows   rows in a gap band are background.
+// A banded layout on a 24- or 32-bit canvas runs steps 2 to 6 once per cell
+// row, each row written once with its final bytes, the cell rows split over
+// threads (paintBanded). Any other layout or canvas goes through the
+// literal order with clipped drawing (paintInOrder).
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "errors/errors.h"
+#include "render/layout.h"
+#include "render/painters.h"
+
+namespace strivane {
+namespace {
+
+// Reference rows as blue, green, red bytes: 24-bit and plain 32-bit rows
+// are used as they are, other formats are converted into a buffer.
+class SourceRows {
+ public:
+  explicit SourceRows(const Picture& picture) : picture_(picture) {
+    if (picture.bitsPerPixel() == 24) {
+      bytesPerPixel_ = detail::kBgrPixelBytes;
+      direct_ = true;
+    } else if (picture.bitsPerPixel() == 32 && !picture.format().masks) {
+      bytesPerPixel_ = 4;
+      direct_ = true;
+    } else {
+      bytesPerPixel_ = detail::kBgrPixelBytes;
+      for (auto& buffer : buffers_) {
+        buffer.resize(detail::kBgrPixelBytes * static_cast<std::size_t>(std::max(picture.width(), 0)));
+      }
+    }
+  }
+  int bytesPerPixel() const { return bytesPerPixel_; }
+  // Converted rows alternate between two buffers, so the row before stays
+  // readable while the next one is added.
+  const std::uint8_t* row(std::int64_t y) {
+    const std::int32_t row = static_cast<std::int32_t>(y);
+    if (direct_) return picture_.row(row);
+    std::vector<std::uint8_t>& buffer = buffers_[next_];
+    next_ ^= 1;
+    picture_.readRowBgr(row, buffer.data());
+    return buffer.data();
+  }
+
+ private:
+  const Picture& picture_;
+  int bytesPerPixel_ = detail::kBgrPixelBytes;
+  bool direct_ = false;
+  std::vector<std::uint8_t> buffers_[2];
+  int next_ = 0;
+};
+
+void addSourceRows(CellRowPainter& painter, SourceRows& source, Span rows) {
+  for (std::int64_t y = rows.begin; y < rows.end; ++y) {
+    painter.addSourceRow(source.row(y), source.bytesPerPixel());
+  }
+}
+
+// Copies a finished row into the canvas. Rows of pictures far larger than
+// the caches are streamed past them: stores that skip the cache write each
+// byte once instead of reading the line in first.
+class RowCopier {
+ public:
+  explicit RowCopier(bool stream) : stream_(stream) {}
+  ~RowCopier() {
+#if defined(__SSE2__)
+    if (stream_) _mm_sfence();
+#endif
+  }
+  void copy(std::uint8_t* to, const std::uint8_t* from, std::size_t size) const {
+#if defined(__SSE2__)
+    if (stream_) {
+      const std::size_t head = std::min(size, (16 - reinterpret_cast<std::uintptr_t>(to) % 16) % 16);
+      std::memcpy(to, from, head);
+      std::size_t at = head;
+      for (; at + 64 <= size; at += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + at), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + at + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + at + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + at + 48), d);
+      }
+      std::memcpy(to + at, from + at, size - at);
+      return;
+    }
+#endif
+    std::memcpy(to, from, size);
+  }
+
+ private:
+  bool stream_;
+};
+
+// Canvases above this many bytes are written with streaming stores: far
+// beyond the last-level cache of the machines this runs on (a few MiB), so
+// reading each line in before writing it would only evict the reference.
+constexpr std::size_t kStreamingBytes = std::size_t{32} << 20;
+
+// A banded layout on a 24-bit or plain 32-bit canvas: each canvas row is
+// written once, with its final bytes, and the cell rows are independent.
+void paintBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows, int bytesPerPixel,
+                const Picture& reference, std::int64_t firstCellRow, std::int64_t endCellRow) {
+  CellRowPainter painter(layout);
+  SourceRows source(reference);
+  const std::size_t rowBytes = static_cast<std::size_t>(layout.canvas().width) * bytesPerPixel;
+  const bool streamingStores = rowBytes * rows.size() > kStreamingBytes;
+  const RowAddress rowAt = [rows](std::int64_t y) { return rows[y]; };
+  for (std::int64_t k = firstCellRow; k < endCellRow; ++k) {
+    const Span painted = layout.paintedRows(k);
+    if (layout.hasStripeRow(painted)) {
+      painter.begin(k);
+      addSourceRows(painter, source, layout.sourceRows(k));
+      painter.finish();
+    }
+    writeCellRowLines(layout, painter, painted, rowAt, bytesPerPixel, streamingStores);
+  }
+}
+
+// Pictures at least this large are painted by two threads: below it, the
+// start of a thread costs more than it saves (measured on two cores).
+constexpr std::int64_t kParallelPixels = 12'000'000;
+
+void paintBanded(const StripeLayout& layout, Picture& canvas, const Picture& reference) {
+  const int bytesPerPixel = canvas.bitsPerPixel() / 8;
+  // Every row is written in full below: a shared store need not be copied.
+  canvas.prepareToOverwrite();
+  std::vector<std::uint8_t*> rows(static_cast<std::size_t>(canvas.height()));
+  for (std::int32_t y = 0; y < canvas.height(); ++y) rows[y] = canvas.drawableRow(y);
+
+  const std::int64_t cellRows = layout.cellRowCount();
+  const std::int64_t pixels = std::int64_t{canvas.width()} * canvas.height();
+  if (pixels < kParallelPixels || cellRows < 2 || std::thread::hardware_concurrency() < 2) {
+    paintBands(layout, rows, bytesPerPixel, reference, 0, cellRows);
+    return;
+  }
+  // Cell rows paint disjoint canvas rows, so two threads share the work.
+  const std::int64_t middle = cellRows / 2;
+  std::exception_ptr failure;
+  std::thread helper([&] {
+    try {
+      paintBands(layout, rows, bytesPerPixel, reference, middle, cellRows);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  try {
+    paintBands(layout, rows, bytesPerPixel, reference, 0, middle);
+  } catch (...) {
+    helper.join();
+    throw;
+  }
+  helper.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+// Any layout, any canvas format: the steps in their literal order, with
+// the drawing clipped and the reading counted rather than done.
+void detail::paintInOrder(const StripeLayout& layout, Picture& canvas, Size shown, const Picture& reference) {
+  const Colour background = layout.background();
+  canvas.fillRect(0, 0, shown.width, shown.height, background);
+  CellRowPainter painter(layout);
+  SourceRows source(reference);
+  const std::int64_t width = std::min(shown.width, canvas.width());
+  for (std::int64_t k = 0; k < layout.cellRowCount(); ++k) {
+    const Span rows = layout.paintedRows(k);
+    if (rows.empty()) continue;  // nothing of it would be seen
+    painter.begin(k);
+    addSourceRows(painter, source, layout.sourceRows(k));
+    painter.finish();
+    const std::span<const Colour> colours = painter.columnColours();
+    for (std::int64_t y = rows.begin; y < rows.end; ++y) {
+      for (std::int64_t x = 0; x < width;) {
+        if (colours[x] == CellRowPainter::kNoStripe) {
+          ++x;
+          continue;
+        }
+        std::int64_t end = x + 1;
+        while (end < width && colours[end] != CellRowPainter::kNoStripe) ++end;
+        canvas.drawRun(static_cast<std::int32_t>(y), static_cast<std::int32_t>(x),
+                       static_cast<std::int32_t>(end), colours.data() + x);
+        x = end;
+      }
+    }
+  }
+  for (std::int64_t y = 0; y < canvas.height(); ++y) {
+    if (layout.isGapRow(y)) canvas.fillRect(0, y, shown.width, y + 1, background);
+  }
+}
+
+void writeCellRowLines(const StripeLayout& layout, const CellRowPainter& painter, Span rows,
+                       const RowAddress& rowAt, int bytesPerPixel, bool streamingStores) {
+  const std::int64_t width = layout.canvas().width;
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * bytesPerPixel;
+  const RowCopier copier(streamingStores);
+  const std::uint8_t* stripes = nullptr;  // the first stripe row, once written
+  for (std::int64_t y = rows.begin; y < rows.end; ++y) {
+    std::uint8_t* row = rowAt(y);
+    if (layout.isGapRow(y)) {
+      fillBgr(row, width, layout.background(), bytesPerPixel);
+    } else if (stripes != nullptr) {
+      copier.copy(row, stripes, rowBytes);
+    } else {
+      painter.writeBgr(row, bytesPerPixel);
+      stripes = row;
+    }
+  }
+}
+
+ConvertedFields convertFields(const FieldTexts& fields, const std::function<void(Colour)>& backgroundReady) {
+  ConvertedFields converted;
+  const std::int32_t red = StrToInt(fields.red);
+  const std::int32_t green = StrToInt(fields.green);
+  const std::int32_t blue = StrToInt(fields.blue);
+  converted.background = backgroundColour(red, green, blue);
+  if (backgroundReady) backgroundReady(converted.background);
+  converted.settings.period = StrToInt(fields.period);
+  converted.settings.gap = StrToInt(fields.gap);
+  converted.settings.thickness = StrToInt(fields.thickness);
+  return converted;
+}
+
+void stripeTransform(StripeMode mode, Picture& displayed, std::int32_t width, std::int32_t height,
+                     const Picture& reference, const FieldTexts& fields) {
+  // Once the background is known the shown area is to be filled with it,
+  // so a failure from there on leaves it entirely background; drawing on an
+  // empty picture first gives it the size it is shown at.
+  std::optional<Colour> background;
+  const auto prepareCanvas = [&](Colour colour) {
+    background = colour;
+    if (displayed.empty() && width > 0 && height > 0) {
+      PictureFormat format;
+      format.width = width;
+      format.height = height;
+      displayed = Picture::blank(format);
+    }
+  };
+  const Size shown{width, height};
+  std::optional<StripeLayout> layout;
+  ConvertedFields converted;
+  try {
+    converted = convertFields(fields, prepareCanvas);
+    const Size canvas{displayed.width(), displayed.height()};
+    layout.emplace(mode, shown, canvas, Size{reference.width(), reference.height()}, converted.settings,
+                   converted.background);
+  } catch (const Exception&) {
+    if (background) displayed.fillRect(0, 0, width, height, *background);
+    throw;
+  }
+
+  const bool bgrCanvas = displayed.bitsPerPixel() == 24 ||
+                         (displayed.bitsPerPixel() == 32 && !displayed.format().masks);
+  if (layout->banded() && bgrCanvas) {
+    paintBanded(*layout, displayed, reference);
+  } else {
+    detail::paintInOrder(*layout, displayed, shown, reference);
+  }
+}
+
+}  // namespace strivane

@@ -1,0 +1,300 @@
+// The stripe engine: repaints a picture as a grid of cells, each cell
+// three vertical stripes carrying the average red, green and blue of the
+// same cell of a reference picture; and the conversion of the texts of the
+// fields that set it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "picture/picture.h"
+
+namespace strivane {
+
+// Converts a field's whole text (nothing trimmed) to a signed 32-bit integer.
+//
+// Accepted: leading spaces (U+0020 only), one optional "+" or "-", then
+// either decimal digits (range -2147483648..2147483647; leading zeros are
+// decimal) or a hexadecimal prefix "$", "x", "X", "0x" or "0X" followed by
+// at most 8 significant hex digits, read as a two's-complement 32-bit value
+// and negated modulo 2^32 under "-". Nothing may follow the digits.
+//
+// Throws EConvertError ("''<text>'' は整数ではありません") for any other text.
+std::int32_t StrToInt(std::string_view text);
+
+enum class StripeMode : std::uint8_t {
+  Rgb,  // stripes red aR, green aG, blue aB
+  Cmy,  // the same averages against white: (aR,255,255), (255,aG,255), (255,255,aB)
+};
+
+// A cell is this many stripes wide: red, green, blue from left to right.
+inline constexpr int kStripesPerCell = 3;
+
+// ---------------------------------------------------------------------------
+// Stripe styles beyond the window's two modes, for the command line and the
+// bindings. The default style is exactly the window's transform.
+
+enum class Channel : std::uint8_t { Red, Green, Blue };
+
+// One stripe of a cell, painted low + (high - low) x a / 255 in each colour
+// channel, rounded to nearest with halves to even, where a is the cell's
+// average of `channel`.
+struct StripeTerm {
+  Channel channel = Channel::Red;
+  Colour low = 0;   // R + 256 G + 65536 B, each 0..255
+  Colour high = 0;
+  friend bool operator==(const StripeTerm&, const StripeTerm&) = default;
+};
+
+// A cell has 2 to 4 stripes: fewer is no stripe pattern, more leaves no
+// channel to add (4 allows one channel twice, as in RGBG layouts).
+inline constexpr std::size_t kMinStripeTerms = 2;
+inline constexpr std::size_t kMaxStripeTerms = 4;
+
+enum class Orientation : std::uint8_t {
+  Vertical,    // stripes side by side, cells in rows (the window's)
+  Horizontal,  // the transform of the transposed picture, transposed back
+};
+
+enum class Edge : std::uint8_t {
+  White,   // cell pixels past the right or bottom edge count as white
+  Inside,  // a cell averages its pixels inside the picture only
+};
+
+struct StripeStyle {
+  // The stripes of a cell, left to right (top to bottom when horizontal);
+  // empty for the mode's three.
+  std::vector<StripeTerm> terms;
+  Orientation orientation = Orientation::Vertical;
+  bool linear = false;  // average in linear light (see the engine)
+  Edge edge = Edge::White;
+  std::int32_t scale = 1;  // K >= 1: each source pixel counts as K x K
+  bool isDefault() const {
+    return terms.empty() && orientation == Orientation::Vertical && !linear && edge == Edge::White && scale == 1;
+  }
+};
+
+// The terms `mode` paints: rgb is r:000000-ff0000,g:000000-00ff00,
+// b:000000-0000ff; cmy is r:00ffff-ffffff,g:ff00ff-ffffff,b:ffff00-ffffff.
+std::vector<StripeTerm> termsOf(StripeMode mode);
+
+// Reads a stripe SPEC: a preset (any of the six orders of rgb or of cmy,
+// e.g. "bgr", "ymc") or 2 to 4 comma-separated terms CHANNEL:LOW-HIGH,
+// CHANNEL one of r, g, b and LOW, HIGH six hex digits RRGGBB. Names and
+// digits in any case; no blanks anywhere.
+// Throws std::invalid_argument saying what is wrong, in a few words.
+std::vector<StripeTerm> parseStripeSpec(std::string_view spec);
+
+// The texts of the six fields a transform reads, unconverted: the order in
+// which they are converted decides what a failure leaves behind.
+struct FieldTexts {
+  std::string red = "255";      // Edit4
+  std::string green = "255";    // Edit5
+  std::string blue = "255";     // Edit6
+  std::string period = "10";    // Edit1
+  std::string gap = "0";        // Edit2
+  std::string thickness = "5";  // Edit7
+};
+
+struct StripeSettings {
+  std::int32_t period = 10;    // P: height of a cell row, pitch of the gap bands
+  std::int32_t gap = 0;        // Gp: height of each gap band
+  std::int32_t thickness = 5;  // T: width of one stripe; a cell is 3T wide
+};
+
+// The fields as numbers.
+struct ConvertedFields {
+  Colour background = 0;
+  StripeSettings settings;
+};
+
+// Converts the fields in the transform's order: red, green and blue first,
+// then `backgroundReady(background)` is called (when given), then period,
+// gap and thickness. Every caller converts through here, so a bad text
+// fails at the same point whoever runs the transform.
+// Throws EConvertError for the first text that is not an integer.
+ConvertedFields convertFields(const FieldTexts& fields,
+                              const std::function<void(Colour)>& backgroundReady = {});
+
+// Runs one stripe transform: converts red, green and blue, fills the
+// `width` x `height` area of `displayed` with the background colour,
+// converts period, gap and thickness, then paints the cells and the gap
+// bands. Reads only `reference`; writes only `displayed`.
+//
+// An empty `displayed` picture is first replaced by a blank 24-bit picture
+// of `width` x `height`; an empty `reference` reads as white.
+//
+// Throws EConvertError for a text that is not an integer (red, green, blue:
+// `displayed` unchanged; period, gap, thickness: entirely background),
+// EDivByZero for a period of 0, or a thickness of 0 while there is a row of
+// cells (entirely background), EOutOfResources when the displayed picture's
+// pixels cannot be copied.
+void stripeTransform(StripeMode mode, Picture& displayed, std::int32_t width, std::int32_t height,
+                     const Picture& reference, const FieldTexts& fields);
+
+// ---------------------------------------------------------------------------
+// Pixels in memory, for bindings and other programs that hold their own.
+
+// How the bytes of one pixel are laid out: 3 bytes, or 4 with alpha last
+// (straight, not premultiplied).
+enum class PixelOrder : std::uint8_t { Bgr, Rgb, Bgra, Rgba };
+
+// Bytes per pixel of `order`: 3 or 4.
+int bytesPerPixel(PixelOrder order);
+
+// `height` rows of `width` pixels; row y starts at data + y x rowStride
+// (a stride may be larger than the row, or negative for rows stored bottom
+// up). Pixel x of a row starts bytesPerPixel(order) x x bytes in.
+template <typename Byte>
+struct PixelRows {
+  Byte* data = nullptr;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::ptrdiff_t rowStride = 0;
+  PixelOrder order = PixelOrder::Rgb;
+  Byte* row(std::int64_t y) const { return data + y * rowStride; }
+};
+
+// Transforms `source` into `target`, a picture of the same size, as the
+// transform of a file of these pixels shown at its own size (what
+// strivane-cli gives). Alpha in `source` is composited over the background
+// first (straight alpha, rounded to nearest), so a transparent area reads
+// as background; `target` gets alpha 255. `source` and `target` must not
+// overlap. Reads the whole source and writes every target pixel.
+// Throws EDivByZero as the transform does, std::invalid_argument when the
+// sizes differ or a picture is not addressable (a null pointer, a stride
+// shorter than a row).
+// With a style other than the default, `target` is `style.scale` times the
+// source in each direction and the style decides the stripes.
+void stripePixels(StripeMode mode, const ConvertedFields& fields, const PixelRows<const std::uint8_t>& source,
+                  const PixelRows<std::uint8_t>& target, const StripeStyle& style = {});
+
+// ---------------------------------------------------------------------------
+// The engine underneath, for callers that hold only a few rows at a time
+// (the command-line tool streams large files through it).
+//
+// All arithmetic on positions wraps at 32 bits as the transform's counted
+// loops do, yet the work depends only on the pictures' sizes, never on the
+// field values: pixels outside the reference are counted, not read, and
+// lines outside the picture are skipped in closed form.
+
+// The background colour R + 256 G + 65536 B, wrapping at 32 bits, with no
+// range check on the channels.
+Colour backgroundColour(std::int32_t red, std::int32_t green, std::int32_t blue);
+
+// A half-open range of rows or columns.
+struct Span {
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
+  std::int64_t size() const { return end > begin ? end - begin : 0; }
+  bool empty() const { return end <= begin; }
+  friend bool operator==(const Span&, const Span&) = default;
+};
+
+struct Size {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+namespace detail {
+struct LayoutGeometry;  // defined inside the engine only
+}
+
+// The geometry of one transform run, fixed by the sizes and the settings.
+class StripeLayout {
+ public:
+  // `shown`: the size the window shows the displayed picture at (W x H),
+  // which places the cells and bands; `canvas`: the displayed picture's own
+  // size, which clips the drawing; `source`: the reference picture's size.
+  // Throws EDivByZero when the period is 0, or when the thickness is 0 and
+  // there is at least one row of cells.
+  StripeLayout(StripeMode mode, Size shown, Size canvas, Size source, StripeSettings settings,
+               Colour background);
+  ~StripeLayout();
+  StripeLayout(StripeLayout&&) noexcept;
+  StripeLayout& operator=(StripeLayout&&) noexcept;
+
+  StripeMode mode() const;
+  Size canvas() const;
+  Size source() const;
+  Colour background() const;
+
+  // The rows of cells are k = 0 .. cellRowCount() - 1.
+  std::int64_t cellRowCount() const;
+  // The reference rows cell row k reads, clipped to the reference.
+  Span sourceRows(std::int64_t k) const;
+  // The canvas rows the stripe lines of cell row k paint, clipped.
+  Span paintedRows(std::int64_t k) const;
+  // True when canvas row y lies in a gap band (painted background last).
+  bool isGapRow(std::int64_t y) const;
+  // True when some row of `rows` is not in a gap band: only then does the
+  // cell row painting them need its averages.
+  bool hasStripeRow(Span rows) const;
+  // True when the canvas is the shown size and cell row k paints exactly
+  // the rows [kP, kP + P) with nothing wrapping: then every canvas row is
+  // painted by one cell row at most, in order, and a row is final (gap or
+  // stripes, background where no stripe falls) as soon as its cell row has
+  // been worked out.
+  bool banded() const;
+
+ private:
+  friend const detail::LayoutGeometry& geometryOf(const StripeLayout& layout);
+  std::unique_ptr<detail::LayoutGeometry> geometry_;
+};
+
+// Works out the stripe colours of one cell row at a time from its reference
+// rows. Keeps scratch buffers; use one per thread.
+class CellRowPainter {
+ public:
+  explicit CellRowPainter(const StripeLayout& layout);
+  ~CellRowPainter();
+
+  // Starts cell row k; its source rows follow, in any order.
+  void begin(std::int64_t k);
+  // Adds one reference row of the current cell row: source().width pixels
+  // of `bytesPerPixel` (3 or 4) bytes each, blue, green, red first. The
+  // bytes must stay readable until the next addSourceRow() or finish()
+  // has returned.
+  void addSourceRow(const std::uint8_t* pixels, int bytesPerPixel);
+  // Finishes the cell row: works out the averages and stripe colours.
+  void finish();
+  // After finish(): the colour the stripe lines give each canvas column,
+  // kNoStripe where no line falls.
+  std::span<const Colour> columnColours();
+  // After finish(): the same as pixel bytes, canvas().width pixels of
+  // `bytesPerPixel` (3, or 4 with a zero fourth byte), background where no
+  // line falls.
+  void writeBgr(std::uint8_t* out, int bytesPerPixel) const;
+
+  static constexpr Colour kNoStripe = 0xFFFFFFFFu;
+
+ private:
+  struct Scratch;
+  const StripeLayout& layout_;
+  std::unique_ptr<Scratch> scratch_;
+};
+
+// Where a banded painting puts canvas row y: its first byte. The row holds
+// canvas().width pixels and stays writable while the band is painted.
+using RowAddress = std::function<std::uint8_t*(std::int64_t y)>;
+
+// Gives the canvas rows `rows` of cell row k of a banded layout their final
+// bytes: background in a gap band, the cell row's stripes elsewhere. When
+// layout.hasStripeRow(rows), `painter` must hold cell row k finished. The
+// first stripe row is written by the painter and the others copied from it;
+// with `streamingStores` the copies bypass the caches (for canvases far
+// larger than them).
+void writeCellRowLines(const StripeLayout& layout, const CellRowPainter& painter, Span rows,
+                       const RowAddress& rowAt, int bytesPerPixel, bool streamingStores);
+
+// Writes `count` pixels of `colour` as blue, green, red bytes (and a zero
+// fourth byte when `bytesPerPixel` is 4).
+void fillBgr(std::uint8_t* out, std::int64_t count, Colour colour, int bytesPerPixel);
+
+}  // namespace strivane
