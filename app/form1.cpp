@@ -25,11 +25,13 @@ constexpr int kFormFontHeight = 11;  // "Tahoma", height -11
 
 // "Tahoma" at `pixelHeight` pixels of character height (a height of -16 in
 // the form description). Where Tahoma is missing a sans-serif face of the
-// same kind stands in, and the Japanese texts come from a Japanese face.
+// same kind stands in, and the Japanese texts come from a proportional
+// Japanese Gothic: with full-width kana "新規ファイル読み込み" would not fit
+// Button5. Noto Sans CJK JP stays last, for a machine without IPAPGothic.
 QFont tahoma(int pixelHeight) {
   QFont font;
   font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"),
-                    QStringLiteral("Noto Sans CJK JP")});
+                    QStringLiteral("IPAPGothic"), QStringLiteral("Noto Sans CJK JP")});
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(pixelHeight);
   return font;

@@ -17,7 +17,10 @@ install_missing() {
 
 # What building needs, and what the window needs to run and to be tested.
 BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev qt6-base-dev libgl-dev)
-RUN_PACKAGES=(fonts-noto-cjk fonts-dejavu-core qt6-qpa-plugins)
-TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth libpng-dev)
+RUN_PACKAGES=(fonts-ipafont-gothic fonts-noto-cjk fonts-dejavu-core qt6-qpa-plugins)
+TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth libpng-dev man-db bash-completion)
+# What scripts/package_check.sh needs besides: dpkg-shlibdeps and
+# dpkg-parsechangelog, lintian and the metainfo's and desktop entry's validators.
+PACKAGE_PACKAGES=(dpkg-dev lintian appstream desktop-file-utils)
 # What scripts/screenshot.sh needs besides; openbox draws the title bar.
 SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick openbox)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds Strivane and runs every test: the release build, a one-minute run
-# of the BMP reader's fuzzer, and the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Builds Strivane and runs every test: the release build, its Debian package
+# (scripts/package_check.sh), a one-minute run of the BMP reader's fuzzer,
+# and the same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -28,6 +28,9 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTRIVANE_TESTS=ON
   -DSTRIVANE_APP=ON >/dev/null
 cmake --build build/test -j "$jobs"
 run_tests build/test
+
+echo "== The Debian package: built, linted, installed, checked and purged"
+bash scripts/package_check.sh build/test
 
 if [ -f fuzz/run.sh ]; then
   echo "== Fuzzing the BMP reader for 60 seconds"

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextLayout>
@@ -293,6 +295,30 @@ TEST_F(WindowTest, ControlsStandWhereTheDescriptionPutsThemWithTheirTextsAndFont
   EXPECT_EQ(form_->findChildren<QPushButton*>().size(), 6);
   EXPECT_EQ(form_->findChildren<QLineEdit*>().size(), 7);
   EXPECT_FALSE(control<QLineEdit>("Edit3")->isEnabled());
+}
+
+// Each button's caption fits inside the part of the button its style
+// draws text in: were the Japanese fallback face's kana full width,
+// "新規ファイル読み込み" would be cut at both ends of Button5.
+TEST_F(WindowTest, EveryButtonsCaptionFitsWithinTheButton) {
+  for (const ControlRow& row : kControls) {
+    if (row.kind != Kind::Button) continue;
+    SCOPED_TRACE(row.name);
+    auto* button = control<QPushButton>(row.name);
+    ASSERT_NE(button, nullptr);
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    const QRect contents =
+        button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    // Laid out as the button paints it, fallback faces included.
+    QTextLayout layout(button->text(), button->font());
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    EXPECT_LE(layout.boundingRect().width(), contents.width())
+        << button->text().toStdString() << " in a button " << contents.width() << " wide";
+  }
 }
 
 TEST_F(WindowTest, TheFormHasItsCaptionOuterSizeFontAndTheApplicationsIcon) {

@@ -9,9 +9,15 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 
-set(expected bin/strivane-cli)
+set(expected
+  bin/strivane-cli
+  share/man/man1/strivane-cli.1.gz
+  share/bash-completion/completions/strivane-cli
+  share/doc/strivane/copyright share/doc/strivane/changelog.gz)
 if(WITH_APP)
-  list(APPEND expected bin/strivane share/applications/strivane.desktop)
+  list(APPEND expected
+    bin/strivane share/applications/strivane.desktop share/man/man1/strivane.1.gz
+    share/metainfo/example.strivane.Strivane.metainfo.xml)
   foreach(size 16 24 32 48 256)
     list(APPEND expected share/icons/hicolor/${size}x${size}/apps/strivane.png)
   endforeach()
