@@ -23,30 +23,6 @@ QIcon applicationIcon() {
 
 }  // namespace
 
-std::optional<std::string> commandLineAnswer(std::span<const std::string_view> args) {
-  for (std::string_view arg : args) {
-    if (arg == "--help" || arg == "-h") {
-      return "Usage: strivane [Qt options]\n"
-             "       strivane --help | --version\n"
-             "\n"
-             "Opens Strivane's window, which repaints a colour picture as a grid of cells,\n"
-             "each cell three vertical stripes carrying the cell's average red, green and\n"
-             "blue (transform to RGB), or the same averages set against white like cyan,\n"
-             "magenta and yellow inks (transform to CMY). The window starts with a built-in\n"
-             "portrait; its fields set the period, the gap, the thickness of a stripe and\n"
-             "the background colour, and its buttons load and save BMP files.\n"
-             "strivane-cli does the same from a command line.\n"
-             "\n"
-             "  --help, --version     show this help, or the version\n"
-             "\n"
-             "Qt's own options, such as -platform NAME or -style NAME, are taken as Qt\n"
-             "takes them; any other argument is ignored. Exit status: always 0.\n";
-    }
-    if (arg == "--version") return "strivane " STRIVANE_VERSION "\n";
-  }
-  return std::nullopt;
-}
-
 QString applicationTitleFor(const QString& path) {
   QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
   if (const qsizetype dot = name.indexOf(QLatin1Char('.')); dot >= 0) name.truncate(dot);

@@ -5,9 +5,6 @@
 #include <QApplication>
 #include <QString>
 #include <functional>
-#include <optional>
-#include <span>
-#include <string>
 #include <string_view>
 
 namespace strivane::app {
@@ -16,14 +13,6 @@ namespace strivane::app {
 // last "/", cut at its first ".", every character after the first in lower
 // case ("/opt/PHOTO.TOOL.BIN" gives "Photo"). Empty when nothing is left.
 QString applicationTitleFor(const QString& path);
-
-// What the program prints for a command line that asks about it rather
-// than for the window: the help text for "--help" or "-h", the line
-// "strivane VERSION" for "--version", whichever comes first in `args` (the
-// arguments after the program's name). Nullopt for any other command line,
-// which opens the window; Qt's own options are Qt's, the rest is ignored.
-// Needs no QApplication, so that it works where no display is.
-std::optional<std::string> commandLineAnswer(std::span<const std::string_view> args);
 
 class Application : public QApplication {
  public:

@@ -3,10 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QIcon>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "app/application.h"
 #include "app/picture_view.h"
@@ -33,36 +29,6 @@ TEST(ApplicationTitle, IsTheExecutableNameCutAtTheFirstDotInLowerCaseAfterItsFir
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(applicationTitleFor(QString::fromUtf8(c.path)).toStdString(), c.title);
-  }
-}
-
-// Only --help and --version end the program before the window opens; any
-// other command line, Qt's options included, opens it.
-TEST(CommandLine, AnswersHelpAndVersionAndOpensTheWindowForAnythingElse) {
-  const std::string help = *commandLineAnswer(std::vector<std::string_view>{"--help"});
-  EXPECT_TRUE(help.starts_with("Usage: strivane [Qt options]\n")) << help;
-  EXPECT_NE(help.find("--help, --version"), std::string::npos) << help;
-  const struct {
-    std::vector<std::string_view> args;
-    std::optional<std::string> answer;
-  } cases[] = {
-      {{"--version"}, "strivane 1.0.0.0\n"},
-      {{"-platform", "offscreen", "--version"}, "strivane 1.0.0.0\n"},
-      {{"-h"}, help},
-      {{"--version", "--help"}, "strivane 1.0.0.0\n"},
-      {{"--help", "--version"}, help},
-      {{}, std::nullopt},
-      {{"-platform", "offscreen"}, std::nullopt},
-      {{"picture.bmp"}, std::nullopt},
-      {{"--versions"}, std::nullopt},
-      {{"-version"}, std::nullopt},
-      {{"--HELP"}, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    std::string joined;
-    for (std::string_view arg : c.args) joined.append(arg).append(" ");
-    SCOPED_TRACE(joined);
-    EXPECT_EQ(commandLineAnswer(c.args), c.answer);
   }
 }
 
