@@ -2,14 +2,16 @@
 # Holds a manual page to its program's --help: the page and the help name
 # the same options, and man renders the page without a warning.
 #
-#   manual_page_test.sh PROGRAM PAGE
+#   manual_page_test.sh PROGRAM PAGE     (PROGRAM "none": a program without
+#                                          options, whose page names none)
 set -euo pipefail
 program=$1
 page=$2
 
 # Every "--word" either text names; in the page's source a hyphen is "\-".
-options_of() { grep -o -E -- '--[a-z][a-z0-9-]*' | LC_ALL=C sort -u; }
-help_options=$("$program" --help | options_of)
+options_of() { { grep -o -E -- '--[a-z][a-z0-9-]*' || true; } | LC_ALL=C sort -u; }
+help_options=
+[ "$program" = none ] || help_options=$("$program" --help | options_of)
 page_options=$(sed 's/\\-/-/g' "$page" | options_of)
 if [ "$help_options" != "$page_options" ]; then
   echo "$page and $program --help name different options (< help, > page):"

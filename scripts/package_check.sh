@@ -8,7 +8,7 @@
 #   4. it is installed: with dpkg -i on this machine as root, or else
 #      unpacked into a throwaway folder (no maintainer scripts, no dependency
 #      check: said so when it runs);
-#   5. both programs answer --version with no display, man finds both pages,
+#   5. the window starts, strivane-cli answers --version, man finds both pages,
 #      bash-completion finds the completion, the metainfo and the desktop
 #      entry validate, and the Python module imports where the package has one;
 #   6. it is purged and none of its files is left.
@@ -75,9 +75,11 @@ else
 fi
 
 echo "-- the installed programs"
-# No display on purpose: --version must not need one.
-answer=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/strivane" --version)
-[ "$answer" = "strivane $version" ] || fail "strivane --version says: $answer"
+# The window takes no command line: it must start (on Qt's offscreen
+# platform, with no display) and still be running when it is stopped.
+status=0
+QT_QPA_PLATFORM=offscreen timeout 5 "$root/usr/bin/strivane" || status=$?
+[ "$status" = 124 ] || fail "the installed window did not start and keep running (status $status)"
 answer=$("$root/usr/bin/strivane-cli" --version)
 [ "$answer" = "strivane-cli $version" ] || fail "strivane-cli --version says: $answer"
 for page in strivane strivane-cli; do
