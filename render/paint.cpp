@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
+#include <utility>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -175,6 +177,17 @@ void paintBanded(const StripeLayout& layout, Picture& canvas, const Picture& ref
   if (failure) std::rethrow_exception(failure);
 }
 
+// A banded layout on a 24- or 32-bit canvas row by row, any other in the
+// literal order.
+void paintAny(const StripeLayout& layout, Picture& canvas, Size shown, const Picture& reference) {
+  const bool bgrCanvas = canvas.bitsPerPixel() == 24 || (canvas.bitsPerPixel() == 32 && !canvas.format().masks);
+  if (layout.banded() && bgrCanvas) {
+    paintBanded(layout, canvas, reference);
+  } else {
+    detail::paintInOrder(layout, canvas, shown, reference);
+  }
+}
+
 }  // namespace
 
 // Any layout, any canvas format: the steps in their literal order, with
@@ -244,7 +257,7 @@ ConvertedFields convertFields(const FieldTexts& fields, const std::function<void
 }
 
 void stripeTransform(StripeMode mode, Picture& displayed, std::int32_t width, std::int32_t height,
-                     const Picture& reference, const FieldTexts& fields) {
+                     const Picture& reference, const FieldTexts& fields, const StripeStyle& style) {
   // Once the background is known the shown area is to be filled with it,
   // so a failure from there on leaves it entirely background; drawing on an
   // empty picture first gives it the size it is shown at.
@@ -258,26 +271,64 @@ void stripeTransform(StripeMode mode, Picture& displayed, std::int32_t width, st
       displayed = Picture::blank(format);
     }
   };
-  const Size shown{width, height};
-  std::optional<StripeLayout> layout;
   ConvertedFields converted;
   try {
     converted = convertFields(fields, prepareCanvas);
-    const Size canvas{displayed.width(), displayed.height()};
-    layout.emplace(mode, shown, canvas, Size{reference.width(), reference.height()}, converted.settings,
-                   converted.background);
   } catch (const Exception&) {
     if (background) displayed.fillRect(0, 0, width, height, *background);
     throw;
   }
-
-  const bool bgrCanvas = displayed.bitsPerPixel() == 24 ||
-                         (displayed.bitsPerPixel() == 32 && !displayed.format().masks);
-  if (layout->banded() && bgrCanvas) {
-    paintBanded(*layout, displayed, reference);
-  } else {
-    detail::paintInOrder(*layout, displayed, shown, reference);
+  if (!style.isDefault()) {
+    detail::paintStyled(mode, displayed, Size{width, height}, reference, converted, style);
+    return;
   }
+
+  std::optional<StripeLayout> layout;
+  try {
+    const Size canvas{displayed.width(), displayed.height()};
+    layout.emplace(mode, Size{width, height}, canvas, Size{reference.width(), reference.height()},
+                   converted.settings, converted.background);
+  } catch (const Exception&) {
+    displayed.fillRect(0, 0, width, height, converted.background);
+    throw;
+  }
+  paintAny(*layout, displayed, Size{width, height}, reference);
+}
+
+void detail::paintStyled(StripeMode mode, Picture& displayed, Size shown, const Picture& reference,
+                         const ConvertedFields& fields, const StripeStyle& style) {
+  // The definitions: the scaled transform is the transform of the picture
+  // with each pixel repeated K x K times, and the horizontal one that of the
+  // transposed picture, transposed back. Both are made here as pictures.
+  if (style.scale < 1) throw std::invalid_argument("a scale below 1");
+  const std::int64_t k = style.scale;
+  const bool across = style.orientation == Orientation::Horizontal;
+  const auto seen = [&](std::int64_t width, std::int64_t height) {
+    // Sizes past the 32-bit range cannot be made; enlarged() refuses them.
+    width = std::min<std::int64_t>(width * k, INT32_MAX);
+    height = std::min<std::int64_t>(height * k, INT32_MAX);
+    return across ? Size{static_cast<std::int32_t>(height), static_cast<std::int32_t>(width)}
+                  : Size{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+  };
+  const Size shownSeen = seen(shown.width, shown.height);
+  std::optional<StripeLayout> layout;
+  try {
+    layout.emplace(mode, shownSeen, seen(displayed.width(), displayed.height()),
+                   seen(reference.width(), reference.height()), fields.settings, fields.background, style);
+  } catch (const Exception&) {
+    displayed.fillRect(0, 0, shown.width, shown.height, fields.background);
+    throw;
+  }
+  const auto reshaped = [&](const Picture& picture) {
+    const Picture larger = k > 1 ? enlarged(picture, style.scale) : picture;
+    return across ? transposed(larger) : larger;
+  };
+  const Picture source = reshaped(reference);
+  // The command line paints over a copy of the reference: one reshaping
+  // serves both.
+  Picture canvas = displayed.sharesPixelsWith(reference) ? source : reshaped(displayed);
+  paintAny(*layout, canvas, shownSeen, source);
+  displayed = across ? transposed(canvas) : canvas;
 }
 
 }  // namespace strivane

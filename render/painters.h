@@ -11,4 +11,20 @@ namespace strivane::detail {
 // counted rather than done outside it.
 void paintInOrder(const StripeLayout& layout, Picture& canvas, Size shown, const Picture& reference);
 
+// The transform with a style other than the default, on whole pictures:
+// scaled and transposed copies of both pictures are painted, and the
+// result turned back into `displayed` (K times its size when scaled).
+// Throws what the transform throws, EOutOfMemory past the pixel limit.
+void paintStyled(StripeMode mode, Picture& displayed, Size shown, const Picture& reference,
+                 const ConvertedFields& fields, const StripeStyle& style);
+
+
+// `picture` with each pixel repeated `scale` x `scale` times, in its own
+// format (the colour table, masks and resolution kept).
+// Throws EOutOfMemory when the result would pass the pixel limit.
+Picture enlarged(const Picture& picture, std::int32_t scale);
+
+// `picture` with rows and columns swapped, in its own format.
+Picture transposed(const Picture& picture);
+
 }  // namespace strivane::detail

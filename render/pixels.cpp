@@ -69,23 +69,24 @@ void checkAddressable(const PixelRows<Byte>& pixels, const char* what) {
   }
 }
 
-// Any layout the bands do not take: through a picture and the literal order.
-void paintThroughPicture(const StripeLayout& layout, const PixelRows<const std::uint8_t>& source,
-                         const PixelRows<std::uint8_t>& target) {
+// Anything the bands do not take (a layout that is not banded, a scale or
+// the horizontal orientation): through pictures.
+void paintThroughPictures(StripeMode mode, const ConvertedFields& fields, const StripeStyle& style,
+                          const PixelRows<const std::uint8_t>& source, const PixelRows<std::uint8_t>& target) {
   PictureFormat format;
   format.width = source.width;
   format.height = source.height;
   Picture reference = Picture::blank(format);
   for (std::int32_t y = 0; y < source.height; ++y) {
-    rowToBgr(source.row(y), source.order, source.width, layout.background(), reference.drawableRow(y));
+    rowToBgr(source.row(y), source.order, source.width, fields.background, reference.drawableRow(y));
   }
   Picture canvas = reference;
-  detail::paintInOrder(layout, canvas, layout.canvas(), reference);
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(target.width) * bytesPerPixel(target.order));
+  detail::paintStyled(mode, canvas, Size{source.width, source.height}, reference, fields, style);
+  const int step = bytesPerPixel(target.order);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(target.width) * step);
   for (std::int32_t y = 0; y < target.height; ++y) {
     // Spread 3-byte pixels out to the target's size, then turn them round.
     const std::uint8_t* painted = canvas.row(y);
-    const int step = bytesPerPixel(target.order);
     for (std::int32_t x = 0; x < target.width; ++x) {
       std::copy_n(painted + detail::kBgrPixelBytes * x, detail::kBgrPixelBytes, row.data() + step * x);
     }
@@ -100,16 +101,21 @@ int bytesPerPixel(PixelOrder order) { return hasAlpha(order) ? 4 : 3; }
 
 void stripePixels(StripeMode mode, const ConvertedFields& fields, const PixelRows<const std::uint8_t>& source,
                   const PixelRows<std::uint8_t>& target, const StripeStyle& style) {
-  if (!style.isDefault()) throw std::invalid_argument("stripe styles are not available yet");
   checkAddressable(source, "source");
   checkAddressable(target, "target");
-  if (source.width != target.width || source.height != target.height) {
-    throw std::invalid_argument("source and target differ in size");
+  if (style.scale < 1) throw std::invalid_argument("a scale below 1");
+  if (std::int64_t{source.width} * style.scale != target.width ||
+      std::int64_t{source.height} * style.scale != target.height) {
+    throw std::invalid_argument("the target is not the source's size times the scale");
+  }
+  if (style.scale != 1 || style.orientation != Orientation::Vertical) {
+    paintThroughPictures(mode, fields, style, source, target);
+    return;
   }
   const Size size{source.width, source.height};
-  const StripeLayout layout(mode, size, size, size, fields.settings, fields.background);
+  const StripeLayout layout(mode, size, size, size, fields.settings, fields.background, style);
   if (!layout.banded()) {
-    paintThroughPicture(layout, source, target);
+    paintThroughPictures(mode, fields, style, source, target);
     return;
   }
 

@@ -136,8 +136,14 @@ ConvertedFields convertFields(const FieldTexts& fields,
 // EDivByZero for a period of 0, or a thickness of 0 while there is a row of
 // cells (entirely background), EOutOfResources when the displayed picture's
 // pixels cannot be copied.
+//
+// A `style` other than the default (the command line's and the bindings')
+// chooses the stripes, orientation, linear light, edge rule and scale; a
+// scale K makes `displayed` K times larger (EOutOfMemory when it would pass
+// the pixel limit). Throws std::invalid_argument for a scale below 1 or
+// fewer than 2 or more than 4 stripe terms.
 void stripeTransform(StripeMode mode, Picture& displayed, std::int32_t width, std::int32_t height,
-                     const Picture& reference, const FieldTexts& fields);
+                     const Picture& reference, const FieldTexts& fields, const StripeStyle& style = {});
 
 // ---------------------------------------------------------------------------
 // Pixels in memory, for bindings and other programs that hold their own.
