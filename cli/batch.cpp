@@ -70,7 +70,7 @@ class Batch {
       try {
         const std::string output =
             (std::filesystem::path(options_.outputDir) / std::filesystem::path(input).filename()).string();
-        convertFile(input, output, options_.mode, options_.fields, buffers);
+        convertFile(input, output, options_.mode, options_.fields, buffers, options_.style);
       } catch (const std::exception& error) {
         failure = describe(error);
       } catch (...) {

@@ -29,6 +29,7 @@ struct Options {
   Action action = Action::Convert;
   std::optional<StripeMode> mode = StripeMode::Rgb;  // nullopt: --mode none
   FieldTexts fields;                                 // the fields' initial texts
+  StripeStyle style;                                 // --stripes, --orientation, ...
   std::vector<std::string> inputs;
   std::string output;     // Convert only
   std::string outputDir;  // ConvertToDirectory only

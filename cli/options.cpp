@@ -18,6 +18,10 @@ struct ValueOption {
 
 constexpr ValueOption kValueOptions[] = {
     {"--mode", nullptr},
+    {"--stripes", nullptr},
+    {"--orientation", nullptr},
+    {"--edge", nullptr},
+    {"--scale", nullptr},
     {"--output-dir", nullptr},
     {"--jobs", nullptr},
     {"-j", nullptr},
@@ -34,6 +38,38 @@ std::optional<StripeMode> modeNamed(std::string_view name) {
   if (name == "cmy") return StripeMode::Cmy;
   if (name == "none") return std::nullopt;
   throw UsageError("--mode takes rgb, cmy or none, not \"" + std::string(name) + "\"");
+}
+
+// The style options' values; each is wrong usage when it is not one.
+void setStyleOption(StripeStyle& style, std::string_view name, const std::string& value) {
+  if (name == "--stripes") {
+    try {
+      style.terms = parseStripeSpec(value);
+    } catch (const std::invalid_argument& error) {
+      throw UsageError(std::string("--stripes: ") + error.what());
+    }
+  } else if (name == "--orientation") {
+    if (value != "vertical" && value != "horizontal") {
+      throw UsageError("--orientation takes vertical or horizontal, not \"" + value + "\"");
+    }
+    style.orientation = value == "vertical" ? Orientation::Vertical : Orientation::Horizontal;
+  } else if (name == "--edge") {
+    if (value != "white" && value != "inside") {
+      throw UsageError("--edge takes white or inside, not \"" + value + "\"");
+    }
+    style.edge = value == "white" ? Edge::White : Edge::Inside;
+  } else {
+    // K: a plain decimal integer. One too large for 32 bits is kept at the
+    // largest, whose output passes the pixel limit all the same.
+    std::uint64_t scale = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), scale);
+    const bool digits = !value.empty() && end == value.data() + value.size() &&
+                        (error == std::errc() || error == std::errc::result_out_of_range);
+    if (!digits || (error == std::errc() && scale < 1)) {
+      throw UsageError("--scale takes a whole number of 1 or more, not \"" + value + "\"");
+    }
+    style.scale = error == std::errc() && scale <= INT32_MAX ? static_cast<std::int32_t>(scale) : INT32_MAX;
+  }
 }
 
 // More workers than this only add memory (a band buffer each) and
@@ -75,6 +111,10 @@ Options parseArguments(std::span<const std::string> args) {
       options.action = Options::Action::Version;
       return options;
     }
+    if (arg == "--linear") {
+      options.style.linear = true;
+      continue;
+    }
     const std::size_t equals = arg.find('=');
     const std::string_view name = std::string_view(arg).substr(0, equals);
     const ValueOption* option = nullptr;
@@ -96,6 +136,8 @@ Options parseArguments(std::span<const std::string> args) {
       options.mode = modeNamed(value);
     } else if (name == "--jobs" || name == "-j") {
       options.jobs = jobCount(value);
+    } else if (name == "--stripes" || name == "--orientation" || name == "--edge" || name == "--scale") {
+      setStyleOption(options.style, name, value);
     } else {
       if (value.empty()) throw UsageError("--output-dir needs a directory");
       options.outputDir = value;
@@ -103,6 +145,9 @@ Options parseArguments(std::span<const std::string> args) {
     }
   }
 
+  if (!options.mode && !options.style.isDefault()) {
+    throw UsageError("--mode none transforms nothing: it takes no style option");
+  }
   if (outputDirGiven) {
     if (operands.empty()) throw UsageError("no input file");
     options.action = Options::Action::ConvertToDirectory;
@@ -119,7 +164,9 @@ Options parseArguments(std::span<const std::string> args) {
 
 std::string usageText() {
   return "usage: strivane-cli [--mode rgb|cmy|none] [--period TEXT] [--gap TEXT] [--thickness TEXT]\n"
-         "                    [--red TEXT] [--green TEXT] [--blue TEXT] INPUT.bmp OUTPUT.bmp\n"
+         "                    [--red TEXT] [--green TEXT] [--blue TEXT] [--stripes SPEC]\n"
+         "                    [--orientation vertical|horizontal] [--linear] [--edge white|inside]\n"
+         "                    [--scale K] INPUT.bmp OUTPUT.bmp\n"
          "       strivane-cli [options] [-j N] --output-dir DIR INPUT.bmp...\n"
          "       strivane-cli --help | --version\n";
 }
@@ -145,6 +192,27 @@ std::string helpText() {
          "                        must exist; failures are reported and the rest go on\n"
          "  -j N, --jobs N        with --output-dir: convert N files at a time (default:\n"
          "                        as many as there are cores)\n"
+         "\n"
+         "Stripe styles (none of them given: exactly the window's picture):\n"
+         "  --stripes SPEC        the stripes of a cell, replacing those of --mode: a\n"
+         "                        preset (any order of rgb or of cmy: bgr, ymc, ...) or 2\n"
+         "                        to 4 terms CHANNEL:LOW-HIGH, comma-separated, CHANNEL\n"
+         "                        r, g or b and LOW, HIGH colours RRGGBB; a stripe runs\n"
+         "                        from LOW to HIGH as the cell's average of CHANNEL goes\n"
+         "                        from 0 to 255 (e.g. r:000000-ff0000,g:000000-00ff00)\n"
+         "  --orientation vertical|horizontal\n"
+         "                        horizontal: stripes lie across, cells are PERIOD wide\n"
+         "                        and the gap bands run down the picture\n"
+         "  --linear              average in linear light, so bright detail does not\n"
+         "                        darken\n"
+         "  --edge white|inside   cells past the right or bottom edge count the missing\n"
+         "                        pixels as white (white, the default) or average only\n"
+         "                        their pixels inside the picture (inside)\n"
+         "  --scale K             make the output K times larger, each source pixel K x K\n"
+         "                        (with --period 3 --thickness 1 --scale 3 every pixel\n"
+         "                        becomes one stripe triad)\n"
+         "Horizontal stripes and a scale work on whole pictures in memory; everything\n"
+         "else streams large files band by band.\n"
          "  --help, --version     show this help, or the version\n"
          "\n"
          "Each TEXT is read as the window reads its fields: a whole number, decimal or\n"

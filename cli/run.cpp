@@ -48,7 +48,7 @@ int run(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
   }
   try {
     StreamBuffers buffers;
-    convertFile(options.inputs[0], options.output, options.mode, options.fields, buffers);
+    convertFile(options.inputs[0], options.output, options.mode, options.fields, buffers, options.style);
   } catch (const std::exception& error) {
     print(err, errorText(error) + "\n");
     return kExitFailed;

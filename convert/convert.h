@@ -40,15 +40,17 @@ class StreamBuffers {
 // `fields` unless `mode` is nullopt, and saves the displayed picture to
 // `output`. The input is opened once. Uncompressed 24- and 32-bit pictures
 // whose cells fall in bands are streamed through `buffers`; every other
-// file goes through whole pictures. Both give the same file.
+// file goes through whole pictures. Both give the same file. A `style`
+// other than the default styles the stripes (stripeTransform()); the
+// horizontal orientation and a scale go through whole pictures.
 // Throws what the commands throw; `output` is then untouched.
 void convertFile(const std::string& input, const std::string& output, std::optional<StripeMode> mode,
-                 const FieldTexts& fields, StreamBuffers& buffers);
+                 const FieldTexts& fields, StreamBuffers& buffers, const StripeStyle& style = {});
 
 // The whole-picture path alone: the picture pair commands themselves, on a
 // file already open.
 void convertWholePicture(const InputFile& input, const std::string& output, std::optional<StripeMode> mode,
-                         const FieldTexts& fields);
+                         const FieldTexts& fields, const StripeStyle& style = {});
 
 // What the streaming path did with a file.
 enum class Streaming : std::uint8_t {
@@ -62,6 +64,6 @@ enum class Streaming : std::uint8_t {
 // it), not uncompressed 24 or 32 bits, or cells that do not fall in bands.
 // Throws what the transform and the save throw.
 Streaming convertStreaming(const InputFile& input, const std::string& output, StripeMode mode,
-                           const FieldTexts& fields, StreamBuffers& buffers);
+                           const FieldTexts& fields, StreamBuffers& buffers, const StripeStyle& style = {});
 
 }  // namespace strivane

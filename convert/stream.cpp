@@ -233,9 +233,12 @@ std::span<std::uint8_t> StreamBuffers::band(std::size_t bytes) {
 }
 
 Streaming convertStreaming(const InputFile& input, const std::string& output, StripeMode mode,
-                           const FieldTexts& fields, StreamBuffers& buffers) {
-  // Rows are fetched by position, which only a regular file allows.
-  if (!input.size) return Streaming::NotStreamable;
+                           const FieldTexts& fields, StreamBuffers& buffers, const StripeStyle& style) {
+  // Rows are fetched by position, which only a regular file allows; the
+  // bands are rows of vertical, unscaled cells.
+  if (!input.size || style.orientation != Orientation::Vertical || style.scale != 1) {
+    return Streaming::NotStreamable;
+  }
   BmpFileInfo info;
   try {
     info = inspectBmp(input);
@@ -260,7 +263,7 @@ Streaming convertStreaming(const InputFile& input, const std::string& output, St
   // The file loads; what fails from here on is the transform's.
   const ConvertedFields converted = convertFields(fields);
   const Size size{format.width, format.height};
-  const StripeLayout layout(mode, size, size, size, converted.settings, converted.background);
+  const StripeLayout layout(mode, size, size, size, converted.settings, converted.background, style);
   if (!layout.banded()) return Streaming::NotStreamable;
 
   // The transform draws on every row, which sets the colours-important

@@ -55,13 +55,13 @@ void save(const PicturePair& pair, const FileChooser& chooseFile) {
   if (const std::optional<std::string> name = chooseFile()) writeBmpFile(temporary, *name);
 }
 
-void transform(PicturePair& pair, StripeMode mode, const FieldTexts& fields) {
+void transform(PicturePair& pair, StripeMode mode, const FieldTexts& fields, const StripeStyle& style) {
   // Whatever the transform painted stays, also when it fails part-way.
   struct Follow {
     PicturePair& pair;
     ~Follow() { followDisplayed(pair); }
   } follow{pair};
-  stripeTransform(mode, pair.displayed, pair.controlWidth, pair.controlHeight, pair.reference, fields);
+  stripeTransform(mode, pair.displayed, pair.controlWidth, pair.controlHeight, pair.reference, fields, style);
 }
 
 }  // namespace strivane

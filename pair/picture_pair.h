@@ -57,6 +57,8 @@ void save(const PicturePair& pair, const FileChooser& chooseFile);
 
 // A stripe transform of the pair with the fields' current texts: reads the
 // reference picture, paints the displayed picture at Image1's size.
-void transform(PicturePair& pair, StripeMode mode, const FieldTexts& fields);
+// A `style` other than the default (the command line's) styles the stripes
+// as stripeTransform() says.
+void transform(PicturePair& pair, StripeMode mode, const FieldTexts& fields, const StripeStyle& style = {});
 
 }  // namespace strivane

@@ -205,7 +205,8 @@ StripeLayout::StripeLayout(StripeMode mode, Size shown, Size canvas, Size source
     g.averageTable = averageTable(g.readsPerCell);
   }
 
-  g.tiled = thickness > 0 && g.cellsPerRow * perCell * std::int64_t{thickness} <= INT32_MAX;
+  // With no cell at all (NT wrapped negative and m < 0) nothing tiles.
+  g.tiled = thickness > 0 && g.cellsPerRow > 0 && g.cellsPerRow * perCell * std::int64_t{thickness} <= INT32_MAX;
 
   // Banded: positive period, the shown size is the canvas, and the last cell
   // row's lines end without wrapping, so row k paints exactly [kP, kP + P).

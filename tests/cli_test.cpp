@@ -307,6 +307,17 @@ TEST(CliUsage, WrongUsageExitsWithTwo) {
       {"--output-dir", in, in},
       {"--output-dir", dir.path().string()},
       {"--output-dir", dir.path().string(), in, in},
+      {"--stripes", "rgbx", in, out},
+      {"--stripes", "r:000000-ff0000", in, out},
+      {"--stripes", "r:000000-ff0000, g:000000-00ff00", in, out},
+      {"--orientation", "diagonal", in, out},
+      {"--edge", "black", in, out},
+      {"--scale", "0", in, out},
+      {"--scale", "-2", in, out},
+      {"--scale", "2.5", in, out},
+      {"--scale", "+3", in, out},
+      {"--mode", "none", "--linear", in, out},
+      {"--stripes", "bgr", "--mode", "none", in, out},
   };
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -397,6 +408,46 @@ TEST(CliOutputDir, AllGoodExitsWithZero) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(readFile(dir / "out" / "a.bmp"), readFile(dir / "a.bmp"));
+}
+
+// The style options from the command line: each changes the picture, and
+// the spelled-out rgb terms are the default exactly.
+TEST(CliStyles, ChangeThePictureAndKeepTheDefault) {
+  const ScratchDirectory dir;
+  Rows rows(7, std::vector<Colour>(10));  // partial cells at the right and bottom
+  for (std::size_t y = 0; y < rows.size(); ++y) {
+    for (std::size_t x = 0; x < rows[y].size(); ++x) {
+      rows[y][x] = makeColour(static_cast<std::uint8_t>(30 * x), static_cast<std::uint8_t>(40 * y), 200);
+    }
+  }
+  writeFile(dir / "in.bmp", bmpOf(rows));
+  const std::string in = (dir / "in.bmp").string();
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--period", "2", "--thickness", "1"});
+    args.insert(args.end(), {in, (dir / "out.bmp").string()});
+    const RunResult result = runCli(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return readFile(dir / "out.bmp");
+  };
+  const Bytes plain = run({});
+  EXPECT_EQ(run({"--stripes", "R:000000-FF0000,g:000000-00ff00,b:000000-0000FF"}), plain);
+  for (const std::vector<std::string>& style :
+       std::vector<std::vector<std::string>>{{"--stripes", "bgr"}, {"--orientation", "horizontal"}, {"--linear"},
+                                             {"--edge", "inside"}, {"--scale", "2"}}) {
+    SCOPED_TRACE(::testing::PrintToString(style));
+    EXPECT_NE(run(style), plain);
+  }
+  // Twice the size in each direction: the pixel array four times as large.
+  EXPECT_EQ(run({"--scale", "2"}).size() - 54, 4 * (plain.size() - 54));
+}
+
+TEST(CliStyles, AScaleBeyondThePixelLimitFailsForTheFile) {
+  const ScratchDirectory dir;
+  writeFile(dir / "in.bmp", bmpOf(solidRows(3, 2, kWhite)));
+  const RunResult result = runCli({"--scale", "99999999999", (dir / "in.bmp").string(), (dir / "out.bmp").string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "メモリが足りません.\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.bmp"));
 }
 
 // On a terminal the batch shows a progress line and erases it at the end.

@@ -68,17 +68,20 @@ class StreamingTest : public ::testing::Test {
  protected:
   std::filesystem::path in() const { return dir_ / "in.bmp"; }
 
-  Outcome whole(std::optional<StripeMode> mode, const FieldTexts& fields) {
-    return outcomeOf(dir_ / "whole.bmp",
-                     [&] { convertWholePicture(openInputFile(in().string()), (dir_ / "whole.bmp").string(), mode, fields); });
+  Outcome whole(std::optional<StripeMode> mode, const FieldTexts& fields, const StripeStyle& style = {}) {
+    const std::filesystem::path out = dir_ / "whole.bmp";
+    return outcomeOf(out, [&] { convertWholePicture(openInputFile(in().string()), out.string(), mode, fields, style); });
   }
 
   // The streaming path alone; `streamed` tells whether it took the file.
-  Outcome streaming(StripeMode mode, const FieldTexts& fields, StreamBuffers& buffers, bool& streamed) {
+  Outcome streaming(StripeMode mode, const FieldTexts& fields, StreamBuffers& buffers, bool& streamed,
+                    const StripeStyle& style = {}) {
     streamed = false;
     const std::filesystem::path out = dir_ / "streamed.bmp";
-    return outcomeOf(out, [&] { streamed = convertStreaming(openInputFile(in().string()), out.string(), mode, fields, buffers) ==
-                                           Streaming::Done; });
+    return outcomeOf(out, [&] {
+      streamed = convertStreaming(openInputFile(in().string()), out.string(), mode, fields, buffers, style) ==
+                 Streaming::Done;
+    });
   }
 
   // convertFile(), which streams what it can.
@@ -142,6 +145,15 @@ TEST_F(StreamingTest, SameFileAsTheWholePicturePath) {
     fields.green = std::to_string(between(0, 255));
     fields.blue = pick(std::string("255"), std::to_string(between(0, 255)), std::string("x1FF"));
     const StripeMode mode = pick(StripeMode::Rgb, StripeMode::Cmy);
+    // Styles that stream as the window's modes do, a third of the time.
+    StripeStyle style;
+    if (between(0, 2) == 0) {
+      style.terms = parseStripeSpec(pick(std::string("bgr"), std::string("ymc"),
+                                         std::string("r:102030-f0e0d0,g:000000-ffffff,b:ffffff-000000,g:000000-00ff00"),
+                                         std::string("g:00ff00-ffffff,r:00ffff-ffffff")));
+      style.linear = between(0, 1) == 0;
+      style.edge = pick(Edge::White, Edge::Inside);
+    }
 
     const std::size_t stride = rowStride(header.width, header.bitCount);
     const int bufferChoice = between(0, 4);
@@ -155,9 +167,9 @@ TEST_F(StreamingTest, SameFileAsTheWholePicturePath) {
                  " P " + fields.period + " Gp " + fields.gap + " T " + fields.thickness + " bg " + fields.red +
                  "," + fields.green + "," + fields.blue);
     bool streamed = false;
-    const Outcome expected = whole(mode, fields);
+    const Outcome expected = whole(mode, fields, style);
     ASSERT_TRUE(expected.file.has_value()) << expected.error;
-    EXPECT_TRUE(same(streaming(mode, fields, buffers, streamed), expected));
+    EXPECT_TRUE(same(streaming(mode, fields, buffers, streamed, style), expected));
     EXPECT_TRUE(streamed);
   }
 }

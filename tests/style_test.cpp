@@ -5,6 +5,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -299,6 +300,17 @@ constexpr Colour rgb(int r, int g, int b) {
   return makeColour(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b));
 }
 
+StripeStyle styleOf(std::vector<StripeTerm> terms, Orientation orientation = Orientation::Vertical,
+                    bool linear = false, Edge edge = Edge::White, std::int32_t scale = 1) {
+  StripeStyle style;
+  style.terms = std::move(terms);
+  style.orientation = orientation;
+  style.linear = linear;
+  style.edge = edge;
+  style.scale = scale;
+  return style;
+}
+
 TEST(StripeStyles, WorkedExamples) {
   const Fields thin{1, 0, 1, 0xFFFFFF};
   const struct {
@@ -311,22 +323,22 @@ TEST(StripeStyles, WorkedExamples) {
       {"two terms: red, then blue, over a cell two pixels wide",
        {{rgb(200, 0, 100), rgb(100, 0, 50)}},
        thin,
-       {parseStripeSpec("r:000000-ff0000,b:000000-0000ff")},
+       styleOf(parseStripeSpec("r:000000-ff0000,b:000000-0000ff")),
        {{rgb(150, 0, 0), rgb(0, 0, 75)}}},
       {"four terms, green twice",
        {{rgb(10, 20, 30), rgb(30, 40, 50), rgb(50, 60, 70), rgb(70, 80, 90)}},
        thin,
-       {parseStripeSpec("r:000000-ff0000,g:000000-00ff00,b:000000-0000ff,g:000000-00ff00")},
+       styleOf(parseStripeSpec("r:000000-ff0000,g:000000-00ff00,b:000000-0000ff,g:000000-00ff00")),
        {{rgb(40, 0, 0), rgb(0, 50, 0), rgb(0, 0, 60), rgb(0, 50, 0)}}},
       {"a darkening term runs from its low colour down",
        {{rgb(51, 0, 0), rgb(51, 0, 0)}},
        thin,
-       {parseStripeSpec("r:ffffff-000000,r:ff8000-ff8000")},
+       styleOf(parseStripeSpec("r:ffffff-000000,r:ff8000-ff8000")),
        {{rgb(204, 204, 204), rgb(255, 128, 0)}}},
       {"horizontal 7 x 5: cells 2 wide and 3 tall, the last ones past the edges",
        Rows(5, std::vector<Colour>(7, rgb(10, 20, 30))),
        {2, 0, 1, 0xFFFFFF},
-       {{}, Orientation::Horizontal},
+       styleOf({}, Orientation::Horizontal),
        {{rgb(10, 0, 0), rgb(10, 0, 0), rgb(10, 0, 0), rgb(10, 0, 0), rgb(10, 0, 0), rgb(10, 0, 0), rgb(132, 0, 0)},
         {rgb(0, 20, 0), rgb(0, 20, 0), rgb(0, 20, 0), rgb(0, 20, 0), rgb(0, 20, 0), rgb(0, 20, 0), rgb(0, 138, 0)},
         {rgb(0, 0, 30), rgb(0, 0, 30), rgb(0, 0, 30), rgb(0, 0, 30), rgb(0, 0, 30), rgb(0, 0, 30), rgb(0, 0, 142)},
@@ -335,17 +347,22 @@ TEST(StripeStyles, WorkedExamples) {
       {"linear light: black and two whites average 213, not 170",
        {{rgb(0, 0, 0), rgb(255, 255, 255), rgb(255, 255, 255)}},
        thin,
-       {{}, Orientation::Vertical, true},
+       styleOf({}, Orientation::Vertical, true),
        {{rgb(213, 0, 0), rgb(0, 213, 0), rgb(0, 0, 213)}}},
       {"inside edge: the second cell averages its one pixel inside",
        {{rgb(0, 0, 0), rgb(0, 0, 0), rgb(0, 0, 0), rgb(30, 60, 90)}},
        thin,
-       {{}, Orientation::Vertical, false, Edge::Inside},
+       styleOf({}, Orientation::Vertical, false, Edge::Inside),
        {{rgb(0, 0, 0), rgb(0, 0, 0), rgb(0, 0, 0), rgb(30, 0, 0)}}},
+      {"two terms of thickness 2^31 - 1: 2T wraps to -2, m = 5 / -2 < 0, so no cell at all",
+       Rows(3, std::vector<Colour>(5, rgb(1, 2, 3))),
+       {1, 0, 2147483647, rgb(9, 8, 7)},
+       styleOf(parseStripeSpec("r:000000-ff0000,g:000000-00ff00")),
+       Rows(3, std::vector<Colour>(5, rgb(9, 8, 7)))},
       {"scale 3 with period 3 and thickness 1: each pixel one 3 x 3 triad",
        {{rgb(10, 20, 30), rgb(40, 50, 60)}},
        {3, 0, 1, 0xFFFFFF},
-       {{}, Orientation::Vertical, false, Edge::White, 3},
+       styleOf({}, Orientation::Vertical, false, Edge::White, 3),
        Rows(3, {rgb(10, 0, 0), rgb(0, 20, 0), rgb(0, 0, 30), rgb(40, 0, 0), rgb(0, 50, 0), rgb(0, 0, 60)})},
   };
   for (const auto& c : cases) {
