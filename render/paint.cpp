@@ -310,6 +310,9 @@ void detail::paintStyled(StripeMode mode, Picture& displayed, Size shown, const 
     return across ? Size{static_cast<std::int32_t>(height), static_cast<std::int32_t>(width)}
                   : Size{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
   };
+  // Pictures past the pixel limit are refused before anything is laid out.
+  formatOfSize(displayed, std::int64_t{displayed.width()} * k, std::int64_t{displayed.height()} * k);
+  formatOfSize(reference, std::int64_t{reference.width()} * k, std::int64_t{reference.height()} * k);
   const Size shownSeen = seen(shown.width, shown.height);
   std::optional<StripeLayout> layout;
   try {

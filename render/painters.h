@@ -19,6 +19,10 @@ void paintStyled(StripeMode mode, Picture& displayed, Size shown, const Picture&
                  const ConvertedFields& fields, const StripeStyle& style);
 
 
+// The format of `picture` at `width` x `height`.
+// Throws EOutOfMemory when a picture of that size would pass the pixel limit.
+PictureFormat formatOfSize(const Picture& picture, std::int64_t width, std::int64_t height);
+
 // `picture` with each pixel repeated `scale` x `scale` times, in its own
 // format (the colour table, masks and resolution kept).
 // Throws EOutOfMemory when the result would pass the pixel limit.

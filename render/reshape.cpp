@@ -42,7 +42,9 @@ void setValueAt(std::uint8_t* row, std::int64_t x, int bits, std::uint32_t value
   }
 }
 
-Picture blankLike(const Picture& picture, std::int64_t width, std::int64_t height) {
+}  // namespace
+
+PictureFormat formatOfSize(const Picture& picture, std::int64_t width, std::int64_t height) {
   constexpr std::int64_t kMaxSide = std::numeric_limits<std::int32_t>::max();
   if (width > kMaxSide || height > kMaxSide) throw EOutOfMemory();
   PictureFormat format = picture.format();
@@ -52,7 +54,13 @@ Picture blankLike(const Picture& picture, std::int64_t width, std::int64_t heigh
   if (!stride || (height > 0 && *stride > kMaxPixelBytes / static_cast<std::uint64_t>(height))) {
     throw EOutOfMemory();
   }
-  return Picture::blank(format);
+  return format;
+}
+
+namespace {
+
+Picture blankLike(const Picture& picture, std::int64_t width, std::int64_t height) {
+  return Picture::blank(formatOfSize(picture, width, height));
 }
 
 }  // namespace

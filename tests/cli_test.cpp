@@ -437,8 +437,11 @@ TEST(CliStyles, ChangeThePictureAndKeepTheDefault) {
     SCOPED_TRACE(::testing::PrintToString(style));
     EXPECT_NE(run(style), plain);
   }
-  // Twice the size in each direction: the pixel array four times as large.
-  EXPECT_EQ(run({"--scale", "2"}).size() - 54, 4 * (plain.size() - 54));
+  // Twice the size in each direction (the header's width and height).
+  const Bytes scaled = run({"--scale", "2"});
+  ASSERT_GT(scaled.size(), 26u);
+  EXPECT_EQ(scaled[18] | scaled[19] << 8, 20);
+  EXPECT_EQ(scaled[22] | scaled[23] << 8, 14);
 }
 
 TEST(CliStyles, AScaleBeyondThePixelLimitFailsForTheFile) {
