@@ -21,3 +21,6 @@ RUN_PACKAGES=(fonts-noto-cjk fonts-dejavu-core qt6-qpa-plugins)
 TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth libpng-dev)
 # What scripts/screenshot.sh needs besides; openbox draws the title bar.
 SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick openbox)
+# What web/build.sh needs to build the web page, and what its tests need.
+WEB_PACKAGES=(emscripten nodejs cmake ninja-build)
+WEB_TEST_PACKAGES=(chromium fonts-dejavu-core)

@@ -29,6 +29,9 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTRIVANE_TESTS=ON
 cmake --build build/test -j "$jobs"
 run_tests build/test
 
+echo "== The web page in headless Chromium, against the release build"
+bash web/tests/run.sh build/test
+
 if [ -f fuzz/run.sh ]; then
   echo "== Fuzzing the BMP reader for 60 seconds"
   mkdir -p build
