@@ -2,6 +2,8 @@
 // worker. Resolves to an object with
 //   stripes(rgba, width, height, options) -> Uint8ClampedArray
 //   stripesImage(rgba, width, height, options) -> {data, width, height, background}
+//   hold(rgba, width, height) -> {run(options), free()}: the same on a picture
+//     kept in the engine, without copying it in and out at every run
 //   problems(options) -> {name: text} for each option that fails on its own
 // `rgba` holds width x height RGBA pixels (alpha is composited over the
 // background); `options` holds the command line's options by their long
@@ -50,34 +52,61 @@ function loadStrivane() {
       }
     }
 
-    function stripesImage(rgba, width, height, options) {
+    // A picture copied into the engine's memory once, for one run after
+    // another: run(options) gives {data, width, height, background} with
+    // `data` a view of the engine's memory, valid until the next run or
+    // free() (copy it to keep it).
+    function hold(rgba, width, height) {
       if (!ArrayBuffer.isView(rgba)) throw new TypeError("rgba must be a Uint8ClampedArray");
       if (!Number.isInteger(width) || !Number.isInteger(height)) {
         throw new TypeError("width and height must be whole numbers");
       }
       const bytes = new Uint8Array(rgba.buffer, rgba.byteOffset, rgba.byteLength);
-      const handle = optionsFor(options);
       const source = engine._malloc(Math.max(bytes.length, 1)) >>> 0;
+      if (source === 0) throw new Error(textAt(engine._sv_out_of_memory_text()));
+      engine.HEAPU8.set(bytes, source);
       let outcome = 0;
-      try {
-        if (source === 0) throw new Error(textAt(engine._sv_out_of_memory_text()));
-        engine.HEAPU8.set(bytes, source);
-        outcome = engine._sv_stripes(handle, source, bytes.length, width, height) >>> 0;
-        if (outcome === 0) throw new Error(textAt(engine._sv_out_of_memory_text()));
-        const error = textAt(engine._sv_outcome_error(outcome));
-        if (error !== "") throw new Error(error);
-        const at = engine._sv_outcome_pixels(outcome) >>> 0;
-        const length = engine._sv_outcome_bytes(outcome) >>> 0;
-        return {
-          data: new Uint8ClampedArray(engine.HEAPU8.subarray(at, at + length)),
-          width: engine._sv_outcome_width(outcome),
-          height: engine._sv_outcome_height(outcome),
-          background: engine._sv_outcome_background(outcome) >>> 0,
-        };
-      } finally {
+      const release = () => {
         if (outcome !== 0) engine._sv_outcome_free(outcome);
-        if (source !== 0) engine._free(source);
-        engine._sv_options_free(handle);
+        outcome = 0;
+      };
+      return {
+        run(options) {
+          release();
+          const handle = optionsFor(options);
+          try {
+            outcome = engine._sv_stripes(handle, source, bytes.length, width, height) >>> 0;
+          } finally {
+            engine._sv_options_free(handle);
+          }
+          if (outcome === 0) throw new Error(textAt(engine._sv_out_of_memory_text()));
+          const error = textAt(engine._sv_outcome_error(outcome));
+          if (error !== "") {
+            release();
+            throw new Error(error);
+          }
+          const at = engine._sv_outcome_pixels(outcome) >>> 0;
+          return {
+            data: engine.HEAPU8.subarray(at, at + (engine._sv_outcome_bytes(outcome) >>> 0)),
+            width: engine._sv_outcome_width(outcome),
+            height: engine._sv_outcome_height(outcome),
+            background: engine._sv_outcome_background(outcome) >>> 0,
+          };
+        },
+        free() {
+          release();
+          engine._free(source);
+        },
+      };
+    }
+
+    function stripesImage(rgba, width, height, options) {
+      const held = hold(rgba, width, height);
+      try {
+        const result = held.run(options);
+        return { ...result, data: new Uint8ClampedArray(result.data) };
+      } finally {
+        held.free();
       }
     }
 
@@ -99,6 +128,7 @@ function loadStrivane() {
     return {
       stripes: (rgba, width, height, options) => stripesImage(rgba, width, height, options).data,
       stripesImage,
+      hold,
       problems,
     };
   });

@@ -98,6 +98,7 @@ worker.onmessage = ({ data }) => {
     const changedAt = send.changedAt;
     requestAnimationFrame(() => {
       stage.dataset.latency = (performance.now() - changedAt).toFixed(1);
+      stage.dataset.engineMs = data.ms.toFixed(1);
       stage.dataset.previews = String(Number(stage.dataset.previews) + 1);
       settle("shown");
     });

@@ -10,7 +10,7 @@
 "use strict";
 
 const engine = loadStrivane();
-let source = null;  // {rgba, width, height} of the open picture
+let held = null;  // the open picture, in the engine's memory
 
 async function open({ id, file }) {
   let bitmap;
@@ -25,19 +25,23 @@ async function open({ id, file }) {
   const canvas = new OffscreenCanvas(width, height);
   const context = canvas.getContext("2d", { willReadFrequently: true });
   context.drawImage(bitmap, 0, 0);
-  source = { rgba: context.getImageData(0, 0, width, height).data, width, height };
+  const strivane = await engine;
+  held?.free();
+  held = strivane.hold(context.getImageData(0, 0, width, height).data, width, height);
   postMessage({ type: "opened", id, width, height, original: bitmap }, [bitmap]);
 }
 
 async function run({ id, options }) {
   const strivane = await engine;
-  if (source === null) return;
+  if (held === null) return;
   const start = performance.now();
   try {
-    const result = strivane.stripesImage(source.rgba, source.width, source.height, options);
+    const result = held.run(options);
     const ms = performance.now() - start;
-    // A bitmap moves to the page without a copy, and the page shows it without one.
-    const bitmap = await createImageBitmap(new ImageData(result.data, result.width, result.height),
+    // The bitmap copies the result out of the engine's memory; it moves to
+    // the page without a copy, and the page shows it without one.
+    const pixels = new Uint8ClampedArray(result.data.buffer, result.data.byteOffset, result.data.length);
+    const bitmap = await createImageBitmap(new ImageData(pixels, result.width, result.height),
       { colorSpaceConversion: "none", premultiplyAlpha: "none" });
     postMessage({ type: "result", id, bitmap, background: result.background, ms }, [bitmap]);
   } catch (error) {

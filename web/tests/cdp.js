@@ -124,7 +124,10 @@ class Browser {
       // Already gone.
     }
     this.child.kill("SIGKILL");
-    fs.rmSync(this.profile, { recursive: true, force: true });
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      await new Promise((resolve) => this.child.once("exit", resolve));
+    }
+    fs.rmSync(this.profile, { recursive: true, force: true, maxRetries: 5 });
   }
 }
 

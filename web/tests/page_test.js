@@ -16,6 +16,7 @@ const path = require("node:path");
 const { pathToFileURL } = require("node:url");
 
 const { Browser } = require("./cdp.js");
+const { setControls, openPicture } = require("./driver.js");
 const { makePixels, pngOf, bmpOf, readBmp24 } = require("./pictures.js");
 
 const [pageDir, buildDir] = process.argv.slice(2).map((dir) => path.resolve(dir));
@@ -172,33 +173,6 @@ async function test(name, body) {
 }
 
 // --- the page ---------------------------------------------------------------------------------
-
-// Sets the page's controls, then waits for the preview or the refusal that follows.
-async function setControls(page, values) {
-  if (Object.keys(values).length === 0) return;
-  const before = await page.eval(`document.getElementById("stage").dataset.previews`);
-  await page.eval(`(() => {
-    const form = document.getElementById("settings");
-    for (const [name, value] of Object.entries(${JSON.stringify(values)})) {
-      const control = form.elements[name];
-      if (control.type === "checkbox") control.checked = value;
-      else control.value = value;
-      control.dispatchEvent(new Event("input", { bubbles: true }));
-    }
-  })()`);
-  await page.until(`(() => { const stage = document.getElementById("stage");
-    return stage.dataset.state === "refused" ||
-           (stage.dataset.state === "shown" && stage.dataset.previews !== ${JSON.stringify(before)}); })()`);
-}
-
-async function openPicture(page, file) {
-  const before = await page.eval(`document.getElementById("stage").dataset.previews`);
-  // Picking the file that is already picked would change nothing.
-  await page.eval(`document.getElementById("file").value = ""`);
-  await page.setFiles("#file", [file]);
-  await page.until(`document.getElementById("stage").dataset.previews !== ${JSON.stringify(before)} &&
-    document.getElementById("stage").dataset.state === "shown"`);
-}
 
 async function canvasPixels(page) {
   const shown = await page.eval(`pixelsOf(document.getElementById("result"))`);
