@@ -24,3 +24,6 @@ TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth libpng-dev man-db bash-comple
 PACKAGE_PACKAGES=(dpkg-dev lintian appstream desktop-file-utils)
 # What scripts/screenshot.sh needs besides; openbox draws the title bar.
 SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick openbox)
+# What web/build.sh needs to build the web page, and what its tests need.
+WEB_PACKAGES=(emscripten nodejs cmake ninja-build)
+WEB_TEST_PACKAGES=(chromium fonts-dejavu-core)

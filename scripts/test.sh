@@ -32,6 +32,9 @@ run_tests build/test
 echo "== The Debian package: built, linted, installed, checked and purged"
 bash scripts/package_check.sh build/test
 
+echo "== The web page in headless Chromium, against the release build"
+bash web/tests/run.sh build/test
+
 if [ -f fuzz/run.sh ]; then
   echo "== Fuzzing the BMP reader for 60 seconds"
   mkdir -p build

@@ -1,0 +1,167 @@
+#include "web/glue.h"
+
+#include <charconv>
+#include <limits>
+#include <new>
+
+#include "errors/errors.h"
+
+namespace strivane::web {
+namespace {
+
+// Bytes of one RGBA pixel.
+constexpr int kRgbaBytes = 4;
+
+// The fields, as convertFields reads them.
+struct FieldOption {
+  std::string_view name;
+  std::string FieldTexts::*text;
+};
+
+constexpr FieldOption kFieldOptions[] = {
+    {"period", &FieldTexts::period}, {"gap", &FieldTexts::gap},     {"thickness", &FieldTexts::thickness},
+    {"red", &FieldTexts::red},       {"green", &FieldTexts::green}, {"blue", &FieldTexts::blue},
+};
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+StripeMode modeNamed(std::string_view name) {
+  if (name == "rgb") return StripeMode::Rgb;
+  if (name == "cmy") return StripeMode::Cmy;
+  // --mode none loads and saves a file unchanged: nothing a run could show.
+  if (name == "none") throw UsageError("--mode none only loads and saves a file; a run takes rgb or cmy");
+  throw UsageError("--mode takes rgb, cmy or none, not " + quoted(name));
+}
+
+std::vector<StripeTerm> stripesNamed(std::string_view spec) {
+  if (spec.empty()) return {};
+  try {
+    return parseStripeSpec(spec);
+  } catch (const std::invalid_argument& error) {
+    throw UsageError(std::string("--stripes: ") + error.what());
+  }
+}
+
+Orientation orientationNamed(std::string_view name) {
+  if (name == "vertical") return Orientation::Vertical;
+  if (name == "horizontal") return Orientation::Horizontal;
+  throw UsageError("--orientation takes vertical or horizontal, not " + quoted(name));
+}
+
+// A switch on the command line; here a flag's two values.
+bool linearNamed(std::string_view text) {
+  if (text == "true") return true;
+  if (text == "false") return false;
+  throw UsageError("--linear is on (true) or off (false), not " + quoted(text));
+}
+
+Edge edgeNamed(std::string_view name) {
+  if (name == "white") return Edge::White;
+  if (name == "inside") return Edge::Inside;
+  throw UsageError("--edge takes white or inside, not " + quoted(name));
+}
+
+// K is a plain decimal number: no sign, no blanks, no hexadecimal.
+std::int32_t scaleNamed(std::string_view text) {
+  std::int32_t scale = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, scale);
+  if (text.empty() || text[0] == '-' || error != std::errc() || stop != end || scale < 1) {
+    throw UsageError("--scale takes a whole number from 1 up, not " + quoted(text));
+  }
+  return scale;
+}
+
+// The options that are not fields, each with its reader.
+struct StyleOption {
+  std::string_view name;
+  std::string RunOptions::*text;
+  void (*read)(std::string_view text, Run& run);
+};
+
+constexpr StyleOption kStyleOptions[] = {
+    {"mode", &RunOptions::mode, [](std::string_view text, Run& run) { run.mode = modeNamed(text); }},
+    {"stripes", &RunOptions::stripes, [](std::string_view text, Run& run) { run.style.terms = stripesNamed(text); }},
+    {"orientation", &RunOptions::orientation,
+     [](std::string_view text, Run& run) { run.style.orientation = orientationNamed(text); }},
+    {"linear", &RunOptions::linear, [](std::string_view text, Run& run) { run.style.linear = linearNamed(text); }},
+    {"edge", &RunOptions::edge, [](std::string_view text, Run& run) { run.style.edge = edgeNamed(text); }},
+    {"scale", &RunOptions::scale, [](std::string_view text, Run& run) { run.style.scale = scaleNamed(text); }},
+};
+
+}  // namespace
+
+void setOption(RunOptions& options, std::string_view name, std::string text) {
+  for (const FieldOption& field : kFieldOptions) {
+    if (field.name == name) {
+      options.fields.*field.text = std::move(text);
+      return;
+    }
+  }
+  for (const StyleOption& style : kStyleOptions) {
+    if (style.name == name) {
+      options.*style.text = std::move(text);
+      return;
+    }
+  }
+  throw UsageError("unknown option --" + std::string(name));
+}
+
+Run readRun(const RunOptions& options) {
+  Run run;
+  for (const StyleOption& style : kStyleOptions) style.read(options.*style.text, run);
+  run.fields = convertFields(options.fields);
+  return run;
+}
+
+RgbaPicture stripeRgba(const Run& run, std::span<const std::uint8_t> rgba, std::int32_t width,
+                       std::int32_t height) {
+  if (width < 0 || height < 0 ||
+      rgba.size() != static_cast<std::uint64_t>(std::int64_t{width} * height * kRgbaBytes)) {
+    throw std::invalid_argument("the pixels are not width x height x 4 bytes");
+  }
+  // Sizes and scale are at most 2^31 - 1, so the products below fit in 64 bits.
+  const std::int64_t scale = run.style.scale;
+  RgbaPicture result;
+  const std::int64_t resultWidth = width * scale;
+  const std::int64_t resultHeight = height * scale;
+  constexpr std::int64_t kMaxSide = std::numeric_limits<std::int32_t>::max();
+  if (resultWidth > kMaxSide || resultHeight > kMaxSide ||
+      static_cast<std::uint64_t>(resultWidth * resultHeight) > kMaxPixelBytes / kRgbaBytes) {
+    throw withReason(EOutOfMemory(), "a result of " + std::to_string(resultWidth) + " x " +
+                                         std::to_string(resultHeight) + " pixels");
+  }
+  result.width = static_cast<std::int32_t>(resultWidth);
+  result.height = static_cast<std::int32_t>(resultHeight);
+  result.pixels.resize(static_cast<std::size_t>(resultWidth * resultHeight * kRgbaBytes));
+
+  const PixelRows<const std::uint8_t> source{rgba.data(), width, height, std::ptrdiff_t{width} * kRgbaBytes,
+                                             PixelOrder::Rgba};
+  const PixelRows<std::uint8_t> target{result.pixels.data(), result.width, result.height,
+                                       static_cast<std::ptrdiff_t>(resultWidth * kRgbaBytes), PixelOrder::Rgba};
+  stripePixels(run.mode, run.fields, source, target, run.style);
+  return result;
+}
+
+std::string errorText(const std::exception& error) {
+  if (const auto* own = dynamic_cast<const Exception*>(&error)) return errorBoxText(own->message());
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return errorBoxText(EOutOfMemory().message());
+  return error.what();
+}
+
+std::string optionProblem(const RunOptions& options, std::string_view name) {
+  try {
+    for (const FieldOption& field : kFieldOptions) {
+      if (field.name == name) StrToInt(options.fields.*field.text);
+    }
+    for (const StyleOption& style : kStyleOptions) {
+      Run scratch;
+      if (style.name == name) style.read(options.*style.text, scratch);
+    }
+  } catch (const std::exception& error) {
+    return errorText(error);
+  }
+  return {};
+}
+
+}  // namespace strivane::web

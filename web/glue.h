@@ -1,0 +1,81 @@
+// The web page's way into the engine: one stripe run on RGBA pixels, its
+// options given as texts under the command line's long names, its failures
+// as the command line's texts. The WebAssembly module (web/module.cpp) and
+// the native reference the page's tests compare it with both run through
+// here, so the browser and the native build read options alike.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "render/render.h"
+
+namespace strivane::web {
+
+// The options of one run by the command line's long names, unread.
+struct RunOptions {
+  std::string mode = "rgb";      // --mode: rgb or cmy
+  FieldTexts fields;             // --period ... --blue, read as the window reads them
+  std::string stripes;           // --stripes SPEC; empty for the mode's stripes
+  std::string orientation = "vertical";
+  std::string linear = "false";  // the --linear switch: true or false
+  std::string edge = "white";
+  std::string scale = "1";       // --scale K, a plain decimal K >= 1
+};
+
+// Wrong usage: what() is the command line's text saying what is wrong.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Sets the option called `name` (a long name without its dashes: "period",
+// "stripes", ...) to `text`, unread.
+// Throws UsageError for a name the command line does not have.
+void setOption(RunOptions& options, std::string_view name, std::string text);
+
+// What a run paints, read from its options.
+struct Run {
+  StripeMode mode = StripeMode::Rgb;
+  ConvertedFields fields;
+  StripeStyle style;
+};
+
+// Reads `options` in the command line's order: the style options first (a
+// bad one is wrong usage, decided before any pixel is looked at), then the
+// fields through convertFields.
+// Throws UsageError, EConvertError.
+Run readRun(const RunOptions& options);
+
+// A picture of RGBA pixels, rows packed.
+struct RgbaPicture {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+// The result of `run` on `rgba`, `width` x `height` RGBA pixels with rows
+// packed: alpha composited over the background, 255 in the result, which
+// is style.scale times the source in each direction.
+// Throws std::invalid_argument when `rgba` does not hold exactly those
+// pixels, what stripePixels throws, EOutOfMemory when the result would hold
+// more pixel bytes than a picture may (kMaxPixelBytes) or cannot be had.
+RgbaPicture stripeRgba(const Run& run, std::span<const std::uint8_t> rgba, std::int32_t width,
+                       std::int32_t height);
+
+// The text a failure shows, as the command line prints it: the error box's
+// text for the engine's errors (out of memory included), what() for wrong
+// usage and anything else.
+std::string errorText(const std::exception& error);
+
+// The text option `name` fails with when it alone is read (a field through
+// StrToInt, a style option through its reader), empty when it reads well:
+// what the page shows beside each field.
+std::string optionProblem(const RunOptions& options, std::string_view name);
+
+}  // namespace strivane::web
