@@ -51,12 +51,28 @@ FieldTexts fieldsFor(const std::string& name) {
   return fields;
 }
 
+// The style options, each alone with the default fields.
+strivane::StripeStyle styleFor(const std::string& name) {
+  strivane::StripeStyle style;
+  if (name == "bgr") style.terms = strivane::parseStripeSpec("bgr");
+  if (name == "4terms") style.terms = strivane::parseStripeSpec("r:000000-ff0000,g:000000-00ff00,b:000000-0000ff,g:000000-00ff00");
+  if (name == "horizontal") style.orientation = strivane::Orientation::Horizontal;
+  if (name == "linear") style.linear = true;
+  if (name == "inside") style.edge = strivane::Edge::Inside;
+  if (name == "scale3") style.scale = 3;
+  return style;
+}
+
 void transform(benchmark::State& state, Size size, std::string fieldsName) {
   const Picture reference = makePicture(size);
   Picture displayed = makePicture(size);  // a store of its own: no copy-on-write in the loop
   const FieldTexts fields = fieldsFor(fieldsName);
+  const strivane::StripeStyle style = styleFor(fieldsName);
   for (auto _ : state) {
-    strivane::stripeTransform(StripeMode::Rgb, displayed, size.width, size.height, reference, fields);
+    // A scaled transform makes a larger picture: each run starts from the
+    // picture as the command line does, a copy of the reference.
+    if (style.scale != 1) displayed = reference;
+    strivane::stripeTransform(StripeMode::Rgb, displayed, size.width, size.height, reference, fields, style);
     benchmark::DoNotOptimize(displayed.row(0));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
@@ -94,6 +110,17 @@ const int registered = [] {
     for (const char* fields : {"defaults", "p1t1", "thickness2e9"}) {
       benchmark::RegisterBenchmark(("Transform/" + tag + "/" + fields).c_str(), transform, size,
                                    std::string(fields))
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+    if (size.width == 4000) {
+      for (const char* style : {"bgr", "4terms", "horizontal", "linear", "inside"}) {
+        benchmark::RegisterBenchmark(("Transform/" + tag + "/" + style).c_str(), transform, size, std::string(style))
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+      }
+      // K = 3 on a third of the size: the same output as 4000 x 3000.
+      benchmark::RegisterBenchmark("Transform/1333x1000/scale3", transform, Size{1333, 1000}, std::string("scale3"))
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     }

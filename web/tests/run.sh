@@ -13,3 +13,4 @@ source scripts/deps.sh
 install_missing "${WEB_TEST_PACKAGES[@]}"
 bash web/build.sh "$build/web-page"
 node web/tests/page_test.js "$build/web-page" "$build"
+node web/tests/styles_test.js "$build/web-page" "$build"
