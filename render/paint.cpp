@@ -34,11 +34,18 @@ namespace strivane {
 namespace {
 
 // Reference rows as blue, green, red bytes: 24-bit and plain 32-bit rows
-// are used as they are, other formats are converted into a buffer.
+// are used as they are, other formats are converted into a buffer. With a
+// scale K the rows are those of the picture enlarged K times (row y is row
+// y / K with each pixel K times), made one row at a time.
 class SourceRows {
  public:
-  explicit SourceRows(const Picture& picture) : picture_(picture) {
-    if (picture.bitsPerPixel() == 24) {
+  SourceRows(const Picture& picture, std::int32_t scale) : picture_(picture), scale_(scale) {
+    if (scale > 1) {
+      bytesPerPixel_ = detail::kBgrPixelBytes;
+      const std::size_t width = static_cast<std::size_t>(std::max(picture.width(), 0));
+      original_.resize(detail::kBgrPixelBytes * width);
+      for (auto& buffer : buffers_) buffer.resize(detail::kBgrPixelBytes * width * static_cast<std::size_t>(scale));
+    } else if (picture.bitsPerPixel() == 24) {
       bytesPerPixel_ = detail::kBgrPixelBytes;
       direct_ = true;
     } else if (picture.bitsPerPixel() == 32 && !picture.format().masks) {
@@ -55,6 +62,7 @@ class SourceRows {
   // Converted rows alternate between two buffers, so the row before stays
   // readable while the next one is added.
   const std::uint8_t* row(std::int64_t y) {
+    if (scale_ > 1) return enlargedRow(y / scale_);
     const std::int32_t row = static_cast<std::int32_t>(y);
     if (direct_) return picture_.row(row);
     std::vector<std::uint8_t>& buffer = buffers_[next_];
@@ -64,11 +72,33 @@ class SourceRows {
   }
 
  private:
+  // Row y of the picture, each pixel K times. The K rows it stands for in
+  // a row are one buffer, made once.
+  const std::uint8_t* enlargedRow(std::int64_t y) {
+    if (y == made_) return buffers_[next_ ^ 1].data();
+    picture_.readRowBgr(static_cast<std::int32_t>(y), original_.data());
+    std::uint8_t* out = buffers_[next_].data();
+    for (std::int32_t x = 0; x < picture_.width(); ++x) {
+      const std::uint8_t* pixel = original_.data() + detail::kBgrPixelBytes * x;
+      for (std::int32_t copy = 0; copy < scale_; ++copy, out += detail::kBgrPixelBytes) {
+        out[0] = pixel[0];
+        out[1] = pixel[1];
+        out[2] = pixel[2];
+      }
+    }
+    made_ = y;
+    next_ ^= 1;
+    return buffers_[next_ ^ 1].data();
+  }
+
   const Picture& picture_;
+  const std::int32_t scale_;
   int bytesPerPixel_ = detail::kBgrPixelBytes;
   bool direct_ = false;
   std::vector<std::uint8_t> buffers_[2];
   int next_ = 0;
+  std::vector<std::uint8_t> original_;  // one row as it is, when enlarging
+  std::int64_t made_ = -1;              // the row enlarged last
 };
 
 void addSourceRows(CellRowPainter& painter, SourceRows& source, Span rows) {
@@ -123,9 +153,9 @@ constexpr std::size_t kStreamingBytes = std::size_t{32} << 20;
 // A banded layout on a 24-bit or plain 32-bit canvas: each canvas row is
 // written once, with its final bytes, and the cell rows are independent.
 void paintBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows, int bytesPerPixel,
-                const Picture& reference, std::int64_t firstCellRow, std::int64_t endCellRow) {
+                const Picture& reference, std::int32_t scale, std::int64_t firstCellRow, std::int64_t endCellRow) {
   CellRowPainter painter(layout);
-  SourceRows source(reference);
+  SourceRows source(reference, scale);
   const std::size_t rowBytes = static_cast<std::size_t>(layout.canvas().width) * bytesPerPixel;
   const bool streamingStores = rowBytes * rows.size() > kStreamingBytes;
   const RowAddress rowAt = [rows](std::int64_t y) { return rows[y]; };
@@ -144,7 +174,8 @@ void paintBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows,
 // start of a thread costs more than it saves (measured on two cores).
 constexpr std::int64_t kParallelPixels = 12'000'000;
 
-void paintBanded(const StripeLayout& layout, Picture& canvas, const Picture& reference) {
+// `reference` is read enlarged `scale` times.
+void paintBanded(const StripeLayout& layout, Picture& canvas, const Picture& reference, std::int32_t scale = 1) {
   const int bytesPerPixel = canvas.bitsPerPixel() / 8;
   // Every row is written in full below: a shared store need not be copied.
   canvas.prepareToOverwrite();
@@ -154,7 +185,7 @@ void paintBanded(const StripeLayout& layout, Picture& canvas, const Picture& ref
   const std::int64_t cellRows = layout.cellRowCount();
   const std::int64_t pixels = std::int64_t{canvas.width()} * canvas.height();
   if (pixels < kParallelPixels || cellRows < 2 || std::thread::hardware_concurrency() < 2) {
-    paintBands(layout, rows, bytesPerPixel, reference, 0, cellRows);
+    paintBands(layout, rows, bytesPerPixel, reference, scale, 0, cellRows);
     return;
   }
   // Cell rows paint disjoint canvas rows, so two threads share the work.
@@ -162,13 +193,13 @@ void paintBanded(const StripeLayout& layout, Picture& canvas, const Picture& ref
   std::exception_ptr failure;
   std::thread helper([&] {
     try {
-      paintBands(layout, rows, bytesPerPixel, reference, middle, cellRows);
+      paintBands(layout, rows, bytesPerPixel, reference, scale, middle, cellRows);
     } catch (...) {
       failure = std::current_exception();
     }
   });
   try {
-    paintBands(layout, rows, bytesPerPixel, reference, 0, middle);
+    paintBands(layout, rows, bytesPerPixel, reference, scale, 0, middle);
   } catch (...) {
     helper.join();
     throw;
@@ -196,7 +227,7 @@ void detail::paintInOrder(const StripeLayout& layout, Picture& canvas, Size show
   const Colour background = layout.background();
   canvas.fillRect(0, 0, shown.width, shown.height, background);
   CellRowPainter painter(layout);
-  SourceRows source(reference);
+  SourceRows source(reference, 1);
   const std::int64_t width = std::min(shown.width, canvas.width());
   for (std::int64_t k = 0; k < layout.cellRowCount(); ++k) {
     const Span rows = layout.paintedRows(k);
@@ -322,6 +353,19 @@ void detail::paintStyled(StripeMode mode, Picture& displayed, Size shown, const 
     displayed.fillRect(0, 0, shown.width, shown.height, fields.background);
     throw;
   }
+  // The usual case: bands write every canvas row, so the canvas need not
+  // hold the displayed picture first, and the source is read enlarged row
+  // by row; only the horizontal orientation turns pictures round.
+  const bool bgrCanvas =
+      displayed.bitsPerPixel() == 24 || (displayed.bitsPerPixel() == 32 && !displayed.format().masks);
+  if (layout->banded() && bgrCanvas) {
+    const Picture source = across ? transposed(reference) : reference;
+    Picture canvas = Picture::blank(formatOfSize(displayed, layout->canvas().width, layout->canvas().height));
+    paintBanded(*layout, canvas, source, style.scale);
+    displayed = across ? transposed(canvas) : canvas;
+    return;
+  }
+  // Anything else through the very pictures the definitions name.
   const auto reshaped = [&](const Picture& picture) {
     const Picture larger = k > 1 ? enlarged(picture, style.scale) : picture;
     return across ? transposed(larger) : larger;

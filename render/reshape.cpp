@@ -1,7 +1,9 @@
 // Enlarging and transposing pictures in their own formats, pixel values
 // copied as they are stored (palette indices stay indices).
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "errors/errors.h"
 #include "render/painters.h"
@@ -70,10 +72,20 @@ Picture enlarged(const Picture& picture, std::int32_t scale) {
   Picture out = blankLike(picture, picture.width() * k, picture.height() * k);
   const int bits = picture.bitsPerPixel();
   const std::size_t rowBytes = out.rowStride();
+  out.prepareToOverwrite();
   for (std::int32_t y = 0; y < picture.height(); ++y) {
     const std::uint8_t* in = picture.row(y);
     std::uint8_t* first = out.drawableRow(static_cast<std::int32_t>(y * k));
-    for (std::int64_t x = 0; x < out.width(); ++x) setValueAt(first, x, bits, valueAt(in, x / k, bits));
+    if (bits >= 8) {
+      // Whole bytes per pixel: each pixel's bytes copied k times.
+      const std::size_t size = static_cast<std::size_t>(bits / 8);
+      std::uint8_t* to = first;
+      for (std::int32_t x = 0; x < picture.width(); ++x) {
+        for (std::int64_t copy = 0; copy < k; ++copy, to += size) std::memcpy(to, in + x * size, size);
+      }
+    } else {
+      for (std::int64_t x = 0; x < out.width(); ++x) setValueAt(first, x, bits, valueAt(in, x / k, bits));
+    }
     for (std::int64_t copy = 1; copy < k; ++copy) {
       std::memcpy(out.drawableRow(static_cast<std::int32_t>(y * k + copy)), first, rowBytes);
     }
@@ -81,8 +93,46 @@ Picture enlarged(const Picture& picture, std::int32_t scale) {
   return out;
 }
 
+// Transposes pixels of `size` bytes in tiles of kTile x kTile, so that the
+// rows read and the rows written both stay in the cache.
+template <std::size_t kSize>
+void transposeBytes(const Picture& picture, Picture& out) {
+  constexpr std::int32_t kTile = 64;
+  std::vector<std::uint8_t*> rows(static_cast<std::size_t>(out.height()));
+  for (std::int32_t y = 0; y < out.height(); ++y) rows[y] = out.drawableRow(y);
+  for (std::int32_t top = 0; top < picture.height(); top += kTile) {
+    const std::int32_t bottom = std::min(top + kTile, picture.height());
+    for (std::int32_t left = 0; left < picture.width(); left += kTile) {
+      const std::int32_t right = std::min(left + kTile, picture.width());
+      for (std::int32_t y = top; y < bottom; ++y) {
+        const std::uint8_t* in = picture.row(y) + static_cast<std::size_t>(left) * kSize;
+        for (std::int32_t x = left; x < right; ++x, in += kSize) {
+          std::memcpy(rows[x] + static_cast<std::size_t>(y) * kSize, in, kSize);
+        }
+      }
+    }
+  }
+}
+
 Picture transposed(const Picture& picture) {
   Picture out = blankLike(picture, picture.height(), picture.width());
+  out.prepareToOverwrite();
+  switch (picture.bitsPerPixel()) {
+    case 8:
+      transposeBytes<1>(picture, out);
+      return out;
+    case 16:
+      transposeBytes<2>(picture, out);
+      return out;
+    case 24:
+      transposeBytes<3>(picture, out);
+      return out;
+    case 32:
+      transposeBytes<4>(picture, out);
+      return out;
+    default:
+      break;
+  }
   const int bits = picture.bitsPerPixel();
   for (std::int32_t y = 0; y < out.height(); ++y) {
     std::uint8_t* row = out.drawableRow(y);
