@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "errors/errors.h"
 
 namespace strivane::cli {
 namespace {
@@ -89,7 +90,7 @@ class Batch {
 
   static std::string describe(const std::exception& error) noexcept {
     try {
-      return errorText(error);
+      return strivane::errorText(error);
     } catch (...) {
       return "メモリが足りません.";  // too little memory even for the text
     }

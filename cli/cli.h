@@ -58,10 +58,6 @@ std::string versionText();
 // with a progress line when `showProgress`. Returns the exit status.
 int convertToDirectory(const Options& options, std::FILE* err, bool showProgress);
 
-// The text printed for an error that ended a command: the error box's
-// text for the tool's own errors, a plain description for anything else.
-std::string errorText(const std::exception& error);
-
 // The whole tool; returns the exit status (0 done, 1 failed, 2 wrong usage).
 int run(std::span<const std::string> args, std::FILE* out, std::FILE* err);
 

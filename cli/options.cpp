@@ -42,33 +42,18 @@ std::optional<StripeMode> modeNamed(std::string_view name) {
 
 // The style options' values; each is wrong usage when it is not one.
 void setStyleOption(StripeStyle& style, std::string_view name, const std::string& value) {
-  if (name == "--stripes") {
-    try {
-      style.terms = parseStripeSpec(value);
-    } catch (const std::invalid_argument& error) {
-      throw UsageError(std::string("--stripes: ") + error.what());
+  try {
+    if (name == "--stripes") {
+      style.terms = stripesOption(value);
+    } else if (name == "--orientation") {
+      style.orientation = orientationOption(value);
+    } else if (name == "--edge") {
+      style.edge = edgeOption(value);
+    } else {
+      style.scale = scaleOption(value);
     }
-  } else if (name == "--orientation") {
-    if (value != "vertical" && value != "horizontal") {
-      throw UsageError("--orientation takes vertical or horizontal, not \"" + value + "\"");
-    }
-    style.orientation = value == "vertical" ? Orientation::Vertical : Orientation::Horizontal;
-  } else if (name == "--edge") {
-    if (value != "white" && value != "inside") {
-      throw UsageError("--edge takes white or inside, not \"" + value + "\"");
-    }
-    style.edge = value == "white" ? Edge::White : Edge::Inside;
-  } else {
-    // K: a plain decimal integer. One too large for 32 bits is kept at the
-    // largest, whose output passes the pixel limit all the same.
-    std::uint64_t scale = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), scale);
-    const bool digits = !value.empty() && end == value.data() + value.size() &&
-                        (error == std::errc() || error == std::errc::result_out_of_range);
-    if (!digits || (error == std::errc() && scale < 1)) {
-      throw UsageError("--scale takes a whole number of 1 or more, not \"" + value + "\"");
-    }
-    style.scale = error == std::errc() && scale <= INT32_MAX ? static_cast<std::int32_t>(scale) : INT32_MAX;
+  } catch (const std::invalid_argument& error) {
+    throw UsageError(error.what());
   }
 }
 

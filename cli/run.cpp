@@ -19,12 +19,6 @@ void print(std::FILE* stream, const std::string& text) {
 
 }  // namespace
 
-std::string errorText(const std::exception& error) {
-  if (const auto* own = dynamic_cast<const Exception*>(&error)) return errorBoxText(own->message());
-  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return errorBoxText(EOutOfMemory().message());
-  return error.what();
-}
-
 int run(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
   Options options;
   try {

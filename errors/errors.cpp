@@ -1,6 +1,7 @@
 #include "errors.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace strivane {
@@ -84,6 +85,12 @@ std::string trimTrailingBlanksAndFullStops(std::string text) {
     text.pop_back();
   }
   return text;
+}
+
+std::string errorText(const std::exception& error) {
+  if (const auto* own = dynamic_cast<const Exception*>(&error)) return errorBoxText(own->message());
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return errorBoxText(EOutOfMemory().message());
+  return error.what();
 }
 
 std::string errorBoxText(std::string_view message) {

@@ -130,6 +130,11 @@ std::string trimmedSystemErrorText(int errorCode);
 // `text` without its trailing characters U+0000..U+0020 and ".".
 std::string trimTrailingBlanksAndFullStops(std::string text);
 
+// The one-line text a program prints for an error that ended a command:
+// the error box's text for Strivane's own errors (and for running out of
+// memory), a plain description for anything else.
+std::string errorText(const std::exception& error);
+
 // The text the error box shows for `message`: the message with "." appended
 // when it is not empty and the code of its last character is above that of
 // "." (U+002E).

@@ -92,6 +92,16 @@ std::vector<StripeTerm> termsOf(StripeMode mode);
 // Throws std::invalid_argument saying what is wrong, in a few words.
 std::vector<StripeTerm> parseStripeSpec(std::string_view spec);
 
+// The style options' values as the command line reads them, for every
+// front end: each throws std::invalid_argument carrying the command line's
+// own words for a bad value ("--edge takes white or inside, not "black"").
+std::vector<StripeTerm> stripesOption(std::string_view spec);  // parseStripeSpec()
+Orientation orientationOption(std::string_view name);          // vertical | horizontal
+Edge edgeOption(std::string_view name);                        // white | inside
+// K, a plain decimal number of 1 or more; one past 32 bits is kept at the
+// largest (its output passes the pixel limit all the same).
+std::int32_t scaleOption(std::string_view text);
+
 // The texts of the six fields a transform reads, unconverted: the order in
 // which they are converted decides what a failure leaves behind.
 struct FieldTexts {

@@ -1,6 +1,8 @@
 // Stripe styles: the modes' terms and the stripe SPEC reader.
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <climits>
 #include <cctype>
 #include <optional>
 #include <stdexcept>
@@ -99,6 +101,37 @@ std::vector<StripeTerm> parseStripeSpec(std::string_view spec) {
     throw std::invalid_argument("a stripe SPEC has 2 to 4 terms, not " + std::to_string(terms.size()));
   }
   return terms;
+}
+
+std::vector<StripeTerm> stripesOption(std::string_view spec) {
+  try {
+    return parseStripeSpec(spec);
+  } catch (const std::invalid_argument& error) {
+    throw std::invalid_argument(std::string("--stripes: ") + error.what());
+  }
+}
+
+Orientation orientationOption(std::string_view name) {
+  if (name == "vertical") return Orientation::Vertical;
+  if (name == "horizontal") return Orientation::Horizontal;
+  throw std::invalid_argument("--orientation takes vertical or horizontal, not \"" + std::string(name) + "\"");
+}
+
+Edge edgeOption(std::string_view name) {
+  if (name == "white") return Edge::White;
+  if (name == "inside") return Edge::Inside;
+  throw std::invalid_argument("--edge takes white or inside, not \"" + std::string(name) + "\"");
+}
+
+std::int32_t scaleOption(std::string_view text) {
+  std::uint64_t scale = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), scale);
+  const bool digits = !text.empty() && end == text.data() + text.size() &&
+                      (error == std::errc() || error == std::errc::result_out_of_range);
+  if (!digits || (error == std::errc() && scale < 1)) {
+    throw std::invalid_argument("--scale takes a whole number of 1 or more, not \"" + std::string(text) + "\"");
+  }
+  return error == std::errc() && scale <= INT32_MAX ? static_cast<std::int32_t>(scale) : INT32_MAX;
 }
 
 }  // namespace strivane

@@ -33,20 +33,22 @@ StripeMode modeNamed(std::string_view name) {
   throw UsageError("--mode takes rgb, cmy or none, not " + quoted(name));
 }
 
-std::vector<StripeTerm> stripesNamed(std::string_view spec) {
-  if (spec.empty()) return {};
+// The command line's readers, their refusals made the usage errors they are there.
+template <typename Read>
+auto asOption(Read read, std::string_view text) {
   try {
-    return parseStripeSpec(spec);
+    return read(text);
   } catch (const std::invalid_argument& error) {
-    throw UsageError(std::string("--stripes: ") + error.what());
+    throw UsageError(error.what());
   }
 }
 
-Orientation orientationNamed(std::string_view name) {
-  if (name == "vertical") return Orientation::Vertical;
-  if (name == "horizontal") return Orientation::Horizontal;
-  throw UsageError("--orientation takes vertical or horizontal, not " + quoted(name));
+std::vector<StripeTerm> stripesNamed(std::string_view spec) {
+  if (spec.empty()) return {};
+  return asOption(stripesOption, spec);
 }
+
+Orientation orientationNamed(std::string_view name) { return asOption(orientationOption, name); }
 
 // A switch on the command line; here a flag's two values.
 bool linearNamed(std::string_view text) {
@@ -55,22 +57,9 @@ bool linearNamed(std::string_view text) {
   throw UsageError("--linear is on (true) or off (false), not " + quoted(text));
 }
 
-Edge edgeNamed(std::string_view name) {
-  if (name == "white") return Edge::White;
-  if (name == "inside") return Edge::Inside;
-  throw UsageError("--edge takes white or inside, not " + quoted(name));
-}
+Edge edgeNamed(std::string_view name) { return asOption(edgeOption, name); }
 
-// K is a plain decimal number: no sign, no blanks, no hexadecimal.
-std::int32_t scaleNamed(std::string_view text) {
-  std::int32_t scale = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, scale);
-  if (text.empty() || text[0] == '-' || error != std::errc() || stop != end || scale < 1) {
-    throw UsageError("--scale takes a whole number from 1 up, not " + quoted(text));
-  }
-  return scale;
-}
+std::int32_t scaleNamed(std::string_view text) { return asOption(scaleOption, text); }
 
 // The options that are not fields, each with its reader.
 struct StyleOption {
@@ -141,12 +130,6 @@ RgbaPicture stripeRgba(const Run& run, std::span<const std::uint8_t> rgba, std::
                                        static_cast<std::ptrdiff_t>(resultWidth * kRgbaBytes), PixelOrder::Rgba};
   stripePixels(run.mode, run.fields, source, target, run.style);
   return result;
-}
-
-std::string errorText(const std::exception& error) {
-  if (const auto* own = dynamic_cast<const Exception*>(&error)) return errorBoxText(own->message());
-  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return errorBoxText(EOutOfMemory().message());
-  return error.what();
 }
 
 std::string optionProblem(const RunOptions& options, std::string_view name) {

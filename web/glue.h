@@ -68,10 +68,7 @@ struct RgbaPicture {
 RgbaPicture stripeRgba(const Run& run, std::span<const std::uint8_t> rgba, std::int32_t width,
                        std::int32_t height);
 
-// The text a failure shows, as the command line prints it: the error box's
-// text for the engine's errors (out of memory included), what() for wrong
-// usage and anything else.
-std::string errorText(const std::exception& error);
+
 
 // The text option `name` fails with when it alone is read (a field through
 // StrToInt, a style option through its reader), empty when it reads well:

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "errors/errors.h"
 #include "web/glue.h"
 
 namespace {
@@ -37,7 +38,7 @@ const char* text(std::string value) {
 extern "C" {
 
 // The text of a failed allocation, for one JavaScript makes.
-EMSCRIPTEN_KEEPALIVE const char* sv_out_of_memory_text() { return text(strivane::web::errorText(std::bad_alloc())); }
+EMSCRIPTEN_KEEPALIVE const char* sv_out_of_memory_text() { return text(strivane::errorText(std::bad_alloc())); }
 
 EMSCRIPTEN_KEEPALIVE RunOptions* sv_options_new() { return new (std::nothrow) RunOptions; }
 
@@ -50,7 +51,7 @@ EMSCRIPTEN_KEEPALIVE const char* sv_options_set(RunOptions* options, const char*
     strivane::web::setOption(*options, std::string_view(name, nameLength), std::string(value, valueLength));
     return nullptr;
   } catch (const std::exception& error) {
-    return text(strivane::web::errorText(error));
+    return text(strivane::errorText(error));
   }
 }
 
@@ -71,7 +72,7 @@ EMSCRIPTEN_KEEPALIVE Outcome* sv_stripes(const RunOptions* options, const std::u
     outcome->background = run.fields.background;
     outcome->picture = strivane::web::stripeRgba(run, {rgba, bytes}, width, height);
   } catch (const std::exception& error) {
-    outcome->error = strivane::web::errorText(error);
+    outcome->error = strivane::errorText(error);
   }
   return outcome;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "errors/errors.h"
 #include "web/glue.h"
 
 int main(int argc, char** argv) {
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
     if (!out.flush()) throw std::runtime_error(std::string("cannot write ") + argv[4]);
     std::cout << result.width << " " << result.height << "\n";
   } catch (const std::exception& error) {
-    std::cerr << strivane::web::errorText(error) << "\n";
+    std::cerr << strivane::errorText(error) << "\n";
     return 1;
   }
   return 0;
