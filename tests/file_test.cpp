@@ -21,7 +21,7 @@ using testing::ScratchFolder;
 using testing::writeFile;
 
 void replaceWith(const std::string& path, const Bytes& bytes) {
-  ReplacingFileWriter writer(path);
+  ReplacingFileWriter writer(path, bytes.size());
   writer.write(bytes);
   writer.commit();
 }
@@ -31,7 +31,7 @@ TEST(ReplacingFileWriter, WritesInPiecesAndReplacesOnCommit) {
   const std::string target = folder / "out.bmp";
   writeFile(target, Bytes{1, 2, 3});
   {
-    ReplacingFileWriter writer(target);
+    ReplacingFileWriter writer(target, 3);
     writer.write(Bytes{4, 5});
     EXPECT_EQ(fileBytes(target), (Bytes{1, 2, 3})) << "nothing replaced before commit";
     writer.write(Bytes{6});
@@ -39,7 +39,7 @@ TEST(ReplacingFileWriter, WritesInPiecesAndReplacesOnCommit) {
   }
   EXPECT_EQ(fileBytes(target), (Bytes{4, 5, 6}));
   {
-    ReplacingFileWriter abandoned(target);
+    ReplacingFileWriter abandoned(target, 2);
     abandoned.write(Bytes{9, 9});
   }
   EXPECT_EQ(fileBytes(target), (Bytes{4, 5, 6}));
