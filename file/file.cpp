@@ -21,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include "errors/errors.h"
@@ -104,16 +105,17 @@ bool lockNewFile(int fd, short type) {
 
 // Removes the named new files that saves into `folder` left behind when
 // their process was killed: the creator's pid names no process, the file is
-// the user's own, and no one holds its lock. Each folder is swept once per
-// process; a folder that cannot be listed is left alone.
-void removeStaleNewFiles(int folder) {
+// the user's own, and no one holds its lock. Each folder (`path`, the file
+// it is) is swept once per process; a folder that cannot be listed is left
+// alone.
+void removeStaleNewFiles(int folder, const std::string& path) {
   struct stat status {};
   if (::fstat(folder, &status) != 0) return;
   static std::mutex mutex;
-  static std::set<std::pair<dev_t, ino_t>> swept;
+  static std::set<std::tuple<std::string, dev_t, ino_t>> swept;
   {
     const std::lock_guard lock(mutex);
-    if (!swept.insert({status.st_dev, status.st_ino}).second) return;
+    if (!swept.insert({path, status.st_dev, status.st_ino}).second) return;
   }
   const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) return;
@@ -330,9 +332,10 @@ ReplacingFileWriter::ReplacingFileWriter(const std::string& path, std::uint64_t 
     if (::access(target_.c_str(), W_OK) != 0) throw EFCreateError(fullPath_, errno);
   }
   if (!exists || S_ISREG(status.st_mode)) {
-    folder_ = FileDescriptor(::open(folderOf(target_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::string folder = folderOf(target_);
+    folder_ = FileDescriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder_.get() < 0) throw EFCreateError(fullPath_, errno);
-    removeStaleNewFiles(folder_.get());
+    removeStaleNewFiles(folder_.get(), fullPathOf(folder));
     openNewFile(exists);
   }
   if (fd_.get() >= 0) {
