@@ -198,13 +198,25 @@ std::function<void(const std::string&)> warningHandler;
 
 std::string systemText(int errorCode) { return trimmedSystemErrorText(errorCode); }
 
-// The file `path` names once its symbolic links are followed to the end
-// (a dangling link gives the name it points to). Links are followed only
-// in the last part of the path; the folders are the system's to resolve.
+// The file `path` names once its symbolic links are followed to the end:
+// the resolved path of an existing file (or `path` itself where it has
+// none, as /proc's links to pipes), the name a dangling link points to.
 std::string finalTarget(const std::string& path, const std::string& fullPath) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+  if (::stat(path.c_str(), &status) == 0) {
+    std::string resolved = path;
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      resolved = real;
+      std::free(real);
+    }
+    return resolved;
+  }
+  if (errno == ELOOP) throw EFCreateError(fullPath, ELOOP);
+  // Dangling: each link's text read in turn, relative ones from the folder
+  // of the link, up to the name that does not exist.
   std::string current = path;
   for (int followed = 0;; ++followed) {
-    struct stat status {};
     if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
     if (followed == kMaxLinksFollowed) throw EFCreateError(fullPath, ELOOP);
     std::string link(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1, '\0');
@@ -212,7 +224,7 @@ std::string finalTarget(const std::string& path, const std::string& fullPath) {
     while ((got = ::readlink(current.c_str(), link.data(), link.size())) == static_cast<ssize_t>(link.size())) {
       link.resize(2 * link.size());  // the link grew since lstat
     }
-    if (got < 0) throw EFCreateError(fullPath, errno);
+    if (got <= 0) throw EFCreateError(fullPath, got < 0 ? errno : ENOENT);
     link.resize(static_cast<std::size_t>(got));
     current = link.front() == '/' ? link : folderOf(current) + "/" + link;
   }

@@ -266,6 +266,23 @@ TEST(CliPipes, InputFromAFifoOrStandardInputInEveryMode) {
   }
 }
 
+// /dev/stdout as OUTPUT, standard output a pipe: written straight into it.
+TEST(CliPipes, OutputToStandardOutputAPipe) {
+  const ScratchDirectory dir;
+  writeFile(dir / "in.bmp", gradient(300, 200));
+  ASSERT_EQ(runCli({(dir / "in.bmp").string(), (dir / "expected.bmp").string()}).status, 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  Bytes piped;
+  {
+    const std::jthread reader([&] { piped = readFile(dir / "fifo"); });
+    RunSetup setup;
+    setup.output = (dir / "fifo").string();
+    const RunResult result = runCli({(dir / "in.bmp").string(), "/dev/stdout"}, setup);
+    EXPECT_EQ(result.status, 0) << result.err;
+  }
+  EXPECT_EQ(piped, readFile(dir / "expected.bmp"));
+}
+
 // With 0, 1 and 2 closed, the files the tool opens never take their
 // place: seen while it waits on its input.
 TEST(CliPipes, ClosedStandardStreamsAreOpenedOnDevNull) {
