@@ -573,11 +573,11 @@ std::vector<std::uint8_t> encodeBmp(const Picture& picture) {
 }
 
 void writeBmpFile(const Picture& picture, const std::string& path) {
-  ReplacingFileWriter file(path);
-  if (!picture.empty()) {
-    file.write(encodeBmpHeaders(picture.format()));
-    file.write(picture.pixelRows());
-  }
+  const std::vector<std::uint8_t> headers = picture.empty() ? std::vector<std::uint8_t>() : encodeBmpHeaders(picture.format());
+  const std::span<const std::uint8_t> rows = picture.empty() ? std::span<const std::uint8_t>() : picture.pixelRows();
+  ReplacingFileWriter file(path, headers.size() + rows.size());
+  file.write(headers);
+  file.write(rows);
   file.commit();
 }
 

@@ -90,15 +90,23 @@ class Batch {
 
   static std::string describe(const std::exception& error) noexcept {
     try {
-      return strivane::errorText(error);
+      return errorText(error);
     } catch (...) {
       return "メモリが足りません.";  // too little memory even for the text
     }
   }
 
   // One line on the error stream: "INPUT: what failed".
+  // A name with a line break in it is put on the line as well.
   void report(const std::string& input, const std::string& failure) noexcept {
-    for (const std::string* part : {&input, &kSeparator, &failure, &kLineEnd}) {
+    std::string name = input;
+    try {
+      name = oneLine(input);
+    } catch (...) {
+      // Too little memory for a copy: the name as it is.
+    }
+    const std::string* const parts[] = {&name, &kSeparator, &failure, &kLineEnd};
+    for (const std::string* part : parts) {
       std::fwrite(part->data(), 1, part->size(), err_);
     }
     std::fflush(err_);

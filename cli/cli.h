@@ -58,6 +58,23 @@ std::string versionText();
 // with a progress line when `showProgress`. Returns the exit status.
 int convertToDirectory(const Options& options, std::FILE* err, bool showProgress);
 
+// The text printed for an error that ended a command: strivane::errorText()
+// made one line (see oneLine()).
+std::string errorText(const std::exception& error);
+
+// `text` with each line break (CR LF, CR or LF) turned into a space, so
+// that every report is one line for the programs that read them by lines.
+std::string oneLine(std::string text);
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+// no file the tool opens later takes the place of a standard stream. Call
+// first thing.
+void openStandardDescriptors();
+
+// What a save could not keep of the file it replaced, as a warning line on
+// `err`. Safe from any thread.
+void printSaveWarning(std::FILE* err, const std::string& warning);
+
 // The whole tool; returns the exit status (0 done, 1 failed, 2 wrong usage).
 int run(std::span<const std::string> args, std::FILE* out, std::FILE* err);
 

@@ -30,6 +30,11 @@ class StreamBuffers {
   // only for rows wider than any before.
   std::span<std::uint8_t> band(std::size_t bytes);
 
+  // The band buffer's size before any growth. Rows too wide for two of
+  // them to fit it are streamed in column windows that do, when the output
+  // takes positioned writes: memory then stays this size for any width.
+  std::size_t usualBytes() const;
+
  private:
   std::size_t bandBytes_;
   std::vector<std::uint8_t> band_;

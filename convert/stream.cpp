@@ -3,6 +3,12 @@
 // positioned reads, painted over in place and appended to the new file, in
 // the order the rows are stored (bottom row first in most files).
 //
+// Rows too wide for two of them to fit the buffer are taken in column
+// windows instead, each a whole number of cells wide: the cells of a window
+// read and paint only its own columns, so a window is transformed as a
+// picture of its own and its rows are written at their place in the file.
+// Memory then stays the same however wide the picture claims to be.
+//
 // The window's transform works on a copy of the whole picture; here only the
 // rows of the cell rows being worked on are held. The file written is the
 // same: its header is what the BMP writer writes for the transformed
@@ -10,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -47,14 +54,42 @@ struct PixelArray {
   std::int64_t storedIndex(std::int64_t y) const { return bottomUp ? height - 1 - y : y; }
 };
 
+// The columns a BandPainter works on: the whole rows, or a window of them.
+struct ColumnWindow {
+  std::int64_t begin = 0;    // first column
+  std::int64_t width = 0;    // columns
+  std::size_t rowBytes = 0;  // of one row in the buffer: the pixels, and the filler in the last window
+  bool wholeRows = true;     // rowBytes is the row stride: stored rows lie end to end
+  std::uint64_t written = 0;  // where the pixel array starts in the new file
+};
+
+// Filler after a row's last pixel: rows are padded to 4 bytes.
+constexpr std::size_t kMaxRowFiller = 3;
+
+// The widest window, in columns, whose rows (filler included) fit half of a
+// buffer of `bufferBytes`, a whole number of cells of `stripesPerCell`
+// stripes of `thickness`; 0 when
+// not even one cell fits, or the cells are not a plain row of stripes.
+// Within such windows the cells never reach across a window's edge, and
+// each stripe paints the columns it reads; a stripe wrapping past 2^31
+// starts below -T then (NT being small), so it reads and paints nothing,
+// in the window as in the whole row.
+std::int64_t windowColumns(std::size_t bufferBytes, int bytesPerPixel, std::int32_t thickness, int stripesPerCell) {
+  if (thickness <= 0 || bufferBytes / 2 <= kMaxRowFiller) return 0;
+  const std::int64_t fitting = static_cast<std::int64_t>((bufferBytes / 2 - kMaxRowFiller) / bytesPerPixel);
+  const std::int64_t cellWidth = std::int64_t{stripesPerCell} * thickness;
+  return fitting / cellWidth * cellWidth;
+}
+
 // Works out the cell rows a band of picture rows at a time, in place: the
 // rows are read into the buffer, added up, painted over and appended to
 // the output, all in the order the rows are stored.
 class BandPainter {
  public:
-  BandPainter(const StripeLayout& layout, const PixelArray& array, int in, ReplacingFileWriter& out,
-              std::span<std::uint8_t> buffer)
-      : layout_(layout), array_(array), in_(in), out_(out), buffer_(buffer), painter_(layout) {}
+  // `layout` is the window's: window.width columns wide.
+  BandPainter(const StripeLayout& layout, const PixelArray& array, const ColumnWindow& window, int in,
+              ReplacingFileWriter& out, std::span<std::uint8_t> buffer)
+      : layout_(layout), array_(array), window_(window), in_(in), out_(out), buffer_(buffer), painter_(layout) {}
 
   void paintAll() {
     const std::vector<Band> bands = bandsOfCellRows();
@@ -80,7 +115,7 @@ class BandPainter {
   };
 
   std::int64_t rowsPerBuffer() const {
-    return static_cast<std::int64_t>(std::max<std::size_t>(1, buffer_.size() / array_.rowStride));
+    return static_cast<std::int64_t>(std::max<std::size_t>(1, buffer_.size() / window_.rowBytes));
   }
 
   // Consecutive cell rows grouped so that each group's rows fit the buffer.
@@ -165,7 +200,7 @@ class BandPainter {
 
   // The bytes of picture row y, the rows `held` being stored from `base` on.
   std::uint8_t* rowIn(Span held, std::uint8_t* base, std::int64_t y) const {
-    return base + static_cast<std::size_t>(array_.storedIndex(y) - array_.firstStored(held)) * array_.rowStride;
+    return base + static_cast<std::size_t>(array_.storedIndex(y) - array_.firstStored(held)) * window_.rowBytes;
   }
 
   void addRows(Span rows, Span held, std::uint8_t* base) {
@@ -180,9 +215,9 @@ class BandPainter {
   void paintRows(Span rows, Span held, std::uint8_t* base) {
     writeCellRowLines(layout_, painter_, rows, [&](std::int64_t y) { return rowIn(held, base, y); },
                       array_.bytesPerPixel, false);
-    const std::size_t pixelBytes = static_cast<std::size_t>(array_.width) * array_.bytesPerPixel;
+    const std::size_t pixelBytes = static_cast<std::size_t>(window_.width) * array_.bytesPerPixel;
     for (std::int64_t y = rows.begin; y < rows.end; ++y) {
-      std::memset(rowIn(held, base, y) + pixelBytes, 0, array_.rowStride - pixelBytes);
+      std::memset(rowIn(held, base, y) + pixelBytes, 0, window_.rowBytes - pixelBytes);
     }
   }
 
@@ -190,32 +225,58 @@ class BandPainter {
     return static_cast<std::uint64_t>(array_.firstStored(rows)) * array_.rowStride;
   }
   std::size_t storedSize(Span rows) const { return static_cast<std::size_t>(rows.size()) * array_.rowStride; }
-
-  // Reads rows `rows` of the picture into the buffer. Stored rows the file
-  // does not reach read as zero bytes, as the reader leaves them.
-  void readRows(Span rows, std::uint8_t* base) {
-    const std::uint64_t begin = storedBegin(rows);
-    const std::size_t size = storedSize(rows);
-    std::size_t got = 0;
-    if (begin < array_.present) {
-      const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, array_.present - begin));
-      got = readAt(in_, base, wanted, array_.offset + begin);
-    }
-    std::memset(base + got, 0, size - got);
+  // Where the window's part of stored row i starts in the pixel array.
+  std::uint64_t windowAt(std::int64_t i) const {
+    return static_cast<std::uint64_t>(i) * array_.rowStride +
+           static_cast<std::uint64_t>(window_.begin) * static_cast<std::uint64_t>(array_.bytesPerPixel);
   }
 
-  // Appends rows `rows`; every row is written once, in stored order.
+  // Reads `size` bytes from `at` on in the pixel array. Bytes the file does
+  // not reach read as zero bytes, as the reader leaves them.
+  void readArray(std::uint64_t at, std::size_t size, std::uint8_t* out) {
+    std::size_t got = 0;
+    if (at < array_.present) {
+      const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, array_.present - at));
+      got = readAt(in_, out, wanted, array_.offset + at);
+    }
+    std::memset(out + got, 0, size - got);
+  }
+
+  // Reads rows `rows` of the picture into the buffer: one run of whole
+  // rows, or the window's part of each.
+  void readRows(Span rows, std::uint8_t* base) {
+    if (window_.wholeRows) {
+      readArray(storedBegin(rows), storedSize(rows), base);
+      return;
+    }
+    const std::int64_t first = array_.firstStored(rows);
+    for (std::int64_t i = 0; i < rows.size(); ++i) {
+      readArray(windowAt(first + i), window_.rowBytes, base + static_cast<std::size_t>(i) * window_.rowBytes);
+    }
+  }
+
+  // Whole rows are appended, every row once, in stored order; a window's
+  // part of each row is written at its place.
   void writeRows(Span rows, const std::uint8_t* base) {
-    if (storedBegin(rows) != written_) throw std::logic_error("rows written out of order");
-    out_.write(std::span<const std::uint8_t>(base, storedSize(rows)));
-    written_ += storedSize(rows);
+    if (window_.wholeRows) {
+      if (storedBegin(rows) != written_) throw std::logic_error("rows written out of order");
+      out_.write(std::span<const std::uint8_t>(base, storedSize(rows)));
+      written_ += storedSize(rows);
+      return;
+    }
+    const std::int64_t first = array_.firstStored(rows);
+    for (std::int64_t i = 0; i < rows.size(); ++i) {
+      out_.writeAt(window_.written + windowAt(first + i),
+                   std::span<const std::uint8_t>(base + static_cast<std::size_t>(i) * window_.rowBytes, window_.rowBytes));
+    }
   }
 
   const StripeLayout& layout_;
   const PixelArray& array_;
+  const ColumnWindow window_;
   int in_;
   ReplacingFileWriter& out_;
-  std::uint64_t written_ = 0;  // pixel bytes appended so far
+  std::uint64_t written_ = 0;  // pixel bytes appended so far (whole rows)
   std::span<std::uint8_t> buffer_;
   CellRowPainter painter_;
 };
@@ -224,6 +285,8 @@ class BandPainter {
 
 StreamBuffers::StreamBuffers() : StreamBuffers(kBandBytes) {}
 StreamBuffers::StreamBuffers(std::size_t bandBytes) : bandBytes_(bandBytes) {}
+
+std::size_t StreamBuffers::usualBytes() const { return bandBytes_; }
 StreamBuffers::~StreamBuffers() = default;
 
 std::span<std::uint8_t> StreamBuffers::band(std::size_t bytes) {
@@ -262,18 +325,50 @@ Streaming convertStreaming(const InputFile& input, const std::string& output, St
 
   // The file loads; what fails from here on is the transform's.
   const ConvertedFields converted = convertFields(fields);
-  const Size size{format.width, format.height};
-  const StripeLayout layout(mode, size, size, size, converted.settings, converted.background, style);
-  if (!layout.banded()) return Streaming::NotStreamable;
+  const auto layoutOf = [&](std::int64_t width) {
+    const Size size{static_cast<std::int32_t>(width), format.height};
+    return StripeLayout(mode, size, size, size, converted.settings, converted.background, style);
+  };
+  // Rows too wide for two to fit the usual buffer go in windows where the
+  // cells allow. Every window's layout is the whole picture's but for the
+  // width, which changes neither its errors nor its bands.
+  const std::int64_t columns = 2 * array.rowStride > buffers.usualBytes()
+                                   ? windowColumns(buffers.usualBytes(), array.bytesPerPixel, converted.settings.thickness,
+                                                   style.terms.empty() ? kStripesPerCell : static_cast<int>(style.terms.size()))
+                                   : 0;
+  std::optional<StripeLayout> layout = layoutOf(columns > 0 ? std::min<std::int64_t>(columns, array.width) : array.width);
+  if (!layout->banded()) return Streaming::NotStreamable;
 
   // The transform draws on every row, which sets the colours-important
   // count to 0; nothing else of the format changes.
   PictureFormat written = format;
   written.coloursImportant = 0;
-  ReplacingFileWriter out(output);
-  out.write(encodeBmpHeaders(written));
-  // The band buffer holds two rows at least.
-  BandPainter(layout, array, input.fd.get(), out, buffers.band(2 * array.rowStride)).paintAll();
+  const std::vector<std::uint8_t> headers = encodeBmpHeaders(written);
+  ReplacingFileWriter out(output, headers.size() + info.pixelBytes);
+  out.write(headers);
+  if (columns > 0 && out.positioned()) {
+    for (std::int64_t begin = 0; begin < array.width; begin += columns) {
+      ColumnWindow window;
+      window.begin = begin;
+      window.width = std::min<std::int64_t>(columns, array.width - begin);
+      window.rowBytes = static_cast<std::size_t>(window.width) * array.bytesPerPixel;
+      if (begin + window.width == array.width) {
+        window.rowBytes = array.rowStride - static_cast<std::size_t>(begin) * array.bytesPerPixel;
+      }
+      window.wholeRows = false;
+      window.written = headers.size();
+      if (window.width != layout->canvas().width) layout = layoutOf(window.width);
+      BandPainter(*layout, array, window, input.fd.get(), out, buffers.band(0)).paintAll();
+    }
+  } else {
+    // Whole rows: a file that takes no positioned writes (a pipe, a device)
+    // gets them in order, through a buffer of two rows at least.
+    if (layout->canvas().width != array.width) layout = layoutOf(array.width);
+    ColumnWindow whole;
+    whole.width = array.width;
+    whole.rowBytes = array.rowStride;
+    BandPainter(*layout, array, whole, input.fd.get(), out, buffers.band(2 * array.rowStride)).paintAll();
+  }
   out.commit();
   return Streaming::Done;
 }

@@ -4,9 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
+
+struct stat;
 
 namespace strivane {
 
@@ -62,35 +66,83 @@ void writeAll(int fd, std::span<const std::uint8_t> bytes);
 // Writes a new file in pieces and puts it in place of `path` only when it is
 // complete: the data go to a new file in the same folder, which commit()
 // flushes to disk and renames over `path`. Until then, and on any failure,
-// `path` is untouched; the new file is removed unless commit() succeeded.
-// A new file gets the permissions 0666 less the umask, a replaced file keeps
-// its own. A symbolic link at `path` stays and its target is replaced. An
-// existing `path` that is not a regular file (a device, a pipe), or a
-// writable file in a folder where no new file may be made, is written
-// directly instead.
+// `path` is untouched and the new file is gone:
+// - where the file system allows, the new file has no name until commit()
+//   (O_TMPFILE), so nothing of it can outlive the process, even killed;
+// - elsewhere it is named ".strivane-<pid>-<random>"; the first save in a
+//   folder removes the ones left there by processes that have ended (and
+//   hold no lock on them), and removeUnfinishedSavesOnSignals() removes the
+//   process's own when a signal ends it.
+// A new file gets the permissions 0666 less the umask. A replaced file keeps
+// its permissions, and its owner, group and extended attributes (ACLs
+// among them) where the user may set and read them; what could not be kept
+// goes to the save warning handler once the file is in place.
+// A symbolic link at `path` stays and the file it finally points to is
+// replaced, or created when the link dangles (in the folder the link names);
+// links that loop, or more than 40 of them in a row, are refused.
+// An existing `path` that is not a regular file (a device, a pipe) is
+// written directly. So is a writable regular file in a folder where no new
+// file may be made, in place: the new size is reserved first, so a full
+// disk fails before any of the old bytes change, but a failure or an
+// interruption while writing leaves it part written.
 class ReplacingFileWriter {
  public:
+  // `size`: the bytes the complete file holds; commit() sets the file to
+  // this size.
   // Throws EFCreateError (the full path of `path` and the system's text)
-  // when the file cannot be created, or `path` is a folder or not writable.
-  explicit ReplacingFileWriter(const std::string& path);
+  // when the file cannot be created, `path` is a folder or not writable or
+  // its links loop; EWriteError when the disk has no room for `size` bytes
+  // in place of the old file.
+  ReplacingFileWriter(const std::string& path, std::uint64_t size);
   ReplacingFileWriter(const ReplacingFileWriter&) = delete;
   ReplacingFileWriter& operator=(const ReplacingFileWriter&) = delete;
   ~ReplacingFileWriter();
 
   // Appends `bytes`. Throws EWriteError when the system takes fewer bytes
-  // (a full disk) or fails.
+  // (a full disk) or fails, std::logic_error past `size`.
   void write(std::span<const std::uint8_t> bytes);
 
+  // True when writeAt() may be used: the file is a regular file.
+  bool positioned() const { return positioned_; }
+
+  // Writes `bytes` at `offset` from the start of the file, leaving the
+  // position of write() where it is. Requires positioned().
+  // Throws as write() does.
+  void writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+
   // Flushes the file and puts it in place. Throws EWriteError when flushing
-  // fails, EFCreateError when it cannot be put in place.
+  // or closing fails, EFCreateError when it cannot be put in place.
   void commit();
 
  private:
-  std::string fullPath_;   // for messages
-  std::string target_;     // the file replaced (a symbolic link resolved)
-  std::string temporary_;  // empty when writing `target_` directly
+  void openNewFile(bool exists);
+  void keepAttributesOf(const struct stat& old);
+
+  std::string fullPath_;  // for messages
+  std::string target_;    // the file replaced (symbolic links followed)
+  std::string name_;      // target_'s name in its folder
+  std::uint64_t size_;
+  std::uint64_t position_ = 0;  // where write() appends
+  FileDescriptor folder_;       // target_'s folder; none when writing in place
   FileDescriptor fd_;
+  std::string temporary_;  // the new file's name in folder_; empty while it has none
+  int pendingSlot_ = -1;   // where the signal handler finds temporary_
+  bool inPlace_ = false;
+  bool positioned_ = true;
   bool committed_ = false;
+  std::vector<std::string> warnings_;  // what could not be kept
 };
+
+// Receives, one at a time and possibly from several threads, what a
+// replacing save could not keep of the old file ("<full path>: the owner
+// could not be kept (Operation not permitted)"); the save itself succeeded.
+// No handler is set at first: the warnings are dropped.
+void setSaveWarningHandler(std::function<void(const std::string&)> handler);
+
+// Makes SIGINT, SIGTERM, SIGHUP and SIGXFSZ remove the named new files of
+// the saves in progress and then end the process as the signal's default
+// action does (the shell sees the usual status). Signals that are ignored
+// when it is called stay ignored. For programs that save; call once, early.
+void removeUnfinishedSavesOnSignals();
 
 }  // namespace strivane

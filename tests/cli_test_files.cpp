@@ -1,11 +1,16 @@
 #include "cli_test_files.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -138,10 +143,9 @@ ScratchDirectory::~ScratchDirectory() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-RunResult runCli(const std::vector<std::string>& args) {
-  const ScratchDirectory capture;
-  const std::string outPath = (capture / "stdout").string();
-  const std::string errPath = (capture / "stderr").string();
+CliRun::CliRun(const std::vector<std::string>& args, const RunSetup& setup) {
+  const std::string outPath = setup.output.empty() ? (capture_ / "stdout").string() : setup.output;
+  const std::string errPath = (capture_ / "stderr").string();
 
   std::vector<std::string> arguments{STRIVANE_CLI};
   arguments.insert(arguments.end(), args.begin(), args.end());
@@ -154,32 +158,88 @@ RunResult runCli(const std::vector<std::string>& args) {
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string variable = *entry;
     if (variable.rfind("LC_", 0) == 0 || variable.rfind("LANG", 0) == 0) continue;
-    environment.push_back(variable);
+    const std::string name = variable.substr(0, variable.find('=') + 1);
+    const bool replaced = std::any_of(setup.environment.begin(), setup.environment.end(),
+                                      [&](const std::string& added) { return added.starts_with(name); });
+    if (!replaced) environment.push_back(variable);
   }
   environment.push_back("LC_ALL=C");
+  environment.insert(environment.end(), setup.environment.begin(), setup.environment.end());
   std::vector<char*> envp;
   for (std::string& variable : environment) envp.push_back(variable.data());
   envp.push_back(nullptr);
+  // The capture files are made here, writable by all, so that a run as
+  // another user can write them too.
+  for (const std::string& path : {outPath, errPath}) {
+    if (path == setup.output) continue;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw std::runtime_error("cannot make " + path);
+    ::fchmod(fd, 0666);
+    ::close(fd);
+  }
+  if (setup.user) ::chmod(capture_.path().c_str(), 0777);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error(std::string("cannot run strivane-cli: ") + std::strerror(spawned));
+  // Between fork and exec only async-signal-safe calls.
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("cannot fork");
+  if (pid_ > 0) return;
+  const auto into = [](const char* path, int flags, int fd) {
+    const int opened = ::open(path, flags);
+    if (opened < 0 || ::dup2(opened, fd) < 0) ::_exit(126);
+    if (opened != fd) ::close(opened);
+  };
+  into(setup.input.c_str(), O_RDONLY, 0);
+  into(outPath.c_str(), O_WRONLY, 1);
+  into(errPath.c_str(), O_WRONLY, 2);
+  for (const int fd : setup.closed) ::close(fd);
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+  if (setup.fileSizeLimit) {
+    const rlimit limit{*setup.fileSizeLimit, *setup.fileSizeLimit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+  }
+  if (setup.addressSpaceLimit) {
+    const rlimit limit{*setup.addressSpaceLimit, *setup.addressSpaceLimit};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+  }
+  if (setup.user) {
+    if (::setgroups(setup.groups.size(), setup.groups.data()) != 0 || ::setgid(setup.group) != 0 ||
+        ::setuid(*setup.user) != 0) {
+      ::_exit(126);
+    }
+  }
+  // Signals the test process ignores or blocks are the tool's defaults.
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE}) ::signal(signal, SIG_DFL);
+  ::execve(argv[0], argv.data(), envp.data());
+  ::_exit(127);
+}
 
+CliRun::~CliRun() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int ignored = 0;
+    while (::waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+RunResult CliRun::wait() {
   int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0) {
+  while (::waitpid(pid_, &wstatus, 0) < 0) {
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
+  pid_ = -1;
   RunResult result;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  result.out = fileText(outPath);
-  result.err = fileText(errPath);
+  result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+  if (std::filesystem::exists(capture_ / "stdout")) result.out = fileText(capture_ / "stdout");
+  result.err = fileText(capture_ / "stderr");
   return result;
 }
+
+RunResult runCli(const std::vector<std::string>& args, const RunSetup& setup) { return CliRun(args, setup).wait(); }
 
 }  // namespace strivane::clitest

@@ -174,6 +174,50 @@ TEST_F(StreamingTest, SameFileAsTheWholePicturePath) {
   }
 }
 
+// Rows too wide for two to fit the buffer go in column windows, each
+// written at its place in the file: the same file as the whole picture
+// gives, for windows of one cell or many, a last window cut short, tall
+// cells taken in pieces, and arrays that end early.
+TEST_F(StreamingTest, ColumnWindowsGiveTheSameFile) {
+  std::mt19937 random(20261216);
+  const auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  for (int round = 0; round < 200; ++round) {
+    BmpHeader header;
+    header.width = between(20, 400);
+    const int height = between(1, 40);
+    header.height = between(0, 3) == 0 ? -height : height;
+    header.bitCount = static_cast<std::uint16_t>(between(0, 1) == 0 ? 24 : 32);
+    const std::size_t stride = rowStride(header.width, header.bitCount);
+    Bytes pixels(stride * static_cast<std::size_t>(height));
+    for (std::uint8_t& byte : pixels) byte = static_cast<std::uint8_t>(random());
+    if (between(0, 3) == 0) pixels.resize(static_cast<std::size_t>(between(0, static_cast<int>(pixels.size()))));
+    writeFile(in(), bmpFile(header, pixels));
+
+    FieldTexts fields;
+    const int thickness = between(1, 12);
+    fields.thickness = std::to_string(thickness);
+    fields.period = std::to_string(between(0, 2) == 0 ? between(10, 60) : between(1, 6));
+    fields.gap = std::to_string(between(-2, 4));
+    fields.green = std::to_string(between(0, 255));
+    const StripeMode mode = between(0, 1) == 0 ? StripeMode::Rgb : StripeMode::Cmy;
+    // Room for a window of one to a few cells (and a row's filler), mostly
+    // not for two whole rows.
+    const std::size_t cellBytes = static_cast<std::size_t>(3 * thickness) * (header.bitCount / 8);
+    StreamBuffers buffers(2 * (cellBytes * static_cast<std::size_t>(between(1, 4)) + 3));
+
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(header.width) + " x " +
+                 std::to_string(header.height) + " at " + std::to_string(header.bitCount) + " bits, " +
+                 std::to_string(pixels.size()) + " pixel bytes; P " + fields.period + " Gp " + fields.gap + " T " +
+                 fields.thickness + ", buffer " + std::to_string(buffers.usualBytes()));
+    bool streamed = false;
+    const Outcome expected = whole(mode, fields);
+    ASSERT_TRUE(expected.file.has_value()) << expected.error;
+    EXPECT_TRUE(same(streaming(mode, fields, buffers, streamed), expected));
+    EXPECT_TRUE(streamed);
+    EXPECT_EQ(buffers.band(0).size(), buffers.usualBytes()) << "the buffer grew";
+  }
+}
+
 // Files and fields the streaming path leaves to the whole-picture path, or
 // rejects: convertFile() gives what the whole-picture path gives, and the
 // streaming path writes nothing unless it takes the file.

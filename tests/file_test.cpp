@@ -1,9 +1,15 @@
 #include "file/file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,7 +27,7 @@ using testing::ScratchFolder;
 using testing::writeFile;
 
 void replaceWith(const std::string& path, const Bytes& bytes) {
-  ReplacingFileWriter writer(path);
+  ReplacingFileWriter writer(path, bytes.size());
   writer.write(bytes);
   writer.commit();
 }
@@ -31,7 +37,7 @@ TEST(ReplacingFileWriter, WritesInPiecesAndReplacesOnCommit) {
   const std::string target = folder / "out.bmp";
   writeFile(target, Bytes{1, 2, 3});
   {
-    ReplacingFileWriter writer(target);
+    ReplacingFileWriter writer(target, 3);
     writer.write(Bytes{4, 5});
     EXPECT_EQ(fileBytes(target), (Bytes{1, 2, 3})) << "nothing replaced before commit";
     writer.write(Bytes{6});
@@ -39,7 +45,7 @@ TEST(ReplacingFileWriter, WritesInPiecesAndReplacesOnCommit) {
   }
   EXPECT_EQ(fileBytes(target), (Bytes{4, 5, 6}));
   {
-    ReplacingFileWriter abandoned(target);
+    ReplacingFileWriter abandoned(target, 2);
     abandoned.write(Bytes{9, 9});
   }
   EXPECT_EQ(fileBytes(target), (Bytes{4, 5, 6}));
@@ -82,6 +88,105 @@ TEST(ReplacingFileWriter, RespectsPermissions) {
     return problems;
   });
   EXPECT_EQ(report, "");
+}
+
+// While a save runs, its new file has no name in the folder where the file
+// system allows that; a file system without it shows a named one, which an
+// abandoned save removes.
+TEST(ReplacingFileWriter, NewFileUnnamedUntilCommitOrNamedAndRemoved) {
+#ifndef STRIVANE_TEST_HOOKS
+  FAIL() << "configure with -DSTRIVANE_TEST_HOOKS=ON (as scripts/test.sh does) to reach the named new files";
+#endif
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    const ScratchFolder folder;
+    if (named) ::setenv("STRIVANE_TEST_NAMED_NEW_FILES", "1", 1);
+    {
+      ReplacingFileWriter writer(folder / "out.bmp", 2);
+      writer.write(Bytes{1, 2});
+      const std::vector<std::string> during = folder.names();
+      if (named) {
+        ASSERT_EQ(during.size(), 1u);
+        EXPECT_TRUE(during[0].starts_with(".strivane-" + std::to_string(::getpid()) + "-")) << during[0];
+      } else {
+        EXPECT_EQ(during, std::vector<std::string>{});
+      }
+    }
+    EXPECT_EQ(folder.names(), std::vector<std::string>{});
+    replaceWith(folder / "out.bmp", Bytes{3});
+    ::unsetenv("STRIVANE_TEST_NAMED_NEW_FILES");
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"out.bmp"});
+    EXPECT_EQ(fileBytes(folder / "out.bmp"), Bytes{3});
+  }
+}
+
+// The first save into a folder removes the named new files of ended
+// processes that no one holds a lock on, and nothing else.
+TEST(ReplacingFileWriter, RemovesOnlyStaleNewFiles) {
+  const ScratchFolder folder;
+  const pid_t ended = ::fork();
+  if (ended == 0) std::_Exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string stale = ".strivane-" + std::to_string(ended) + "-Stale1";
+  const std::string locked = ".strivane-" + std::to_string(ended) + "-Locked";  // a save in another pid namespace
+  const std::string running = ".strivane-" + std::to_string(::getpid()) + "-Runs12";
+  const std::string other = ".strivane-Abc123";
+  for (const std::string& name : {stale, locked, running, other}) writeFile(folder / name, Bytes{1});
+  const int holder = ::open((folder / locked).c_str(), O_RDWR | O_CLOEXEC);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
+
+  replaceWith(folder / "out.bmp", Bytes{1});
+  ::close(holder);
+  std::vector<std::string> expected{other, locked, running, "out.bmp"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder.names(), expected);
+}
+
+// A link at the path stays a link; a dangling one gets its target made,
+// a loop of them is refused.
+TEST(ReplacingFileWriter, FollowsSymbolicLinksToTheEnd) {
+  const ScratchFolder folder;
+  std::filesystem::create_directory(folder / "sub");
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // name, what it points to
+    std::string written;  // the file that gets the bytes; empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"to a file", {{"a", "sub/file"}}, "sub/file"},
+      {"dangling", {{"a", "sub/new"}}, "sub/new"},
+      {"dangling, absolute", {{"a", folder / "sub/abs"}}, "sub/abs"},
+      {"a chain, dangling", {{"a", "b"}, {"b", "sub/chained"}}, "sub/chained"},
+      {"relative to the link's folder", {{"sub/c", "rel"}}, "sub/rel"},
+      {"a loop", {{"a", "b"}, {"b", "a"}}, ""},
+      {"itself", {{"a", "a"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(folder / "sub/file", Bytes{9});
+    for (const auto& [name, target] : c.links) ASSERT_EQ(::symlink(target.c_str(), (folder / name).c_str()), 0);
+    const std::string path = folder / c.links.front().first;
+    if (c.written.empty()) {
+      try {
+        replaceWith(path, Bytes{7});
+        ADD_FAILURE() << "saved through a loop";
+      } catch (const EFCreateError& error) {
+        EXPECT_EQ(error.message(), "ファイル \"" + path + "\" を作成できません。" + std::strerror(ELOOP));
+      }
+    } else {
+      replaceWith(path, Bytes{7});
+      EXPECT_EQ(fileBytes(folder / c.written), Bytes{7});
+    }
+    for (const auto& [name, target] : c.links) {
+      EXPECT_TRUE(std::filesystem::is_symlink(folder / name)) << name << " is no longer a link";
+      std::filesystem::remove(folder / name);
+    }
+    std::filesystem::remove_all(folder / "sub");
+    std::filesystem::create_directory(folder / "sub");
+  }
 }
 
 }  // namespace
