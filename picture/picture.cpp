@@ -423,6 +423,36 @@ void readMasked(const std::uint8_t* bytes, std::int32_t begin, std::int32_t end,
   }
 }
 
+// Blue, green, red and a spare byte for every 16-bit value under one set of
+// masks: one lookup per pixel instead of three channels scaled apart.
+using Bgr16Table = std::array<std::array<std::uint8_t, 4>, std::size_t{1} << 16>;
+
+// The table for `masks`, made on first use and kept while they are the
+// last masks asked for (a transform reads one picture for many rows);
+// nullptr when there is no memory for it.
+std::shared_ptr<const Bgr16Table> bgr16TableFor(const ChannelMasks& masks) {
+  static std::mutex mutex;
+  static ChannelMasks keptMasks;
+  static std::shared_ptr<const Bgr16Table> kept;
+  const std::lock_guard lock(mutex);
+  if (kept && keptMasks == masks) return kept;
+  std::shared_ptr<Bgr16Table> table;
+  try {
+    table = std::make_shared<Bgr16Table>();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  const MaskedChannel red(masks.red);
+  const MaskedChannel green(masks.green);
+  const MaskedChannel blue(masks.blue);
+  for (std::uint32_t value = 0; value < table->size(); ++value) {
+    (*table)[value] = {blue.scaled(value), green.scaled(value), red.scaled(value), 0};
+  }
+  keptMasks = masks;
+  kept = std::move(table);
+  return kept;
+}
+
 // [begin, end) clipped to [0, limit).
 struct Span {
   std::int64_t begin;
@@ -564,6 +594,14 @@ void Picture::readRowBgr(std::int32_t y, std::int32_t begin, std::int32_t end, s
     return;
   }
   const ChannelMasks masks = format_.masks.value_or(kDefault16Masks);
+  if (bits == 16) {
+    if (const std::shared_ptr<const Bgr16Table> table = bgr16TableFor(masks)) {
+      std::int32_t x = begin;
+      for (; x + 1 < end; ++x, out += 3) std::memcpy(out, (*table)[bytes[2 * x] | bytes[2 * x + 1] << 8].data(), 4);
+      std::memcpy(out, (*table)[bytes[2 * x] | bytes[2 * x + 1] << 8].data(), 3);
+      return;
+    }
+  }
   const MaskedChannel red(masks.red);
   const MaskedChannel green(masks.green);
   const MaskedChannel blue(masks.blue);

@@ -201,6 +201,7 @@ class LargeWindow {
   // VmHWM above the empty window, in pixel bytes.
   double peak() const { return (statusBytes("VmHWM") - emptyRss_) / static_cast<double>(kLargePixelBytes); }
 
+  const strivane::PicturePair& pair() const { return form_.pair(); }
   double afterLoad() const { return afterLoad_; }
   double firstClickSeconds() const { return firstClickSeconds_; }
   double peakDuringFirstClick() const { return peakDuringFirstClick_; }
@@ -252,6 +253,19 @@ void BM_Large_ClickAgain(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(window.click("Button1"));
 }
 BENCHMARK(BM_Large_ClickAgain)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same transform without the window, repeated on a copy of its pair,
+// for the share of a click that the window adds.
+void BM_Large_TransformAlone(benchmark::State& state) {
+  strivane::PicturePair pair = largeWindow().pair();
+  strivane::transform(pair, strivane::StripeMode::Rgb, strivane::FieldTexts{});  // its own store
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    strivane::transform(pair, strivane::StripeMode::Rgb, strivane::FieldTexts{});
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+BENCHMARK(BM_Large_TransformAlone)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
 // The window's transform on pictures of each depth.
