@@ -91,7 +91,9 @@ TForm1::TForm1() {
   Button1->setFocus();
 }
 
-TForm1::~TForm1() = default;
+// Image1 reads the displayed picture at every paint: it lets go of it
+// before the picture goes.
+TForm1::~TForm1() { Image1->setPicture(nullptr); }
 
 void TForm1::buildComponents() {
   // The client area scrolls when a visible control reaches beyond it.
@@ -164,7 +166,7 @@ void TForm1::runCommand(void (TForm1::*handler)()) {
 
 void TForm1::showDisplayed() {
   Image1->setGeometry(Image1->x(), Image1->y(), pair_.controlWidth, pair_.controlHeight);
-  Image1->setPicture(pair_.displayed);
+  Image1->setPicture(&pair_.displayed);
   // The scroll range reaches to the right and bottom edges of the visible
   // controls; the hidden Image2 does not count.
   const QRect extent = client_->childrenRect();

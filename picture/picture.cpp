@@ -1,11 +1,13 @@
 #include "picture/picture.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 
 #include <sys/mman.h>
@@ -18,27 +20,28 @@ namespace strivane {
 // vector: new memory is slow to touch the first time, so it is touched only
 // by whoever fills it. Large stores are mapped straight from the kernel,
 // already zero, in huge pages where the system allows (first touch of a
-// 300 MB store then costs about a quarter of what small pages cost).
+// 300 MB store then costs about a quarter of what small pages cost); a
+// freed large store is kept for the next store of its size (see StorePool).
 struct Picture::Store {
   std::uint8_t* bytes = nullptr;
   std::size_t size = 0;
   std::size_t mapped = 0;  // the mapping's length; 0 when from malloc
+  bool zero = false;       // every byte zero as made
 
-  Store(std::uint8_t* allocated, std::size_t byteCount, std::size_t mappedBytes)
-      : bytes(allocated), size(byteCount), mapped(mappedBytes) {}
+  Store(std::uint8_t* allocated, std::size_t byteCount, std::size_t mappedBytes, bool allZero)
+      : bytes(allocated), size(byteCount), mapped(mappedBytes), zero(allZero) {}
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
-  ~Store() {
-    if (mapped != 0) {
-      ::munmap(bytes, mapped);
-    } else {
-      std::free(bytes);
-    }
-  }
+  ~Store();
 
-  // A store of `size` bytes, all zero when `zeroed` (otherwise any content);
-  // nullptr when the memory cannot be had.
-  static std::shared_ptr<Store> make(std::size_t size, bool zeroed);
+  // What a new store holds.
+  enum class Content : std::uint8_t {
+    Zero,         // zero bytes
+    Overwritten,  // zero bytes, or those of a freed store kept in the pool
+    Copied,       // any bytes: the caller copies every one of them in
+  };
+  // A store of `size` bytes; nullptr when the memory cannot be had.
+  static std::shared_ptr<Store> make(std::size_t size, Content content);
 };
 
 namespace {
@@ -68,21 +71,102 @@ std::uint8_t* mapZeroPages(std::size_t size, std::size_t& length) {
   return start + head;
 }
 
+// A mapped store no picture holds any more.
+struct FreedMapping {
+  std::uint8_t* bytes = nullptr;
+  std::size_t size = 0;
+  std::size_t mapped = 0;
+  void release() {
+    if (bytes != nullptr) ::munmap(bytes, mapped);
+    bytes = nullptr;
+  }
+};
+
+// The last freed mapped store, kept for the next store of the same size.
+// Its pages are already in memory: a transform that needs a store of its
+// own after a load or a restore takes it instead of touching new pages,
+// which costs about half as much again as the transform itself. One store
+// only, and it is given up as soon as a store of another size is asked
+// for, before that store is mapped: pictures have then moved on to
+// another size, and the pool never makes a peak higher than it would be
+// without it. Stores are freed on any thread, hence the lock.
+class StorePool {
+ public:
+  // The kept store when it is `size` bytes (then no longer kept); otherwise
+  // releases any kept store and returns an empty one.
+  FreedMapping take(std::size_t size) {
+    FreedMapping found;
+    {
+      const std::lock_guard lock(mutex_);
+      std::swap(found, kept_);
+    }
+    if (found.bytes != nullptr && found.size != size) found.release();
+    return found;
+  }
+  // Keeps `freed`, releasing the store kept before.
+  void keep(FreedMapping freed) {
+    {
+      const std::lock_guard lock(mutex_);
+      std::swap(freed, kept_);
+    }
+    freed.release();
+  }
+
+ private:
+  std::mutex mutex_;
+  FreedMapping kept_;
+};
+
+// Never destroyed: stores of pictures in static storage may be freed at
+// exit after any pool object would have been.
+StorePool& storePool() {
+  static auto* const pool = new StorePool;
+  return *pool;
+}
+
 }  // namespace
 
-std::shared_ptr<Picture::Store> Picture::Store::make(std::size_t size, bool zeroed) {
+Picture::Store::~Store() {
+  if (mapped != 0) {
+    storePool().keep(FreedMapping{bytes, size, mapped});
+  } else {
+    std::free(bytes);
+  }
+}
+
+std::shared_ptr<Picture::Store> Picture::Store::make(std::size_t size, Content content) {
   std::size_t mapped = 0;
   std::uint8_t* bytes = nullptr;
+  bool zero = true;
   if (size >= kMappedStoreBytes) {
-    bytes = mapZeroPages(size, mapped);
+    const FreedMapping kept = storePool().take(size);
+    if (kept.bytes != nullptr) {
+      bytes = kept.bytes;
+      mapped = kept.mapped;
+      // Pages in memory are cleared at memory speed, about what first
+      // touches of new zero pages cost: a zero store costs no more taken
+      // from the pool, and the pool costs no memory a new one would not.
+      if (content == Content::Zero) {
+        std::memset(bytes, 0, size);
+      } else {
+        zero = false;
+      }
+    } else {
+      bytes = mapZeroPages(size, mapped);
+    }
   } else {
-    bytes = static_cast<std::uint8_t*>(zeroed ? std::calloc(size, 1) : std::malloc(size));
+    zero = content != Content::Copied;
+    bytes = static_cast<std::uint8_t*>(zero ? std::calloc(size, 1) : std::malloc(size));
   }
   if (bytes == nullptr) return nullptr;
   try {
-    return std::make_shared<Store>(bytes, size, mapped);
+    return std::make_shared<Store>(bytes, size, mapped, zero);
   } catch (const std::bad_alloc&) {
-    Store release(bytes, size, mapped);
+    if (mapped != 0) {
+      ::munmap(bytes, mapped);
+    } else {
+      std::free(bytes);
+    }
     return nullptr;
   }
 }
@@ -200,6 +284,175 @@ void storeValue(std::uint8_t* row, std::int64_t x, int bitsPerPixel, std::uint32
   }
 }
 
+// Stores `value` at every column x in [begin, end) of `row`. Sub-byte
+// depths go one pixel at a time up to a byte boundary, then whole bytes of
+// the value repeated, then the pixels left.
+void fillValue(std::uint8_t* row, std::int64_t begin, std::int64_t end, int bitsPerPixel,
+               std::uint32_t value) {
+  if (begin >= end) return;
+  switch (bitsPerPixel) {
+    case 1:
+    case 4: {
+      const int perByte = 8 / bitsPerPixel;
+      const auto pattern = static_cast<std::uint8_t>(bitsPerPixel == 1 ? ((value & 1u) != 0 ? 0xFF : 0x00)
+                                                                       : (value & 0xFu) * 0x11u);
+      std::int64_t x = begin;
+      for (; x < end && x % perByte != 0; ++x) storeValue(row, x, bitsPerPixel, value);
+      const std::int64_t wholeEnd = end - end % perByte;
+      if (x < wholeEnd) {
+        std::memset(row + x / perByte, pattern, static_cast<std::size_t>((wholeEnd - x) / perByte));
+        x = wholeEnd;
+      }
+      for (; x < end; ++x) storeValue(row, x, bitsPerPixel, value);
+      return;
+    }
+    case 8:
+      std::memset(row + begin, static_cast<std::uint8_t>(value), static_cast<std::size_t>(end - begin));
+      return;
+    default:
+      for (std::int64_t x = begin; x < end; ++x) storeValue(row, x, bitsPerPixel, value);
+      return;
+  }
+}
+
+// Copies the pixels of columns [begin, end) from row `from` to row `to` of
+// the same format; the other pixels of `to` stay as they are, also those
+// sharing a byte with the range at 1 and 4 bits.
+void copyPixels(std::uint8_t* to, const std::uint8_t* from, std::int64_t begin, std::int64_t end,
+                int bitsPerPixel) {
+  if (begin >= end) return;
+  const std::int64_t firstBit = begin * bitsPerPixel;
+  const std::int64_t endBit = end * bitsPerPixel;
+  const std::int64_t first = firstBit / 8;
+  const std::int64_t last = endBit / 8;  // the byte holding endBit, if any bit of it is in range
+  // The leftmost pixel of a byte is in its most significant bits.
+  const unsigned headMask = 0xFFu >> (firstBit % 8);
+  const unsigned tailMask = (0xFF00u >> (endBit % 8)) & 0xFFu;
+  const auto merge = [&](std::int64_t at, unsigned mask) {
+    to[at] = static_cast<std::uint8_t>((to[at] & ~mask) | (from[at] & mask));
+  };
+  if (first == last) {
+    merge(first, headMask & tailMask);
+    return;
+  }
+  merge(first, headMask);
+  std::memcpy(to + first + 1, from + first + 1, static_cast<std::size_t>(last - first - 1));
+  if (tailMask != 0) merge(last, tailMask);
+}
+
+// A colour as blue, green, red in bits 0-7, 8-15 and 16-23.
+constexpr std::uint32_t bgrOf(Colour c) {
+  return std::uint32_t{blueOf(c)} | std::uint32_t{greenOf(c)} << 8 | std::uint32_t{redOf(c)} << 16;
+}
+
+// The widest channel a decoding table is made for: 8 bits, which covers
+// 5-5-5, 5-6-5 and 8-8-8 and keeps a table's making below the cost of a
+// short row. Wider channels are scaled pixel by pixel.
+constexpr std::uint32_t kMaxTabledChannel = 0xFFu;
+
+// Reads one channel of masked pixel values through a table of its
+// 0..255 levels when the channel is at most 8 bits wide.
+class MaskedChannel {
+ public:
+  explicit MaskedChannel(std::uint32_t mask)
+      : mask_(mask), shift_(mask == 0 ? 0 : std::countr_zero(mask)) {
+    const std::uint32_t max = mask_ >> shift_;
+    tabled_ = max <= kMaxTabledChannel;
+    if (tabled_) {
+      for (std::uint32_t x = 0; x <= max; ++x) levels_[x] = maskedChannel(x << shift_, mask_);
+    }
+  }
+  bool tabled() const { return tabled_; }
+  // Requires tabled().
+  std::uint8_t fromTable(std::uint32_t value) const { return levels_[(value & mask_) >> shift_]; }
+  std::uint8_t scaled(std::uint32_t value) const { return maskedChannel(value, mask_); }
+
+ private:
+  std::uint32_t mask_;
+  int shift_;
+  bool tabled_ = false;
+  std::array<std::uint8_t, kMaxTabledChannel + 1> levels_{};
+};
+
+// Blue, green, red and a spare byte for each index of a colour table.
+using BgrTable = std::array<std::array<std::uint8_t, 4>, 256>;
+
+// Pixels [begin, end) of a row of 1-, 4- or 8-bit indices as blue, green,
+// red bytes. Each pixel but the last is stored as 4 bytes, the fourth
+// overwritten by the next pixel: one store instead of three.
+template <int kBits>
+void readIndexed(const std::uint8_t* bytes, std::int32_t begin, std::int32_t end, const BgrTable& bgr,
+                 std::uint8_t* out) {
+  const auto indexAt = [bytes](std::int32_t x) -> std::uint32_t {
+    if constexpr (kBits == 8) {
+      return bytes[x];
+    } else if constexpr (kBits == 4) {
+      // The left pixel of each byte sits in its high half.
+      return (x & 1) == 0 ? bytes[x >> 1] >> 4 : bytes[x >> 1] & 0xFu;
+    } else {
+      return (bytes[x >> 3] >> (7 - (x & 7))) & 1u;
+    }
+  };
+  std::int32_t x = begin;
+  for (; x + 1 < end; ++x, out += 3) std::memcpy(out, bgr[indexAt(x)].data(), 4);
+  std::memcpy(out, bgr[indexAt(x)].data(), 3);
+}
+
+// Pixels [begin, end) of a row of 16- or 32-bit masked values as blue,
+// green, red bytes, through the channels' tables when kTabled.
+template <int kBits, bool kTabled>
+void readMasked(const std::uint8_t* bytes, std::int32_t begin, std::int32_t end, const MaskedChannel& red,
+                const MaskedChannel& green, const MaskedChannel& blue, std::uint8_t* out) {
+  for (std::int32_t x = begin; x < end; ++x, out += 3) {
+    std::uint32_t value = 0;
+    if constexpr (kBits == 16) {
+      value = bytes[2 * x] | std::uint32_t{bytes[2 * x + 1]} << 8;
+    } else {
+      const std::uint8_t* p = bytes + std::size_t{4} * x;
+      value = p[0] | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+    }
+    if constexpr (kTabled) {
+      out[0] = blue.fromTable(value);
+      out[1] = green.fromTable(value);
+      out[2] = red.fromTable(value);
+    } else {
+      out[0] = blue.scaled(value);
+      out[1] = green.scaled(value);
+      out[2] = red.scaled(value);
+    }
+  }
+}
+
+// Blue, green, red and a spare byte for every 16-bit value under one set of
+// masks: one lookup per pixel instead of three channels scaled apart.
+using Bgr16Table = std::array<std::array<std::uint8_t, 4>, std::size_t{1} << 16>;
+
+// The table for `masks`, made on first use and kept while they are the
+// last masks asked for (a transform reads one picture for many rows);
+// nullptr when there is no memory for it.
+std::shared_ptr<const Bgr16Table> bgr16TableFor(const ChannelMasks& masks) {
+  static std::mutex mutex;
+  static ChannelMasks keptMasks;
+  static std::shared_ptr<const Bgr16Table> kept;
+  const std::lock_guard lock(mutex);
+  if (kept && keptMasks == masks) return kept;
+  std::shared_ptr<Bgr16Table> table;
+  try {
+    table = std::make_shared<Bgr16Table>();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  const MaskedChannel red(masks.red);
+  const MaskedChannel green(masks.green);
+  const MaskedChannel blue(masks.blue);
+  for (std::uint32_t value = 0; value < table->size(); ++value) {
+    (*table)[value] = {blue.scaled(value), green.scaled(value), red.scaled(value), 0};
+  }
+  keptMasks = masks;
+  kept = std::move(table);
+  return kept;
+}
+
 // [begin, end) clipped to [0, limit).
 struct Span {
   std::int64_t begin;
@@ -249,7 +502,7 @@ Picture Picture::blank(PictureFormat format) {
   picture.format_ = std::move(format);
   picture.rowStride_ = static_cast<std::size_t>(stride);
   if (*bytes > 0) {
-    picture.store_ = Store::make(static_cast<std::size_t>(*bytes), true);
+    picture.store_ = Store::make(static_cast<std::size_t>(*bytes), Store::Content::Zero);
     if (!picture.store_) throw EOSError(ENOMEM);
   }
   return picture;
@@ -304,27 +557,65 @@ Colour Picture::pixel(std::int64_t x, std::int64_t y) const {
   }
 }
 
-void Picture::readRowBgr(std::int32_t y, std::uint8_t* out) const {
+void Picture::readRowBgr(std::int32_t y, std::uint8_t* out) const { readRowBgr(y, 0, format_.width, out); }
+
+void Picture::readRowBgr(std::int32_t y, std::int32_t begin, std::int32_t end, std::uint8_t* out) const {
+  if (begin >= end) return;
   const std::uint8_t* bytes = row(y);
-  const std::int32_t width = format_.width;
-  if (width == 0) return;
-  if (format_.bitsPerPixel == 24) {
-    std::memcpy(out, bytes, static_cast<std::size_t>(width) * 3);
+  const int bits = format_.bitsPerPixel;
+  if (bits == 24) {
+    std::memcpy(out, bytes + std::size_t{3} * begin, std::size_t{3} * (end - begin));
     return;
   }
-  if (format_.bitsPerPixel == 32 && !format_.masks) {
-    for (std::int32_t x = 0; x < width; ++x) {
-      out[3 * x] = bytes[4 * x];
-      out[3 * x + 1] = bytes[4 * x + 1];
-      out[3 * x + 2] = bytes[4 * x + 2];
+  if (bits == 32 && !format_.masks) {
+    for (std::int32_t x = begin; x < end; ++x, out += 3) {
+      out[0] = bytes[4 * x];
+      out[1] = bytes[4 * x + 1];
+      out[2] = bytes[4 * x + 2];
     }
     return;
   }
-  for (std::int32_t x = 0; x < width; ++x) {
-    const Colour c = pixel(x, y);
-    out[3 * x] = blueOf(c);
-    out[3 * x + 1] = greenOf(c);
-    out[3 * x + 2] = redOf(c);
+  if (bits <= 8) {
+    // Every index the depth can hold, as blue, green, red and a spare
+    // byte; an index past the colour table reads as black.
+    BgrTable bgr{};
+    const std::size_t indices = std::min<std::size_t>(std::size_t{1} << bits, format_.colourTable.size());
+    for (std::size_t i = 0; i < indices; ++i) {
+      const Colour c = format_.colourTable[i];
+      bgr[i] = {blueOf(c), greenOf(c), redOf(c), 0};
+    }
+    if (bits == 8) {
+      readIndexed<8>(bytes, begin, end, bgr, out);
+    } else if (bits == 4) {
+      readIndexed<4>(bytes, begin, end, bgr, out);
+    } else {
+      readIndexed<1>(bytes, begin, end, bgr, out);
+    }
+    return;
+  }
+  const ChannelMasks masks = format_.masks.value_or(kDefault16Masks);
+  if (bits == 16) {
+    if (const std::shared_ptr<const Bgr16Table> table = bgr16TableFor(masks)) {
+      std::int32_t x = begin;
+      for (; x + 1 < end; ++x, out += 3) std::memcpy(out, (*table)[bytes[2 * x] | bytes[2 * x + 1] << 8].data(), 4);
+      std::memcpy(out, (*table)[bytes[2 * x] | bytes[2 * x + 1] << 8].data(), 3);
+      return;
+    }
+  }
+  const MaskedChannel red(masks.red);
+  const MaskedChannel green(masks.green);
+  const MaskedChannel blue(masks.blue);
+  const bool tabled = red.tabled() && green.tabled() && blue.tabled();
+  if (bits == 16) {
+    if (tabled) {
+      readMasked<16, true>(bytes, begin, end, red, green, blue, out);
+    } else {
+      readMasked<16, false>(bytes, begin, end, red, green, blue, out);
+    }
+  } else if (tabled) {
+    readMasked<32, true>(bytes, begin, end, red, green, blue, out);
+  } else {
+    readMasked<32, false>(bytes, begin, end, red, green, blue, out);
   }
 }
 
@@ -337,27 +628,99 @@ std::uint32_t Picture::encode(Colour colour) const {
       return nearestIndex(format_.colourTable, colour);
     case 16:
     case 32: {
-      if (format_.bitsPerPixel == 32 && !format_.masks) {
-        return std::uint32_t{blueOf(colour)} | std::uint32_t{greenOf(colour)} << 8 |
-               std::uint32_t{redOf(colour)} << 16;
-      }
+      if (format_.bitsPerPixel == 32 && !format_.masks) return bgrOf(colour);
       const ChannelMasks masks = format_.masks.value_or(kDefault16Masks);
       return maskedValue(redOf(colour), masks.red) | maskedValue(greenOf(colour), masks.green) |
              maskedValue(blueOf(colour), masks.blue);
     }
     default:  // 24
-      return std::uint32_t{blueOf(colour)} | std::uint32_t{greenOf(colour)} << 8 |
-             std::uint32_t{redOf(colour)} << 16;
+      return bgrOf(colour);
   }
+}
+
+// Colours already reduced to a picture's format, and the last run drawn.
+// The table is direct-mapped by a multiplicative hash of the colour: a
+// transform paints at most a few thousand distinct colours per row of
+// cells (768 in the window's modes), which a table of 4096 holds with few
+// collisions. The last run lets the rows of a row of cells, which repeat
+// the same run, be copied instead of encoded again.
+struct Picture::Encoder {
+  static constexpr int kSlotBits = 12;
+  // No 24-bit colour: the key of an empty slot.
+  static constexpr std::uint32_t kEmptySlot = 0xFFFFFFFFu;
+
+  std::array<std::uint32_t, std::size_t{1} << kSlotBits> colours;
+  std::array<std::uint32_t, std::size_t{1} << kSlotBits> values;
+  // The last run drawn: its columns, its colours, and a row holding its
+  // pixels at their places.
+  std::int32_t runBegin = 0;
+  std::int32_t runEnd = 0;
+  std::vector<Colour> runColours;
+  std::vector<std::uint8_t> runRow;
+
+  Encoder() { colours.fill(kEmptySlot); }
+
+  std::uint32_t lookUp(Colour colour, const Picture& picture) {
+    colour &= 0xFFFFFFu;
+    const std::size_t slot = (colour * 0x9E3779B1u) >> (32 - kSlotBits);
+    if (colours[slot] != colour) {
+      values[slot] = picture.encode(colour);
+      colours[slot] = colour;
+    }
+    return values[slot];
+  }
+
+  bool isLastRun(std::int32_t begin, std::int32_t end, const Colour* run) const {
+    return begin == runBegin && end == runEnd && begin < end &&
+           std::memcmp(run, runColours.data(), sizeof(Colour) * static_cast<std::size_t>(end - begin)) == 0;
+  }
+};
+
+Picture::EncoderSlot::EncoderSlot() noexcept = default;
+Picture::EncoderSlot::EncoderSlot(const EncoderSlot&) noexcept {}
+Picture::EncoderSlot::EncoderSlot(EncoderSlot&&) noexcept = default;
+Picture::EncoderSlot& Picture::EncoderSlot::operator=(const EncoderSlot& other) noexcept {
+  if (this != &other) encoder.reset();
+  return *this;
+}
+Picture::EncoderSlot& Picture::EncoderSlot::operator=(EncoderSlot&&) noexcept = default;
+Picture::EncoderSlot::~EncoderSlot() = default;
+
+Picture::Encoder* Picture::encoder() {
+  const int bits = format_.bitsPerPixel;
+  if (bits == 24 || (bits == 32 && !format_.masks)) return nullptr;
+  if (!encoder_.encoder) {
+    // Without memory for it drawing encodes every colour anew: slower,
+    // never wrong, and no failure a drawing call does not already have.
+    encoder_.encoder.reset(new (std::nothrow) Encoder);
+  }
+  return encoder_.encoder.get();
+}
+
+std::uint32_t Picture::encodeForDrawing(Colour colour) {
+  Encoder* cache = encoder();
+  return cache != nullptr ? cache->lookUp(colour, *this) : encode(colour);
 }
 
 void Picture::detach(StoreContent content) {
   if (!store_ || store_.use_count() == 1) return;
   // A store about to be overwritten entirely need not be copied: new zero
-  // pages are not touched until the caller writes them.
-  std::shared_ptr<Store> copy = Store::make(store_->size, content == StoreContent::Discard);
+  // pages are not touched until the caller writes them, and a kept store's
+  // pages are in memory already.
+  std::shared_ptr<Store> copy = Store::make(
+      store_->size, content == StoreContent::Keep ? Store::Content::Copied : Store::Content::Overwritten);
   if (!copy) throw EOutOfResources(ENOMEM);
-  if (content == StoreContent::Keep) std::memcpy(copy->bytes, store_->bytes, store_->size);
+  if (content == StoreContent::Keep) {
+    std::memcpy(copy->bytes, store_->bytes, store_->size);
+  } else if (!copy->zero && format_.height > 0) {
+    // The overwriting caller writes the pixels; the bytes after them, which
+    // a file keeps, must be zero as in any new picture. A partial last
+    // byte at 1 and 4 bits is cleared too: its pixels are written anew.
+    const std::size_t pixelBytes = static_cast<std::size_t>(format_.width) * format_.bitsPerPixel / 8;
+    for (std::size_t at = pixelBytes; at < copy->size; at += rowStride_) {
+      std::memset(copy->bytes + at, 0, rowStride_ - pixelBytes);
+    }
+  }
   store_ = std::move(copy);
 }
 
@@ -384,24 +747,12 @@ void Picture::fillRect(std::int64_t left, std::int64_t top, std::int64_t right,
   }
   if (xs.empty() || ys.empty()) return;
 
-  const std::uint32_t value = encode(colour);
   const int bits = format_.bitsPerPixel;
   std::uint8_t* first = storedRowForY(static_cast<std::int32_t>(ys.begin));
-  for (std::int64_t x = xs.begin; x < xs.end; ++x) storeValue(first, x, bits, value);
-
-  if (bits >= 8) {
-    // Whole bytes: every further row is a copy of the first row's run.
-    const auto bytesPerPixel = static_cast<std::size_t>(bits / 8);
-    const std::size_t offset = static_cast<std::size_t>(xs.begin) * bytesPerPixel;
-    const std::size_t length = static_cast<std::size_t>(xs.end - xs.begin) * bytesPerPixel;
-    for (std::int64_t y = ys.begin + 1; y < ys.end; ++y) {
-      std::memcpy(storedRowForY(static_cast<std::int32_t>(y)) + offset, first + offset, length);
-    }
-    return;
-  }
+  fillValue(first, xs.begin, xs.end, bits, encodeForDrawing(colour));
+  // Every further row is a copy of the first row's run.
   for (std::int64_t y = ys.begin + 1; y < ys.end; ++y) {
-    std::uint8_t* bytes = storedRowForY(static_cast<std::int32_t>(y));
-    for (std::int64_t x = xs.begin; x < xs.end; ++x) storeValue(bytes, x, bits, value);
+    copyPixels(storedRowForY(static_cast<std::int32_t>(y)), first, xs.begin, xs.end, bits);
   }
 }
 
@@ -412,7 +763,7 @@ void Picture::drawLine(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::i
     const Span ys = lineRange(y0, y1);
     const Span clipped = clip(ys.begin, ys.end, format_.height);
     if (x0 < 0 || x0 >= format_.width || clipped.empty()) return;
-    const std::uint32_t value = encode(colour);
+    const std::uint32_t value = encodeForDrawing(colour);
     for (std::int64_t y = clipped.begin; y < clipped.end; ++y) {
       storeValue(storedRowForY(static_cast<std::int32_t>(y)), x0, format_.bitsPerPixel, value);
     }
@@ -420,11 +771,8 @@ void Picture::drawLine(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::i
     const Span xs = lineRange(x0, x1);
     const Span clipped = clip(xs.begin, xs.end, format_.width);
     if (y0 < 0 || y0 >= format_.height || clipped.empty()) return;
-    const std::uint32_t value = encode(colour);
-    std::uint8_t* bytes = storedRowForY(static_cast<std::int32_t>(y0));
-    for (std::int64_t x = clipped.begin; x < clipped.end; ++x) {
-      storeValue(bytes, x, format_.bitsPerPixel, value);
-    }
+    fillValue(storedRowForY(static_cast<std::int32_t>(y0)), clipped.begin, clipped.end, format_.bitsPerPixel,
+              encodeForDrawing(colour));
   }
   // Slanted lines are not drawn.
 }
@@ -439,25 +787,39 @@ void Picture::drawRun(std::int32_t y, std::int32_t begin, std::int32_t end, cons
   std::uint8_t* bytes = storedRowForY(y);
   const int bits = format_.bitsPerPixel;
   if (bits == 24) {
-    for (std::int32_t x = begin; x < end; ++x) {
-      const Colour c = colours[x - begin];
-      bytes[3 * x] = blueOf(c);
-      bytes[3 * x + 1] = greenOf(c);
-      bytes[3 * x + 2] = redOf(c);
-    }
+    for (std::int32_t x = begin; x < end; ++x) storeValue(bytes, x, 24, bgrOf(colours[x - begin]));
     return;
   }
-  // Runs usually repeat a colour: reduce each distinct colour once.
-  Colour last = 0;
-  std::uint32_t lastValue = encode(0);
-  for (std::int32_t x = begin; x < end; ++x) {
-    const Colour c = colours[x - begin] & 0xFFFFFFu;
-    if (c != last) {
-      last = c;
-      lastValue = encode(c);
-    }
-    storeValue(bytes, x, bits, lastValue);
+  if (bits == 32 && !format_.masks) {
+    for (std::int32_t x = begin; x < end; ++x) storeValue(bytes, x, 32, bgrOf(colours[x - begin]));
+    return;
   }
+  Encoder* cache = encoder();
+  if (cache != nullptr && cache->isLastRun(begin, end, colours)) {
+    copyPixels(bytes, cache->runRow.data(), begin, end, bits);
+    return;
+  }
+  // Runs usually repeat a colour: each stretch of one colour is encoded
+  // once and filled.
+  for (std::int32_t x = begin; x < end;) {
+    const Colour c = colours[x - begin] & 0xFFFFFFu;
+    std::int32_t stretchEnd = x + 1;
+    while (stretchEnd < end && (colours[stretchEnd - begin] & 0xFFFFFFu) == c) ++stretchEnd;
+    fillValue(bytes, x, stretchEnd, bits, cache != nullptr ? cache->lookUp(c, *this) : encode(c));
+    x = stretchEnd;
+  }
+  if (cache == nullptr || begin >= end) return;
+  // Remembered for the next call; without memory for it, not remembered.
+  try {
+    cache->runColours.assign(colours, colours + (end - begin));
+    cache->runRow.resize(rowStride_);
+  } catch (const std::bad_alloc&) {
+    cache->runBegin = cache->runEnd = 0;
+    return;
+  }
+  copyPixels(cache->runRow.data(), bytes, begin, end, bits);
+  cache->runBegin = begin;
+  cache->runEnd = end;
 }
 
 bool Picture::sharesPixelsWith(const Picture& other) const {

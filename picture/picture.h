@@ -108,12 +108,17 @@ class Picture {
   // Writes the colours of row y as blue, green, red bytes, 3 x width() of
   // them, into `out`. Requires 0 <= y < height().
   void readRowBgr(std::int32_t y, std::uint8_t* out) const;
+  // The same for the pixels x in [begin, end) of row y: 3 x (end - begin)
+  // bytes. Requires 0 <= y < height() and 0 <= begin <= end <= width().
+  void readRowBgr(std::int32_t y, std::int32_t begin, std::int32_t end, std::uint8_t* out) const;
 
   // Drawing. Each detaches a shared store first, sets the colours-important
   // count to 0 and touches only pixels inside the picture. A colour is
   // reduced to what the format holds: the nearest colour-table entry at 1,
   // 4 and 8 bits, the nearest value of each channel's mask at 16 and 32 bits
-  // with bit fields; bits 24-31 of a colour are ignored.
+  // with bit fields; bits 24-31 of a colour are ignored. Each picture
+  // remembers the colours it has reduced and the last run it drew, so that
+  // repeated colours and rows cost no search (a copy starts afresh).
   // Throws EOutOfResources when a private copy of the store cannot be made.
 
   // Every pixel with left <= x < right and top <= y < bottom.
@@ -138,9 +143,11 @@ class Picture {
 
   // Announces that every pixel row is about to be written in full (for
   // example through drawableRow()): counts as drawing, and when the store is
-  // shared gives this picture a private store of zero bytes instead of a copy
-  // of the shared pixels, so the caller's writes are the only pass over the
-  // new memory. The other pictures keep the old store.
+  // shared gives this picture a private store instead of a copy of the
+  // shared pixels, so the caller's writes are the only pass over the new
+  // memory. The other pictures keep the old store. The new store's pixel
+  // bytes are zero, or (for a large store) may be left from a freed picture
+  // of the same size; the bytes after the last pixel of each row are zero.
   // Throws EOutOfResources when the private store cannot be allocated.
   void prepareToOverwrite();
 
@@ -156,9 +163,29 @@ class Picture {
   void prepareToDraw();
   std::uint8_t* storedRowForY(std::int32_t y);
 
+  // What drawing remembers between calls (see Drawing above). A copy of a
+  // picture does not share it: it starts empty.
+  struct Encoder;
+  class EncoderSlot {
+   public:
+    EncoderSlot() noexcept;
+    EncoderSlot(const EncoderSlot&) noexcept;
+    EncoderSlot(EncoderSlot&&) noexcept;
+    EncoderSlot& operator=(const EncoderSlot&) noexcept;
+    EncoderSlot& operator=(EncoderSlot&&) noexcept;
+    ~EncoderSlot();
+    std::unique_ptr<Encoder> encoder;
+  };
+  // This picture's encoder; nullptr for formats that need none (24 bits,
+  // 32 bits without bit fields) or when there is no memory for one.
+  Encoder* encoder();
+  // encode(colour), looked up in the encoder when there is one.
+  std::uint32_t encodeForDrawing(Colour colour);
+
   PictureFormat format_;
   std::size_t rowStride_ = 0;
   std::shared_ptr<Store> store_;
+  EncoderSlot encoder_;
 };
 
 }  // namespace strivane

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QIcon>
+#include <QPainter>
+#include <QRegion>
+#include <random>
 
 #include "app/application.h"
 #include "app/picture_view.h"
@@ -94,6 +97,65 @@ TEST(PictureToQImage, ShowsEveryFormatWithThePicturesOwnColours) {
 
 TEST(PictureToQImage, TheEmptyPictureShowsNothing) {
   EXPECT_TRUE(toQImage(Picture()).isNull());
+}
+
+// A paint converts only the part of the picture it paints, and shows there
+// what the whole picture converted shows: in every format, from any column
+// (sub-byte pixels that do not start a byte), in areas of any shape, and
+// nothing where the control is larger than its picture.
+TEST(PictureView, PaintsWhatItExposesAsTheWholeConversionShowsIt) {
+  const struct {
+    const char* name;
+    int bits;
+    RowOrder order;
+    std::optional<ChannelMasks> masks;
+    std::size_t tableSize;
+  } cases[] = {
+      {"1 bit", 1, RowOrder::BottomUp, {}, 2},
+      {"4 bits", 4, RowOrder::TopDown, {}, 16},
+      {"8 bits", 8, RowOrder::BottomUp, {}, 256},
+      {"16 bits", 16, RowOrder::BottomUp, {}, 0},
+      {"24 bits", 24, RowOrder::BottomUp, {}, 0},
+      {"24 bits top row first", 24, RowOrder::TopDown, {}, 0},
+      {"32 bits", 32, RowOrder::BottomUp, {}, 0},
+      {"32 bits with masks", 32, RowOrder::BottomUp, ChannelMasks{0x3FF00000, 0x000FFC00, 0x000003FF}, 0},
+  };
+  const QRegion regions[] = {
+      QRegion(0, 0, 80, 50),                          // the whole control
+      QRegion(3, 5, 20, 17),                          // inside the picture
+      QRegion(7, 1, 9, 40) + QRegion(7, 30, 70, 11),  // an L shape
+      QRegion(50, 30, 30, 20),                        // across its right and bottom edges
+      QRegion(65, 45, 10, 5),                         // outside it
+  };
+  std::mt19937 random(5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Colour> table(c.tableSize);
+    for (Colour& colour : table) colour = static_cast<Colour>(random()) & 0xFFFFFFu;
+    Picture picture = Picture::blank(
+        {.width = 61, .height = 43, .bitsPerPixel = c.bits, .rowOrder = c.order, .masks = c.masks, .colourTable = table});
+    for (std::uint8_t& byte : picture.mutablePixelRows()) byte = static_cast<std::uint8_t>(random());
+    const QImage whole = toQImage(picture);
+
+    PictureView view(nullptr);
+    view.resize(80, 50);
+    view.setPicture(&picture);
+    for (const QRegion& region : regions) {
+      SCOPED_TRACE(region.boundingRect().x());
+      QImage painted(80, 50, QImage::Format_ARGB32_Premultiplied);
+      painted.fill(Qt::transparent);
+      // The region's bounding rectangle goes to the target offset: each pixel
+      // lands where it stands in the control.
+      view.render(&painted, region.boundingRect().topLeft(), region, QWidget::RenderFlags());
+      for (int y = 0; y < 50; ++y) {
+        for (int x = 0; x < 80; ++x) {
+          const bool shown = region.contains(QPoint(x, y)) && whole.rect().contains(x, y);
+          const QRgb expected = shown ? whole.pixel(x, y) : qRgba(0, 0, 0, 0);
+          ASSERT_EQ(painted.pixel(x, y), expected) << "at (" << x << ", " << y << ")";
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

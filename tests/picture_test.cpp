@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -396,6 +397,196 @@ TEST(DrawRun, PaintsEachPixelOfTheRun) {
       EXPECT_EQ(picture.pixel(x, 0), 0u);
     }
   }
+}
+
+// The value stored for pixel (x, y), as encode() gives it.
+std::uint32_t storedValue(const Picture& picture, std::int32_t x, std::int32_t y) {
+  const std::uint8_t* row = picture.row(y);
+  switch (picture.bitsPerPixel()) {
+    case 1:
+      return (row[x / 8] >> (7 - x % 8)) & 1u;
+    case 4:
+      return x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 0xFu;
+    case 8:
+      return row[x];
+    default: {
+      const int bytes = picture.bitsPerPixel() / 8;
+      std::uint32_t value = 0;
+      for (int i = bytes - 1; i >= 0; --i) value = value << 8 | row[bytes * x + i];
+      return value;
+    }
+  }
+}
+
+// What encode() gives, cut to the bits a pixel holds (a 1-bit picture may
+// have a table of 256 entries).
+std::uint32_t storable(const Picture& picture, Colour colour) {
+  const int bits = picture.bitsPerPixel();
+  const std::uint32_t value = picture.encode(colour);
+  return bits == 32 ? value : value & ((std::uint32_t{1} << bits) - 1);
+}
+
+// Every way a colour is reduced: colour tables at each depth (random, with
+// repeated entries, longer than the depth holds, none), bit fields read
+// through tables and wider ones, and the formats that keep every colour.
+std::vector<std::pair<std::string, PictureFormat>> everyReduction(std::int32_t width, std::int32_t height,
+                                                                  std::mt19937& random) {
+  const auto table = [&](std::size_t size) {
+    std::vector<Colour> colours(size);
+    for (Colour& c : colours) c = static_cast<Colour>(random()) & 0xFFFFFFu;
+    if (size > 2) colours[size - 1] = colours[1];
+    return colours;
+  };
+  const auto with = [&](int bits, std::vector<Colour> colours, std::optional<ChannelMasks> masks) {
+    PictureFormat format = formatOf(width, height, bits);
+    format.colourTable = std::move(colours);
+    format.masks = masks;
+    return format;
+  };
+  return {
+      {"1 bit, 2 entries", with(1, table(2), std::nullopt)},
+      {"1 bit, 256 entries", with(1, table(256), std::nullopt)},
+      {"4 bits, 16 entries", with(4, table(16), std::nullopt)},
+      {"4 bits, 5 entries", with(4, table(5), std::nullopt)},
+      {"8 bits, 256 entries", with(8, table(256), std::nullopt)},
+      {"8 bits, no table", with(8, {}, std::nullopt)},
+      {"16 bits, 5-5-5", with(16, {}, std::nullopt)},
+      {"16 bits, 5-6-5", with(16, {}, ChannelMasks{0xF800, 0x07E0, 0x001F})},
+      {"16 bits, 12-bit red, holes", with(16, {}, ChannelMasks{0x0FFF, 0x5000, 0xA000})},
+      {"24 bits", with(24, {}, std::nullopt)},
+      {"32 bits", with(32, {}, std::nullopt)},
+      {"32 bits, 10-10-10", with(32, {}, ChannelMasks{0x3FF00000, 0x000FFC00, 0x000003FF})},
+      {"32 bits, 16-bit blue", with(32, {}, ChannelMasks{0xFF000000, 0x00FF0000, 0x0000FFFF})},
+  };
+}
+
+// Drawing remembers reduced colours and the last run: random runs of many
+// more colours than it keeps, runs drawn again unchanged, with one colour
+// changed, or moved by a pixel, and fills between them, each checked against
+// encode() on a model of the picture.
+TEST(Drawing, RemembersNothingThatChangesAPixel) {
+  std::mt19937 random(20261216);
+  constexpr std::int32_t kWidth = 37;  // sub-byte rows end inside a byte
+  constexpr std::int32_t kHeight = 5;
+  std::vector<Colour> palette(10000);
+  for (Colour& c : palette) c = static_cast<Colour>(random());  // bits 24-31 set too: ignored
+  const auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  for (const auto& [name, format] : everyReduction(kWidth, kHeight, random)) {
+    SCOPED_TRACE(name);
+    Picture picture = Picture::blank(format);
+    std::vector<std::uint32_t> model(kWidth * kHeight, 0);
+    std::vector<Colour> run;
+    std::int32_t begin = 0;
+    for (int step = 0; step < 3000; ++step) {
+      const int kind = between(0, 9);
+      if (kind == 0) {
+        // A fill of a rectangle.
+        const std::int32_t left = between(0, kWidth), right = between(0, kWidth);
+        const std::int32_t top = between(0, kHeight), bottom = between(0, kHeight);
+        const Colour colour = palette[between(0, 9999)];
+        picture.fillRect(left, top, right, bottom, colour);
+        for (std::int32_t y = top; y < bottom; ++y) {
+          for (std::int32_t x = left; x < right; ++x) model[y * kWidth + x] = storable(picture, colour);
+        }
+        continue;
+      }
+      if (kind <= 4 || run.empty()) {
+        // A new run of stretches of one colour.
+        begin = between(0, kWidth);
+        run.resize(between(0, kWidth - begin));
+        for (std::size_t i = 0; i < run.size();) {
+          const Colour colour = palette[between(0, 9999)];
+          for (int n = between(1, 7); n > 0 && i < run.size(); --n) run[i++] = colour;
+        }
+      } else if (kind == 5) {
+        run[between(0, static_cast<int>(run.size()) - 1)] = palette[between(0, 9999)];
+      } else if (kind == 6 && begin + static_cast<std::int32_t>(run.size()) < kWidth) {
+        ++begin;
+      }  // otherwise the same run again
+      const std::int32_t y = between(0, kHeight - 1);
+      const std::int32_t end = begin + static_cast<std::int32_t>(run.size());
+      picture.drawRun(y, begin, end, run.data());
+      for (std::int32_t x = begin; x < end; ++x) model[y * kWidth + x] = storable(picture, run[x - begin]);
+      for (std::int32_t x = 0; x < kWidth; ++x) {
+        ASSERT_EQ(storedValue(picture, x, y), model[y * kWidth + x]) << "step " << step << ", x " << x;
+      }
+    }
+    for (std::int32_t y = 0; y < kHeight; ++y) {
+      for (std::int32_t x = 0; x < kWidth; ++x) ASSERT_EQ(storedValue(picture, x, y), model[y * kWidth + x]);
+      // The bytes after the last pixel stay zero.
+      const std::size_t used = (static_cast<std::size_t>(kWidth) * picture.bitsPerPixel() + 7) / 8;
+      for (std::size_t i = used; i < picture.rowStride(); ++i) EXPECT_EQ(picture.row(y)[i], 0) << y;
+    }
+    // A copy starts afresh and draws the same.
+    Picture copy = picture;
+    copy.drawRun(0, begin, begin + static_cast<std::int32_t>(run.size()), run.data());
+    picture.drawRun(0, begin, begin + static_cast<std::int32_t>(run.size()), run.data());
+    EXPECT_TRUE(std::equal(copy.pixelRows().begin(), copy.pixelRows().end(), picture.pixelRows().begin()));
+  }
+}
+
+// Any range of a row reads what pixel() reads, in every format.
+TEST(ReadRowBgr, AnyRangeReadsWhatPixelReads) {
+  std::mt19937 random(7);
+  constexpr std::int32_t kWidth = 29;
+  for (const auto& [name, format] : everyReduction(kWidth, 2, random)) {
+    SCOPED_TRACE(name);
+    Picture picture = Picture::blank(format);
+    for (std::uint8_t& byte : picture.mutablePixelRows()) byte = static_cast<std::uint8_t>(random());
+    for (const auto& [begin, end] : {std::pair{0, kWidth}, {0, 1}, {3, 4}, {5, 22}, {28, 29}, {9, 9}}) {
+      SCOPED_TRACE(std::to_string(begin) + ".." + std::to_string(end));
+      std::vector<std::uint8_t> bgr(3 * static_cast<std::size_t>(end - begin) + 1, 0xEE);
+      picture.readRowBgr(1, begin, end, bgr.data());
+      for (std::int32_t x = begin; x < end; ++x) {
+        const Colour c = picture.pixel(x, 1);
+        const std::size_t at = 3 * static_cast<std::size_t>(x - begin);
+        EXPECT_EQ((std::vector<std::uint8_t>{bgr[at], bgr[at + 1], bgr[at + 2]}),
+                  (std::vector<std::uint8_t>{blueOf(c), greenOf(c), redOf(c)}))
+            << x;
+      }
+      EXPECT_EQ(bgr.back(), 0xEE) << "written past the range";
+    }
+  }
+}
+
+// Large stores are kept when freed and given to the next store of their
+// size: whoever takes one must not see what its last picture left where it
+// matters.
+TEST(CopyOnWrite, AKeptStoreIsTakenWithoutItsOldBytesShowing) {
+  // 4 MiB and more: 1001 pixels of 3 bytes leave 1 filler byte per row.
+  const PictureFormat format = formatOf(1001, 1500);
+  const std::uint8_t* freed = nullptr;
+  {
+    Picture old = Picture::blank(format);
+    std::span<std::uint8_t> bytes = old.mutablePixelRows();
+    std::fill(bytes.begin(), bytes.end(), std::uint8_t{0xAB});
+    freed = bytes.data();
+  }
+  // A new picture is zero, as the BMP reader's run-length data expect.
+  const std::uint8_t* made = nullptr;
+  {
+    const Picture blank = Picture::blank(format);
+    made = blank.pixelRows().data();
+    ASSERT_EQ(made, freed) << "the freed store was not taken";
+    EXPECT_TRUE(std::all_of(blank.pixelRows().begin(), blank.pixelRows().end(), [](std::uint8_t b) { return b == 0; }));
+  }
+  // A store to be overwritten keeps its old pixels but not its fillers, and
+  // the picture it was copied from keeps its own store.
+  Picture original = Picture::blank(format);
+  original.fillRect(0, 0, 1001, 1500, rgb(1, 2, 3));
+  {
+    Picture dirty = Picture::blank(format);
+    std::span<std::uint8_t> bytes = dirty.mutablePixelRows();
+    std::fill(bytes.begin(), bytes.end(), std::uint8_t{0xCD});
+    made = bytes.data();
+  }
+  Picture copy = original;
+  copy.prepareToOverwrite();
+  ASSERT_EQ(copy.pixelRows().data(), made) << "the freed store was not taken";
+  EXPECT_FALSE(copy.sharesPixelsWith(original));
+  for (std::int32_t y = 0; y < copy.height(); ++y) EXPECT_EQ(copy.row(y)[3003], 0) << y;
+  EXPECT_EQ(original.pixel(1000, 1499), rgb(1, 2, 3));
+  EXPECT_EQ(original.row(0)[3003], 0);
 }
 
 }  // namespace
