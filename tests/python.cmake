@@ -4,12 +4,10 @@ if(TARGET strivane_python)
   set(environment PYTHONPATH=${CMAKE_BINARY_DIR}/python PYTHONDONTWRITEBYTECODE=1
       STRIVANE_CLI=$<TARGET_FILE:strivane-cli> STRIVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR})
   if(STRIVANE_SANITIZE)
-    # The interpreter is not built with AddressSanitizer: its runtime must be
-    # loaded first, and the interpreter's own allocations are not leaks to
-    # report.
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
-                    OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
-    list(APPEND environment LD_PRELOAD=${asan_runtime} ASAN_OPTIONS=detect_leaks=0)
+    # The interpreter's own allocations are not leaks to report.
+    include(${CMAKE_CURRENT_SOURCE_DIR}/checks/python_preload.cmake)
+    python_preload(${CMAKE_CXX_COMPILER} preload)
+    list(APPEND environment LD_PRELOAD=${preload} ASAN_OPTIONS=detect_leaks=0)
   endif()
   foreach(suite stripes files dask)
     add_test(NAME python_${suite}

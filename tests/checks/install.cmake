@@ -21,8 +21,17 @@ endif()
 # Python (Debian's) finds packages under the prefix.
 file(STRINGS ${BUILD_DIR}/CMakeCache.txt python_option REGEX "^STRIVANE_PYTHON:BOOL=")
 file(STRINGS ${BUILD_DIR}/CMakeCache.txt python_executable REGEX "^Python_EXECUTABLE:FILEPATH=")
+file(STRINGS ${BUILD_DIR}/CMakeCache.txt sanitize_option REGEX "^STRIVANE_SANITIZE:BOOL=")
+file(STRINGS ${BUILD_DIR}/CMakeCache.txt compiler REGEX "^CMAKE_CXX_COMPILER:[A-Z]*=")
 if(python_option MATCHES "=ON$")
   string(REGEX REPLACE "^[^=]*=" "" python ${python_executable})
+  set(python_environment PYTHONDONTWRITEBYTECODE=1)
+  if(sanitize_option MATCHES "=ON$")
+    include(${CMAKE_CURRENT_LIST_DIR}/python_preload.cmake)
+    string(REGEX REPLACE "^[^=]*=" "" compiler ${compiler})
+    python_preload(${compiler} preload)
+    list(APPEND python_environment LD_PRELOAD=${preload} ASAN_OPTIONS=detect_leaks=0)
+  endif()
   execute_process(
     COMMAND ${python} -c "import sys, sysconfig; print(f'{sys.version_info[0]}.{sys.version_info[1]}', sysconfig.get_config_var('EXT_SUFFIX'))"
     OUTPUT_VARIABLE python_facts OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -66,7 +75,7 @@ if(python_package)
   # The installed package imports from the prefix and paints, with nothing
   # from the build tree.
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${PREFIX}/${python_package}/.. PYTHONDONTWRITEBYTECODE=1
+    COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${PREFIX}/${python_package}/.. ${python_environment}
             ${python} -c "import numpy, strivane; assert strivane.__file__.startswith('${PREFIX}'); print(strivane.stripes(numpy.zeros((1, 1, 3), numpy.uint8), period=1, thickness=1).tolist())"
     WORKING_DIRECTORY ${PREFIX}
     OUTPUT_VARIABLE painted RESULT_VARIABLE result ERROR_VARIABLE error)
