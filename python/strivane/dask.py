@@ -2,9 +2,9 @@
 
     import dask.array as da
     import strivane.dask
-    picture = da.from_zarr("scan.zarr")                 # H x W x 3 uint8, chunked
+    picture = da.from_array(strivane.load("portrait.bmp"), chunks=(256, 256, 3))
     striped = strivane.dask.stripes(picture, period=20, thickness=4)
-    striped.to_zarr("stripes.zarr")
+    strivane.save("stripes.bmp", striped.compute())
 
 stripes() moves only the chunk edges that do not fall on cell boundaries, to
 the nearest boundary, then runs strivane.stripes() on each block.
