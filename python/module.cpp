@@ -8,13 +8,13 @@
 #include <pybind11/stl/filesystem.h>
 
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
+#include <initializer_list>
 
 #include "bmp/bmp.h"
 #include "convert/convert.h"
@@ -232,9 +232,11 @@ py::array stripes(py::array array, const std::string& mode, const IntArg& period
   const Fields fields = fieldsOf(period, gap, thickness, background);
   const StripeStyle style = styleOf(stripeSpec, orientation, linear, edge, scale);
   const PixelOrder sourceOrder = orderOf(channelOrder, array.shape(2));
-  // Pixels spread out within rows (a view of every other column) are
-  // gathered once; any row stride is read in place.
-  if (!rowsPacked(array)) array = py::module_::import("numpy").attr("ascontiguousarray")(array);
+  // Pixels spread out within rows (a view of every other column) and rows
+  // laid over one another (a row broadcast down the picture) are gathered
+  // once; any other row stride is read in place.
+  const bool rowsApart = array.shape(0) <= 1 || std::abs(array.strides(0)) >= array.shape(1) * array.shape(2);
+  if (!rowsPacked(array) || !rowsApart) array = py::module_::import("numpy").attr("ascontiguousarray")(array);
 
   const py::ssize_t height = array.shape(0) * style.scale;
   const py::ssize_t width = array.shape(1) * style.scale;
@@ -267,8 +269,8 @@ py::array stripes(py::array array, const std::string& mode, const IntArg& period
 
 void stripesFile(const std::filesystem::path& input, const std::filesystem::path& output, const std::string& mode,
                  const IntArg& period, const IntArg& gap, const IntArg& thickness, const ColourArg& background) {
-  const std::optional<StripeMode> stripeMode =
-      named<std::optional<StripeMode>>(mode, "mode", {{"rgb", StripeMode::Rgb}, {"cmy", StripeMode::Cmy}, {"none", std::nullopt}});
+  const std::optional<StripeMode> stripeMode = named<std::optional<StripeMode>>(
+      mode, "mode", {{"rgb", StripeMode::Rgb}, {"cmy", StripeMode::Cmy}, {"none", std::nullopt}});
   const Fields fields = fieldsOf(period, gap, thickness, background);
   runReleased(fields, [&] {
     // One set of buffers per thread, kept from one file to the next.
@@ -291,7 +293,10 @@ py::array load(const std::filesystem::path& path) {
     for (std::int32_t y = 0; y < picture.height() && picture.width() > 0; ++y) {
       std::uint8_t* row = data + y * rowBytes;
       picture.readRowBgr(y, row);
-      for (std::int32_t x = 0; x < picture.width(); ++x) std::swap(row[kColourChannels * x], row[kColourChannels * x + 2]);
+      // Pictures give blue, green, red.
+      for (std::int32_t x = 0; x < picture.width(); ++x) {
+        std::swap(row[kColourChannels * x], row[kColourChannels * x + 2]);
+      }
     }
   }
   return pixels;
@@ -394,8 +399,8 @@ array: H x W x 3 or H x W x 4 uint8 array, red first unless
     channel_order="bgr". A fourth channel is straight alpha, composited over
     the background before averaging. Any row stride works in place, even
     negative (a slice of a larger picture, a flipped view); pixels spread
-    out within a row (a view of every other column) are gathered into a
-    copy first.
+    out within a row (a view of every other column) or rows laid over one
+    another (a broadcast row) are gathered into a copy first.
 period, gap, thickness: as the command line's --period, --gap and
     --thickness; any 32-bit integer, read as the command line reads it.
 background: (red, green, blue), as --red, --green and --blue.

@@ -105,6 +105,7 @@ VIEWS = {
     "rows bottom up": lambda big: big[::-1],
     "every other column": lambda big: big[:, ::2],
     "transposed": lambda big: big.transpose(1, 0, 2),
+    "one row broadcast down": lambda big: np.broadcast_to(big[:1], big.shape),
     "colour channels of RGBA": lambda big: np.dstack([big, big[..., :1]])[..., :3],
 }
 
@@ -219,7 +220,8 @@ def test_help_shows_the_documentation():
 @ENGINE_STYLES
 @pytest.mark.parametrize("mode", ["rgb", "cmy"])
 def test_style_mode_presets_as_stripes_paint_the_mode(mode, varied):
-    np.testing.assert_array_equal(strivane.stripes(varied, mode=mode, stripes=mode), strivane.stripes(varied, mode=mode))
+    painted = strivane.stripes(varied, mode=mode, stripes=mode)
+    np.testing.assert_array_equal(painted, strivane.stripes(varied, mode=mode))
 
 
 @ENGINE_STYLES
