@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string>
 #include <utility>
-#include <initializer_list>
 
 #include "bmp/bmp.h"
 #include "convert/convert.h"
