@@ -15,10 +15,13 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# What building needs, and what the window needs to run and to be tested.
-BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev qt6-base-dev libgl-dev)
+# What building needs (the Python module too), and what the window needs to run
+# and to be tested.
+BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev qt6-base-dev libgl-dev
+                python3-dev pybind11-dev python3-numpy python3-dask)
 RUN_PACKAGES=(fonts-ipafont-gothic fonts-noto-cjk fonts-dejavu-core qt6-qpa-plugins)
-TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth libpng-dev man-db bash-completion)
+TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth libpng-dev man-db bash-completion python3-pytest
+               python3-distributed)
 # What scripts/package_check.sh needs besides: dpkg-shlibdeps and
 # dpkg-parsechangelog, lintian and the metainfo's and desktop entry's validators.
 PACKAGE_PACKAGES=(dpkg-dev lintian appstream desktop-file-utils)

@@ -23,6 +23,33 @@ if(WITH_APP)
   endforeach()
 endif()
 
+# The Python package, in builds that make it: installed where the build's
+# Python (Debian's) finds packages under the prefix.
+file(STRINGS ${BUILD_DIR}/CMakeCache.txt python_option REGEX "^STRIVANE_PYTHON:BOOL=")
+file(STRINGS ${BUILD_DIR}/CMakeCache.txt python_executable REGEX "^Python_EXECUTABLE:FILEPATH=")
+file(STRINGS ${BUILD_DIR}/CMakeCache.txt sanitize_option REGEX "^STRIVANE_SANITIZE:BOOL=")
+file(STRINGS ${BUILD_DIR}/CMakeCache.txt compiler REGEX "^CMAKE_CXX_COMPILER:[A-Z]*=")
+if(python_option MATCHES "=ON$")
+  string(REGEX REPLACE "^[^=]*=" "" python ${python_executable})
+  set(python_environment PYTHONDONTWRITEBYTECODE=1)
+  if(sanitize_option MATCHES "=ON$")
+    include(${CMAKE_CURRENT_LIST_DIR}/python_preload.cmake)
+    string(REGEX REPLACE "^[^=]*=" "" compiler ${compiler})
+    python_preload(${compiler} preload)
+    list(APPEND python_environment LD_PRELOAD=${preload} ASAN_OPTIONS=detect_leaks=0)
+  endif()
+  execute_process(
+    COMMAND ${python} -c "import sys, sysconfig; print(f'{sys.version_info[0]}.{sys.version_info[1]}', sysconfig.get_config_var('EXT_SUFFIX'))"
+    OUTPUT_VARIABLE python_facts OUTPUT_STRIP_TRAILING_WHITESPACE)
+  separate_arguments(python_facts)
+  list(GET python_facts 0 python_version)
+  list(GET python_facts 1 extension_suffix)
+  set(python_package lib/python${python_version}/dist-packages/strivane)
+  foreach(file __init__.py __init__.pyi dask.py py.typed _strivane${extension_suffix})
+    list(APPEND expected ${python_package}/${file})
+  endforeach()
+endif()
+
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${PREFIX} ${PREFIX}/*)
 list(SORT installed)
 list(SORT expected)
@@ -49,5 +76,17 @@ endif()
 execute_process(COMMAND ${PREFIX}/bin/strivane-cli --version OUTPUT_VARIABLE version RESULT_VARIABLE result)
 if(NOT result EQUAL 0 OR NOT version MATCHES "^strivane-cli ")
   message(FATAL_ERROR "the installed strivane-cli does not run: ${result} ${version}")
+endif()
+if(python_package)
+  # The installed package imports from the prefix and paints, with nothing
+  # from the build tree.
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${PREFIX}/${python_package}/.. ${python_environment}
+            ${python} -c "import numpy, strivane; assert strivane.__file__.startswith('${PREFIX}'); print(strivane.stripes(numpy.zeros((1, 1, 3), numpy.uint8), period=1, thickness=1).tolist())"
+    WORKING_DIRECTORY ${PREFIX}
+    OUTPUT_VARIABLE painted RESULT_VARIABLE result ERROR_VARIABLE error)
+  if(NOT result EQUAL 0 OR NOT painted MATCHES "^\\[\\[\\[170, 0, 0\\]\\]\\]")
+    message(FATAL_ERROR "the installed Python package does not work: ${result} ${painted} ${error}")
+  endif()
 endif()
 file(REMOVE_RECURSE ${PREFIX})

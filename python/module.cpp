@@ -1,0 +1,485 @@
+// The extension behind the Python package `strivane`: numpy arrays and
+// picture files through the stripe engine. Each function converts its
+// arguments, checks their ranges, releases the GIL and calls the engine;
+// what the stripes look like is decided in render/ alone.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "bmp/bmp.h"
+#include "convert/convert.h"
+#include "errors/errors.h"
+#include "render/render.h"
+
+namespace py = pybind11;
+
+namespace strivane {
+
+// An argument taken as it comes and checked by the function that receives
+// it, so that every refusal says which argument and why; signatures show
+// the type it should have.
+struct UncheckedArg {
+  py::object value;
+};
+struct IntArg : UncheckedArg {
+  static constexpr auto kTypeName = py::detail::const_name("int");
+};
+struct ColourArg : UncheckedArg {
+  static constexpr auto kTypeName = py::detail::const_name("tuple[int, int, int]");
+};
+
+}  // namespace strivane
+
+namespace pybind11::detail {
+
+template <typename Arg>
+struct type_caster<Arg, enable_if_t<std::is_base_of_v<strivane::UncheckedArg, Arg>>> {
+  PYBIND11_TYPE_CASTER(Arg, Arg::kTypeName);
+  bool load(handle source, bool) {
+    value.value = reinterpret_borrow<object>(source);
+    return true;
+  }
+  static handle cast(const Arg& arg, return_value_policy, handle) { return arg.value.inc_ref(); }
+};
+
+}  // namespace pybind11::detail
+
+namespace strivane {
+namespace {
+
+// The last axis of a picture array: red, green and blue, then alpha when
+// there is a fourth channel.
+constexpr py::ssize_t kColourChannels = 3;
+constexpr py::ssize_t kColourAlphaChannels = 4;
+// The engine's sizes and fields are signed 32-bit values.
+constexpr long long kInt32Min = std::numeric_limits<std::int32_t>::min();
+constexpr long long kInt32Max = std::numeric_limits<std::int32_t>::max();
+
+// ---------------------------------------------------------------------------
+// Picture files. The one place that picks a codec: BMP for now; the codecs
+// module takes over here for its formats.
+
+Picture readPictureFile(const std::string& path) { return readBmpFile(path); }
+
+void writePictureFile(const Picture& picture, const std::string& path) { writeBmpFile(picture, path); }
+
+// ---------------------------------------------------------------------------
+// Arguments.
+
+[[noreturn]] void raise(PyObject* type, const std::string& message) {
+  PyErr_SetString(type, message.c_str());
+  throw py::error_already_set();
+}
+
+std::string typeName(py::handle value) { return py::str(py::type::handle_of(value).attr("__name__")); }
+
+// `value` as an integer (anything with __index__, such as numpy's) in the
+// engine's 32-bit range.
+std::int32_t int32Of(py::handle value, const std::string& name) {
+  const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) {
+    PyErr_Clear();
+    throw py::type_error(name + " takes an integer, not " + typeName(value));
+  }
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow == 0 && number == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0 || number < kInt32Min || number > kInt32Max) {
+    throw py::value_error(name + " must be an integer from -2147483648 to 2147483647, not " +
+                          std::string(py::repr(value)));
+  }
+  return static_cast<std::int32_t>(number);
+}
+
+// The six fields, converted by the engine from decimal texts in its own
+// order; period and thickness kept to name the field a division by zero
+// comes from.
+struct Fields {
+  FieldTexts texts;
+  ConvertedFields converted;
+  std::int32_t period = 0;
+  std::int32_t thickness = 0;
+};
+
+Fields fieldsOf(const IntArg& period, const IntArg& gap, const IntArg& thickness, const ColourArg& background) {
+  const auto channels = py::reinterpret_steal<py::object>(PySequence_Tuple(background.value.ptr()));
+  if (!channels) {
+    PyErr_Clear();
+    throw py::type_error("background takes three integers (red, green, blue), not " + typeName(background.value));
+  }
+  const auto colour = py::reinterpret_borrow<py::tuple>(channels);
+  if (colour.size() != kColourChannels) {
+    throw py::value_error("background takes three integers (red, green, blue), not " +
+                          std::to_string(colour.size()));
+  }
+  Fields fields;
+  fields.texts.red = std::to_string(int32Of(colour[0], "background red"));
+  fields.texts.green = std::to_string(int32Of(colour[1], "background green"));
+  fields.texts.blue = std::to_string(int32Of(colour[2], "background blue"));
+  fields.period = int32Of(period.value, "period");
+  fields.texts.period = std::to_string(fields.period);
+  fields.texts.gap = std::to_string(int32Of(gap.value, "gap"));
+  fields.thickness = int32Of(thickness.value, "thickness");
+  fields.texts.thickness = std::to_string(fields.thickness);
+  fields.converted = convertFields(fields.texts);
+  return fields;
+}
+
+template <typename Value>
+Value named(const std::string& text, const char* what,
+            std::initializer_list<std::pair<const char*, Value>> choices) {
+  std::string names;
+  for (const auto& [name, value] : choices) {
+    if (text == name) return value;
+    names += names.empty() ? "" : ", ";
+    names += std::string("\"") + name + "\"";
+  }
+  throw py::value_error(std::string(what) + " takes " + names + ", not \"" + text + "\"");
+}
+
+StripeMode modeNamed(const std::string& mode) {
+  return named<StripeMode>(mode, "mode", {{"rgb", StripeMode::Rgb}, {"cmy", StripeMode::Cmy}});
+}
+
+// The pixel order of an array with `channels` channels, red or blue first.
+PixelOrder orderOf(const std::string& channelOrder, py::ssize_t channels) {
+  const bool redFirst = named<bool>(channelOrder, "channel_order", {{"rgb", true}, {"bgr", false}});
+  if (channels == kColourAlphaChannels) return redFirst ? PixelOrder::Rgba : PixelOrder::Bgra;
+  return redFirst ? PixelOrder::Rgb : PixelOrder::Bgr;
+}
+
+StripeStyle styleOf(const std::optional<std::string>& stripes, const std::string& orientation, bool linear,
+                    const std::string& edge, const IntArg& scale) {
+  StripeStyle style;
+  if (stripes) style.terms = parseStripeSpec(*stripes);
+  style.orientation = named<Orientation>(orientation, "orientation",
+                            {{"vertical", Orientation::Vertical}, {"horizontal", Orientation::Horizontal}});
+  style.linear = linear;
+  style.edge = named<Edge>(edge, "edge", {{"white", Edge::White}, {"inside", Edge::Inside}});
+  style.scale = int32Of(scale.value, "scale");
+  // The result is allocated here at scale times the picture's size.
+  if (style.scale < 1) throw py::value_error("scale must be at least 1, not " + std::to_string(style.scale));
+  return style;
+}
+
+std::string shapeText(const py::array& array) {
+  std::string text = "(";
+  for (py::ssize_t axis = 0; axis < array.ndim(); ++axis) {
+    text += (axis > 0 ? ", " : "") + std::to_string(array.shape(axis));
+  }
+  return text + (array.ndim() == 1 ? ",)" : ")");
+}
+
+// An H x W x 3 or x 4 array of uint8 whose sizes the engine can hold.
+void checkPictureArray(const py::array& array, const std::string& name) {
+  if (array.dtype().kind() != 'u' || array.itemsize() != 1) {
+    throw py::type_error(name + " must hold uint8 values, not " + std::string(py::str(array.dtype())));
+  }
+  if (array.ndim() != 3 || (array.shape(2) != kColourChannels && array.shape(2) != kColourAlphaChannels)) {
+    throw py::value_error(name + " must be H x W x 3 or H x W x 4, not of shape " + shapeText(array));
+  }
+  if (array.shape(0) > kInt32Max || array.shape(1) > kInt32Max) {
+    throw py::value_error(name + " has more than 2147483647 rows or columns");
+  }
+}
+
+// True when each row's pixels lie one after the other, channels in order:
+// what the engine reads and writes in place, whatever the row stride.
+bool rowsPacked(const py::array& array) {
+  return array.strides(2) == 1 && (array.shape(1) <= 1 || array.strides(1) == array.shape(2));
+}
+
+template <typename Byte>
+PixelRows<Byte> rowsOf(const py::array& array, Byte* data, PixelOrder order) {
+  return {data, static_cast<std::int32_t>(array.shape(1)), static_cast<std::int32_t>(array.shape(0)),
+          array.strides(0), order};
+}
+
+// Runs `work` with the GIL released. A division by zero is raised as
+// ZeroDivisionError naming its field: the engine divides by the period
+// before it divides by the thickness, so a zero period is always the one.
+template <typename Work>
+void runReleased(const Fields& fields, Work&& work) {
+  try {
+    py::gil_scoped_release release;
+    work();
+  } catch (const EDivByZero& error) {
+    const std::string field = fields.period == 0 ? "period " + std::to_string(fields.period)
+                                                 : "thickness " + std::to_string(fields.thickness);
+    raise(PyExc_ZeroDivisionError, error.message() + " [" + field + "]");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The module's functions.
+
+py::array stripes(py::array array, const std::string& mode, const IntArg& period, const IntArg& gap,
+                  const IntArg& thickness, const ColourArg& background, const std::optional<std::string>& stripeSpec,
+                  const std::string& orientation, bool linear, const std::string& edge, const IntArg& scale,
+                  const std::string& channelOrder, std::optional<py::array> out) {
+  checkPictureArray(array, "array");
+  const StripeMode stripeMode = modeNamed(mode);
+  const Fields fields = fieldsOf(period, gap, thickness, background);
+  const StripeStyle style = styleOf(stripeSpec, orientation, linear, edge, scale);
+  const PixelOrder sourceOrder = orderOf(channelOrder, array.shape(2));
+  // Pixels spread out within rows (a view of every other column) and rows
+  // laid over one another (a row broadcast down the picture) are gathered
+  // once; any other row stride is read in place.
+  const bool rowsApart = array.shape(0) <= 1 || std::abs(array.strides(0)) >= array.shape(1) * array.shape(2);
+  if (!rowsPacked(array) || !rowsApart) array = py::module_::import("numpy").attr("ascontiguousarray")(array);
+
+  const py::ssize_t height = array.shape(0) * style.scale;
+  const py::ssize_t width = array.shape(1) * style.scale;
+  if (height > kInt32Max || width > kInt32Max) {
+    throw py::value_error("the result would have more than 2147483647 rows or columns");
+  }
+  py::array target;
+  if (out) {
+    target = *out;
+    checkPictureArray(target, "out");
+    if (target.shape(0) != height || target.shape(1) != width) {
+      throw py::value_error("out must be " + std::to_string(height) + " x " + std::to_string(width) +
+                            " x 3 or x 4, not of shape " + shapeText(target));
+    }
+    if (!target.writeable()) throw py::value_error("out is read-only");
+    if (!rowsPacked(target)) throw py::value_error("out must have each row's pixels packed, channels in order");
+    if (py::module_::import("numpy").attr("may_share_memory")(array, target).cast<bool>()) {
+      throw py::value_error("out shares memory with the array");
+    }
+  } else {
+    target = py::array_t<std::uint8_t>({height, width, array.shape(2)});
+  }
+
+  const auto source = rowsOf(array, static_cast<const std::uint8_t*>(array.data()), sourceOrder);
+  const auto painted =
+      rowsOf(target, static_cast<std::uint8_t*>(target.mutable_data()), orderOf(channelOrder, target.shape(2)));
+  runReleased(fields, [&] { stripePixels(stripeMode, fields.converted, source, painted, style); });
+  return target;
+}
+
+void stripesFile(const std::filesystem::path& input, const std::filesystem::path& output, const std::string& mode,
+                 const IntArg& period, const IntArg& gap, const IntArg& thickness, const ColourArg& background,
+                 const std::optional<std::string>& stripeSpec, const std::string& orientation, bool linear,
+                 const std::string& edge, const IntArg& scale) {
+  const std::optional<StripeMode> stripeMode = named<std::optional<StripeMode>>(
+      mode, "mode", {{"rgb", StripeMode::Rgb}, {"cmy", StripeMode::Cmy}, {"none", std::nullopt}});
+  const Fields fields = fieldsOf(period, gap, thickness, background);
+  const StripeStyle style = styleOf(stripeSpec, orientation, linear, edge, scale);
+  if (!stripeMode && !style.isDefault()) throw py::value_error("mode \"none\" transforms nothing: it takes no style option");
+  runReleased(fields, [&] {
+    // One set of buffers per thread, kept from one file to the next.
+    thread_local StreamBuffers buffers;
+    convertFile(input.string(), output.string(), stripeMode, fields.texts, buffers, style);
+  });
+}
+
+py::array load(const std::filesystem::path& path) {
+  Picture picture;
+  {
+    py::gil_scoped_release release;
+    picture = readPictureFile(path.string());
+  }
+  py::array_t<std::uint8_t> pixels({py::ssize_t{picture.height()}, py::ssize_t{picture.width()}, kColourChannels});
+  std::uint8_t* data = pixels.mutable_data();
+  const py::ssize_t rowBytes = pixels.strides(0);
+  {
+    py::gil_scoped_release release;
+    for (std::int32_t y = 0; y < picture.height() && picture.width() > 0; ++y) {
+      std::uint8_t* row = data + y * rowBytes;
+      picture.readRowBgr(y, row);
+      // Pictures give blue, green, red.
+      for (std::int32_t x = 0; x < picture.width(); ++x) {
+        std::swap(row[kColourChannels * x], row[kColourChannels * x + 2]);
+      }
+    }
+  }
+  return pixels;
+}
+
+void save(const std::filesystem::path& path, const py::array& array) {
+  checkPictureArray(array, "array");
+  if (array.shape(2) != kColourChannels) {
+    throw py::value_error("save takes an H x W x 3 array (red, green, blue), not of shape " + shapeText(array));
+  }
+  PictureFormat format;
+  format.width = static_cast<std::int32_t>(array.shape(1));
+  format.height = static_cast<std::int32_t>(array.shape(0));
+  const auto* data = static_cast<const std::uint8_t*>(array.data());
+  const py::ssize_t rowStep = array.strides(0);
+  const py::ssize_t pixelStep = array.strides(1);
+  const py::ssize_t channelStep = array.strides(2);
+  py::gil_scoped_release release;
+  Picture picture = Picture::blank(format);
+  for (std::int32_t y = 0; y < format.height && format.width > 0; ++y) {
+    std::uint8_t* row = picture.drawableRow(y);
+    for (std::int32_t x = 0; x < format.width; ++x) {
+      const std::uint8_t* pixel = data + y * rowStep + x * pixelStep;
+      // Pictures hold blue, green, red.
+      row[kColourChannels * x] = pixel[2 * channelStep];
+      row[kColourChannels * x + 1] = pixel[channelStep];
+      row[kColourChannels * x + 2] = pixel[0];
+    }
+  }
+  writePictureFile(picture, path.string());
+}
+
+// What strivane.dask needs to put chunk edges on cell boundaries: the
+// options checked and converted as stripes() converts them.
+py::dict cellGeometry(const std::string& mode, const IntArg& period, const IntArg& gap, const IntArg& thickness,
+                      const ColourArg& background, const std::optional<std::string>& stripeSpec,
+                      const std::string& orientation, bool linear, const std::string& edge, const IntArg& scale,
+                      const std::string& channelOrder) {
+  const StripeMode stripeMode = modeNamed(mode);
+  const Fields fields = fieldsOf(period, gap, thickness, background);
+  const StripeStyle style = styleOf(stripeSpec, orientation, linear, edge, scale);
+  orderOf(channelOrder, kColourChannels);
+  const StripeSettings& settings = fields.converted.settings;
+  return py::dict(py::arg("period") = settings.period, py::arg("gap") = settings.gap,
+                  py::arg("thickness") = settings.thickness,
+                  py::arg("stripes_per_cell") = (style.terms.empty() ? termsOf(stripeMode) : style.terms).size(),
+                  py::arg("horizontal") = style.orientation == Orientation::Horizontal,
+                  py::arg("scale") = style.scale);
+}
+
+// Strivane's errors as Python's: bad input data and field texts are
+// ValueError, files OSError, memory MemoryError. The message is the error
+// box's, with the developer's reason in brackets where there is one.
+void translateError(std::exception_ptr thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const EDivByZero& error) {
+    PyErr_SetString(PyExc_ZeroDivisionError, error.what());
+  } catch (const EOSError& error) {
+    PyErr_SetObject(PyExc_OSError, py::make_tuple(error.errorCode(), error.what()).ptr());
+  } catch (const EStreamError& error) {
+    PyErr_SetString(PyExc_OSError, error.what());
+  } catch (const EOutOfMemory& error) {
+    PyErr_SetString(PyExc_MemoryError, error.what());
+  } catch (const EOutOfResources& error) {
+    PyErr_SetString(PyExc_MemoryError, error.what());
+  } catch (const Exception& error) {
+    // EConvertError and EInvalidGraphic: a text or a file that is wrong.
+    PyErr_SetString(PyExc_ValueError, error.what());
+  }
+}
+
+// The defaults of the options the command line shares: the window's fields
+// (FieldTexts) and the default style, as Python values.
+struct Defaults {
+  py::arg_v period, gap, thickness, background, scale;
+};
+
+Defaults defaults() {
+  const FieldTexts texts;
+  const StripeSettings settings = convertFields(texts).settings;
+  const py::tuple colour = py::make_tuple(StrToInt(texts.red), StrToInt(texts.green), StrToInt(texts.blue));
+  return {py::arg("period") = IntArg{{py::int_(settings.period)}}, py::arg("gap") = IntArg{{py::int_(settings.gap)}},
+          py::arg("thickness") = IntArg{{py::int_(settings.thickness)}},
+          py::arg("background") = ColourArg{{colour}}, py::arg("scale") = IntArg{{py::int_(StripeStyle().scale)}}};
+}
+
+constexpr const char* kStripesDoc = R"(Repaints a picture as a grid of cells of stripes.
+
+Each cell, `period` rows tall and three stripes of `thickness` columns wide,
+becomes a red, a green and a blue stripe carrying the cell's average red,
+green and blue (mode="rgb"), or the same averages set against white like
+cyan, magenta and yellow inks (mode="cmy"), on the `background` colour.
+Gap bands `gap` rows tall, of the background colour, separate the rows of
+cells when gap > 0. Cells past the right or bottom edge count the pixels
+outside the picture as white. The result is exactly what strivane-cli
+gives for the same picture and options.
+
+array: H x W x 3 or H x W x 4 uint8 array, red first unless
+    channel_order="bgr". A fourth channel is straight alpha, composited over
+    the background before averaging. Any row stride works in place, even
+    negative (a slice of a larger picture, a flipped view); pixels spread
+    out within a row (a view of every other column) or rows laid over one
+    another (a broadcast row) are gathered into a copy first.
+period, gap, thickness: as the command line's --period, --gap and
+    --thickness; any 32-bit integer, read as the command line reads it.
+background: (red, green, blue), as --red, --green and --blue.
+stripes: a stripe SPEC replacing the mode's three stripes: a preset such as
+    "bgr" or "ymc", or 2 to 4 terms CHANNEL:RRGGBB-RRGGBB separated by
+    commas, each stripe painted LOW + (HIGH - LOW) x a / 255 where a is the
+    cell's average of CHANNEL.
+orientation: "vertical" (stripes side by side, the default) or
+    "horizontal" (the transform of the transposed picture, transposed back).
+linear: average in linear light.
+edge: "white" (pixels past the edge count as white) or "inside" (a cell
+    averages its pixels inside the picture only).
+scale: K >= 1; the result is K times the picture in each direction, each
+    pixel counting as K x K.
+channel_order: "rgb" or "bgr", for the array and for out.
+out: an array to fill instead of a new one: uint8, the result's size,
+    3 or 4 channels (alpha 255), each row's pixels packed, any row stride,
+    not sharing memory with the array.
+
+Returns the new array (the array's number of channels), or out.
+The GIL is released while the engine runs.
+
+Raises TypeError for an array that is not uint8 or an argument of the wrong
+type; ValueError for a wrong shape, an integer outside -2**31 .. 2**31-1, an
+unknown name or SPEC, an unusable out, or a style the engine does not paint;
+ZeroDivisionError, naming the field, for a period of 0 or a thickness of 0.)";
+
+}  // namespace
+}  // namespace strivane
+
+PYBIND11_MODULE(_strivane, module) {
+  using namespace strivane;
+  module.doc() = "Strivane's stripe engine on numpy arrays and picture files.";
+  module.attr("__version__") = STRIVANE_VERSION;
+  py::register_exception_translator(translateError);
+
+  using py::arg;
+  const Defaults fields = defaults();
+  module.def("stripes", &stripes, kStripesDoc, arg("array"), py::kw_only(), arg("mode") = "rgb",
+             fields.period, fields.gap, fields.thickness, fields.background, arg("stripes") = py::none(),
+             arg("orientation") = "vertical", arg("linear") = false, arg("edge") = "white", fields.scale,
+             arg("channel_order") = "rgb", arg("out") = py::none());
+
+  module.def("stripes_file", &stripesFile, R"(Transforms the picture file `input` into `output`.
+
+Exactly `strivane-cli [options] input output`: the same streaming of large
+uncompressed files through a small buffer, the same output file. mode is
+"rgb", "cmy" or "none" (load and save only); period, gap, thickness,
+background and the style options (stripes, orientation, linear, edge,
+scale) as for stripes(). The GIL is released while it runs.
+
+Raises OSError when a file cannot be read or written, ValueError for a file
+that is not a picture or a bad argument, ZeroDivisionError naming the field;
+`output` is then left as it was.)",
+             arg("input"), arg("output"), py::kw_only(), arg("mode") = "rgb", fields.period, fields.gap,
+             fields.thickness, fields.background, arg("stripes") = py::none(), arg("orientation") = "vertical",
+             arg("linear") = false, arg("edge") = "white", fields.scale);
+
+  module.def("load", &load, R"(Reads the picture file at `path` as an H x W x 3 uint8 array, red first.
+
+BMP files of every kind the command line reads. A file of 0 bytes gives an
+empty 0 x 0 x 3 array. Raises OSError when the file cannot be read,
+ValueError when it is not a valid picture.)",
+             arg("path"));
+
+  module.def("save", &save, R"(Writes an H x W x 3 uint8 array (red first) as a 24-bit BMP file.
+
+The old file at `path`, if any, is replaced only once the new one is
+complete. Raises OSError when the file cannot be written.)",
+             arg("path"), arg("array"));
+
+  module.def("_cell_geometry", &cellGeometry,
+             "The options of stripes() as strivane.dask reads them: a dict of period, gap, thickness,\n"
+             "stripes_per_cell, horizontal and scale.",
+             py::kw_only(), arg("mode") = "rgb", fields.period, fields.gap, fields.thickness, fields.background,
+             arg("stripes") = py::none(), arg("orientation") = "vertical", arg("linear") = false,
+             arg("edge") = "white", fields.scale, arg("channel_order") = "rgb");
+}
