@@ -10,7 +10,8 @@
 #      check: said so when it runs);
 #   5. the window starts, strivane-cli answers --version, man finds both pages,
 #      bash-completion finds the completion, the metainfo and the desktop
-#      entry validate, and the Python module imports where the package has one;
+#      entry validate, the web page is in /usr/share/strivane/web, and the
+#      Python module imports where the package has one;
 #   6. it is purged and none of its files is left.
 #
 #   scripts/package_check.sh [release build directory, default build/release]
@@ -24,6 +25,11 @@ fail() {
   echo "package check: $*" >&2
   exit 1
 }
+
+echo "-- the web page, built into the package"
+bash web/build.sh "$build/web-page" >"$build/web-page.log" 2>&1 ||
+  { tail -n 30 "$build/web-page.log"; fail "web/build.sh failed; its log is $build/web-page.log"; }
+cmake -S . -B "$build" -DSTRIVANE_WEB_PAGE_DIR="$build/web-page" >/dev/null
 
 echo "-- cpack -G DEB"
 out=$build/package
@@ -95,6 +101,9 @@ metainfo=$(grep '^/usr/share/metainfo/.*\.metainfo\.xml$' <<<"$files") || fail "
 appstreamcli validate --no-net "$root$metainfo" || fail "the metainfo does not validate"
 desktop-file-validate "$root/usr/share/applications/strivane.desktop" ||
   fail "the desktop entry does not validate"
+for file in index.html strivane.js; do
+  [ -f "$root/usr/share/strivane/web/$file" ] || fail "the package holds no web page file $file"
+done
 # From / and isolated, so that nothing but the installed module can answer.
 if grep -q '^/usr/lib/python3/dist-packages/' <<<"$files"; then
   if [ -z "$root" ]; then

@@ -50,6 +50,14 @@ if(python_option MATCHES "=ON$")
   endforeach()
 endif()
 
+# The web page, in builds told where it was built.
+file(STRINGS ${BUILD_DIR}/CMakeCache.txt web_page REGEX "^STRIVANE_WEB_PAGE_DIR:PATH=.")
+if(web_page)
+  foreach(file index.html page.css page.js strivane.js worker-source.js)
+    list(APPEND expected share/strivane/web/${file})
+  endforeach()
+endif()
+
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${PREFIX} ${PREFIX}/*)
 list(SORT installed)
 list(SORT expected)
