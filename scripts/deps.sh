@@ -16,7 +16,8 @@ install_missing() {
 }
 
 # What building needs, and what the window needs to run and to be tested.
-BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev qt6-base-dev libgl-dev)
+BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev qt6-base-dev libgl-dev
+                pkg-config libpng-dev libjpeg-dev libtiff-dev libwebp-dev)
 RUN_PACKAGES=(fonts-noto-cjk fonts-dejavu-core qt6-qpa-plugins)
 TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth libpng-dev)
 # What scripts/screenshot.sh needs besides; openbox draws the title bar.
