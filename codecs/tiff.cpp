@@ -102,7 +102,7 @@ extern "C" tmsize_t onTiffWrite(thandle_t handle, void* in, tmsize_t n) {
     } else {
       const std::size_t at = static_cast<std::size_t>(file->position);
       const std::size_t overlap = std::min(bytes.size(), file->memory.size() - at);
-      std::memcpy(file->memory.data() + at, bytes.data(), overlap);
+      if (overlap != 0) std::memcpy(file->memory.data() + at, bytes.data(), overlap);
       file->memory.insert(file->memory.end(), bytes.begin() + static_cast<std::ptrdiff_t>(overlap), bytes.end());
     }
   });
@@ -223,6 +223,7 @@ class TiffDecoder final : public Decoder {
     if (TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &w) != 1 || TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &h) != 1) {
       raise(file_, name, "no picture size");
     }
+    if (w == 0 || h == 0) fail(name, ImageFormat::Tiff, CodecFailure::Corrupt, "a picture of no pixels");
     checkPictureSize(name, ImageFormat::Tiff, w, h, 0);
     width = static_cast<std::int32_t>(w);
     height = static_cast<std::int32_t>(h);

@@ -66,85 +66,105 @@ struct AnimationDecoder {
   AnimationDecoder& operator=(const AnimationDecoder&) = delete;
 };
 
+// The pixels libwebp allocated, freed on every path.
+struct DecodedBuffer {
+  WebPDecoderConfig config;
+  DecodedBuffer() {
+    if (WebPInitDecoderConfig(&config) == 0) throw EOutOfMemory();
+  }
+  ~DecodedBuffer() { WebPFreeDecBuffer(&config.output); }
+  DecodedBuffer(const DecodedBuffer&) = delete;
+  DecodedBuffer& operator=(const DecodedBuffer&) = delete;
+};
+
+// Opening reads the whole file and its headers; the picture is decoded when
+// the first row is asked for. libwebp allocates the pixels itself, and only
+// once the bitstream's own header agrees with the size the file announced,
+// so a small file claiming a large canvas costs nothing until it is read.
 class WebPDecoder final : public Decoder {
  public:
-  WebPDecoder(ByteSource& source, Colour background) {
-    const std::string& name = source.name();
+  WebPDecoder(ByteSource& source, Colour background) : name_(source.name()), background_(background) {
     file_ = readAll(source, ImageFormat::WebP, kMaxWholeFileBytes);
     WebPBitstreamFeatures features{};
     const VP8StatusCode status = WebPGetFeatures(file_.data(), file_.size(), &features);
-    if (status != VP8_STATUS_OK) raiseStatus(name, status);
+    if (status != VP8_STATUS_OK) raiseStatus(name_, status);
     streams = false;
     const WebPData data{file_.data(), file_.size()};
     const Demuxer demuxer(data);
     iccProfile = demuxer.chunk("ICCP");
     orientation = exifOrientation(demuxer.chunk("EXIF"));
-
-    if (features.has_animation != 0) {
-      decodeFirstFrame(name, data, background);
-      return;
+    animated_ = features.has_animation != 0;
+    alpha_ = features.has_alpha != 0 || animated_;
+    if (animated_) {
+      // The canvas the animation decoder allocates.
+      if (demuxer.demux == nullptr) fail(name_, ImageFormat::WebP, CodecFailure::Corrupt, "a broken animation");
+      width = static_cast<std::int32_t>(WebPDemuxGetI(demuxer.demux, WEBP_FF_CANVAS_WIDTH));
+      height = static_cast<std::int32_t>(WebPDemuxGetI(demuxer.demux, WEBP_FF_CANVAS_HEIGHT));
+    } else {
+      width = features.width;
+      height = features.height;
     }
-    width = features.width;
-    height = features.height;
-    checkPictureSize(name, ImageFormat::WebP, static_cast<std::uint64_t>(width),
-                     static_cast<std::uint64_t>(height), features.has_alpha != 0 ? kRgbaBytes : kBytesPerPixel);
-    WebPDecoderConfig config;
-    if (WebPInitDecoderConfig(&config) == 0) throw EOutOfMemory();
-    const bool alpha = features.has_alpha != 0;
-    const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(alpha ? kRgbaBytes : kBytesPerPixel);
-    pixels_.resize(stride * static_cast<std::size_t>(height));
-    config.output.colorspace = alpha ? MODE_RGBA : MODE_BGR;
-    config.output.is_external_memory = 1;
-    config.output.u.RGBA.rgba = pixels_.data();
-    config.output.u.RGBA.stride = static_cast<int>(stride);
-    config.output.u.RGBA.size = pixels_.size();
-    const VP8StatusCode decoded = WebPDecode(file_.data(), file_.size(), &config);
-    WebPFreeDecBuffer(&config.output);
-    if (decoded != VP8_STATUS_OK) raiseStatus(name, decoded);
-    converter_.emplace(alpha ? Layout::Rgba8 : Layout::Bgr8, Alpha::Straight, background);
-    stride_ = stride;
-    releaseFile();
+    checkPictureSize(name_, ImageFormat::WebP, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                     alpha_ ? kRgbaBytes : kBytesPerPixel);
   }
 
   void readRow(std::uint8_t* out) override {
-    converter_->convert(pixels_.data() + next_++ * stride_, out, static_cast<std::size_t>(width));
+    if (pixels_ == nullptr) animated_ ? decodeFirstFrame() : decodeStill();
+    converter_->convert(pixels_ + next_++ * stride_, out, static_cast<std::size_t>(width));
   }
 
  private:
-  void decodeFirstFrame(const std::string& name, const WebPData& data, Colour background) {
+  void decodeStill() {
+    buffer_.emplace();
+    WebPDecoderConfig& config = buffer_->config;
+    config.output.colorspace = alpha_ ? MODE_RGBA : MODE_BGR;
+    const VP8StatusCode status = WebPDecode(file_.data(), file_.size(), &config);
+    if (status != VP8_STATUS_OK) raiseStatus(name_, status);
+    if (config.output.width != width || config.output.height != height) {
+      fail(name_, ImageFormat::WebP, CodecFailure::Corrupt, "the picture is not the size its header says");
+    }
+    pixels_ = config.output.u.RGBA.rgba;
+    stride_ = static_cast<std::size_t>(config.output.u.RGBA.stride);
+    converter_.emplace(alpha_ ? Layout::Rgba8 : Layout::Bgr8, Alpha::Straight, background_);
+    releaseFile();
+  }
+
+  void decodeFirstFrame() {
     WebPAnimDecoderOptions options;
     if (WebPAnimDecoderOptionsInit(&options) == 0) throw EOutOfMemory();
     options.color_mode = MODE_RGBA;  // straight alpha
     options.use_threads = 0;
-    // The canvas size decides the animation decoder's memory: checked
-    // before it allocates.
-    const Demuxer demuxer(data);
-    if (demuxer.demux == nullptr) fail(name, ImageFormat::WebP, CodecFailure::Corrupt, "a broken animation");
-    const std::uint32_t canvasWidth = WebPDemuxGetI(demuxer.demux, WEBP_FF_CANVAS_WIDTH);
-    const std::uint32_t canvasHeight = WebPDemuxGetI(demuxer.demux, WEBP_FF_CANVAS_HEIGHT);
-    checkPictureSize(name, ImageFormat::WebP, canvasWidth, canvasHeight, kRgbaBytes);
-    const AnimationDecoder decoder(data, options);
+    const WebPData data{file_.data(), file_.size()};
+    animation_.emplace(data, options);
     WebPAnimInfo info{};
-    if (decoder.decoder == nullptr || WebPAnimDecoderGetInfo(decoder.decoder, &info) == 0 || info.frame_count == 0) {
-      fail(name, ImageFormat::WebP, CodecFailure::Corrupt, "a broken animation");
+    if (animation_->decoder == nullptr || WebPAnimDecoderGetInfo(animation_->decoder, &info) == 0 ||
+        info.frame_count == 0 || info.canvas_width != static_cast<std::uint32_t>(width) ||
+        info.canvas_height != static_cast<std::uint32_t>(height)) {
+      fail(name_, ImageFormat::WebP, CodecFailure::Corrupt, "a broken animation");
     }
     std::uint8_t* canvas = nullptr;
     int timestamp = 0;
-    if (WebPAnimDecoderGetNext(decoder.decoder, &canvas, &timestamp) == 0) {
-      fail(name, ImageFormat::WebP, CodecFailure::Corrupt, "the first frame cannot be decoded");
+    if (WebPAnimDecoderGetNext(animation_->decoder, &canvas, &timestamp) == 0) {
+      fail(name_, ImageFormat::WebP, CodecFailure::Corrupt, "the first frame cannot be decoded");
     }
-    width = static_cast<std::int32_t>(info.canvas_width);
-    height = static_cast<std::int32_t>(info.canvas_height);
+    // The canvas stays the animation decoder's, which this keeps.
+    pixels_ = canvas;
     stride_ = static_cast<std::size_t>(width) * kRgbaBytes;
-    pixels_.assign(canvas, canvas + stride_ * static_cast<std::size_t>(height));
-    converter_.emplace(Layout::Rgba8, Alpha::Straight, background);
-    releaseFile();
+    converter_.emplace(Layout::Rgba8, Alpha::Straight, background_);
   }
 
+  // The animation decoder reads the file until it is gone; a still picture
+  // needs it no more once decoded.
   void releaseFile() { std::vector<std::uint8_t>().swap(file_); }
 
+  std::string name_;
+  Colour background_;
+  bool animated_ = false;
+  bool alpha_ = false;
   std::vector<std::uint8_t> file_;
-  std::vector<std::uint8_t> pixels_;
+  std::optional<DecodedBuffer> buffer_;
+  std::optional<AnimationDecoder> animation_;
+  const std::uint8_t* pixels_ = nullptr;
   std::size_t stride_ = 0;
   std::optional<RowConverter> converter_;
   std::size_t next_ = 0;
