@@ -6,10 +6,15 @@
 // The ICC profile and the EXIF orientation come from their chunks.
 //
 // Written: lossless by default, lossy with a quality; an ICC profile is
-// added as its chunk. Lossless uses libwebp's preset 1 (of 0 to 9): on a
-// 4000 x 3000 stripe picture it took about as long as preset 0 for a file
-// a third smaller, while the default (6) took several times as long for a
-// few per cent less (bench/bench_codecs.cpp).
+// added as its chunk. Lossless uses libwebp's preset 1 (of 0 to 9),
+// measured on 4000 x 3000 pictures on the loaded 2-core machine:
+//   stripe picture:     preset 0  5.0 s, 1.16 MB; preset 1  3.1 s, 7 KB;
+//                       preset 2  4.7 s, 7 KB;    preset 6  4.7 s, 7 KB;
+//   photograph-like:    preset 0  8.8 s, 9.8 MB;  preset 1 34 s, 8.9 MB;
+//                       preset 6  122 s, 8.2 MB.
+// Stripe pictures, this program's output, are both fastest and smallest at
+// preset 1; a photograph written unchanged (no transform) would be 4 times
+// faster at preset 0, at 10 per cent more bytes.
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>
