@@ -298,10 +298,10 @@ class RowSink {
 // sink with positioned writes) stream; WebP and BMP hold the picture until
 // finish(), TIFF holds the file to a sink without them.
 // Throws std::invalid_argument for a negative size or a quality outside
-// [kMinQuality, kMaxQuality]; ECodecError (CodecFailure::TooLarge) for a
-// size the format cannot hold (empty, or beyond kMaxJpegSide or
-// kMaxWebPSide, or a held picture beyond kMaxPixelBytes); and what the
-// ByteSink throws.
+// [kMinQuality, kMaxQuality]; ECodecError with CodecFailure::Unsupported
+// for an empty picture in any format but BMP, CodecFailure::TooLarge for a
+// side beyond kMaxJpegSide or kMaxWebPSide; EOSError(ENOMEM) when a BMP's
+// picture cannot be held; and what the ByteSink throws.
 std::unique_ptr<RowSink> openRowSink(ByteSink& sink, std::int32_t width, std::int32_t height,
                                      const WriteOptions& options);
 

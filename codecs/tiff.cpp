@@ -383,7 +383,11 @@ class TiffDecoder final : public Decoder {
     const int channels = alpha_ ? 4 : 3;
     const std::uint32_t maxValue = (1u << bits_) - 1;
     std::uint8_t* e8 = expanded_.data();
-    auto* e16 = reinterpret_cast<std::uint16_t*>(expanded_.data());
+    // 16-bit samples are stored through memcpy: the buffer holds bytes.
+    const auto store16 = [&](std::size_t index, std::uint32_t v) {
+      const auto v16 = static_cast<std::uint16_t>(v);
+      std::memcpy(e8 + 2 * index, &v16, sizeof v16);
+    };
     for (std::size_t x = 0; x < w; ++x) {
       const std::size_t first = x * samples_;
       std::uint32_t rgb[3];
@@ -406,14 +410,14 @@ class TiffDecoder final : public Decoder {
       }
       for (int c = 0; c < 3; ++c) {
         if (wide_) {
-          e16[x * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = static_cast<std::uint16_t>(rgb[c]);
+          store16(x * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c), rgb[c]);
         } else {
           e8[x * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(rgb[c]);
         }
       }
       if (alpha_) {
         if (wide_) {
-          e16[x * 4 + 3] = static_cast<std::uint16_t>(alpha);
+          store16(x * 4 + 3, alpha);
         } else {
           e8[x * 4 + 3] = static_cast<std::uint8_t>(alpha);
         }
