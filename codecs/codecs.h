@@ -276,7 +276,9 @@ struct WriteOptions {
   // lossless. Other formats ignore it.
   std::optional<int> quality;
   TiffCompression tiffCompression = TiffCompression::Deflate;
-  // Copied into the file where the format holds one (not BMP).
+  // Copied into the file where the format holds one (not BMP). A PNG
+  // leaves out a profile libpng finds broken or not for RGB; a JPEG one
+  // larger than its APP2 markers hold (255 x 65519 bytes).
   std::vector<std::uint8_t> iccProfile;
 };
 
