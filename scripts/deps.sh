@@ -18,7 +18,8 @@ install_missing() {
 # What building needs (the Python module too), and what the window needs to run
 # and to be tested.
 BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev qt6-base-dev libgl-dev
-                python3-dev pybind11-dev python3-numpy python3-dask)
+                python3-dev pybind11-dev python3-numpy python3-dask pkg-config libpng-dev libjpeg-dev libtiff-dev
+                libwebp-dev)
 RUN_PACKAGES=(fonts-ipafont-gothic fonts-noto-cjk fonts-dejavu-core qt6-qpa-plugins)
 TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth libpng-dev man-db bash-completion python3-pytest
                python3-distributed)

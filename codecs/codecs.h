@@ -1,0 +1,340 @@
+// Picture files in every common still-picture format: BMP, PNG, JPEG, TIFF
+// and WebP, read as rows of packed 24-bit blue, green, red pixels (what the
+// stripe engine takes) and written from such rows.
+//
+// Reading: openRowSource() finds the format from the first bytes (never a
+// name), reads the headers and returns a RowSource that gives the picture's
+// rows top to bottom, as the picture is shown:
+// - channels of 16 bits are reduced to 8 by v x 255 / 65535 rounded to the
+//   nearest (a half never occurs: 65535 is odd, so no quotient ends in .5);
+// - alpha is composited over a background colour (straight alpha; a
+//   premultiplied TIFF is undone by the same sum), rounded to the nearest,
+//   so a transparent area reads as the background;
+// - the EXIF orientation of a JPEG or WebP file and the orientation tag of
+//   a TIFF file (2 to 8) are applied; the rows carry none;
+// - the ICC profile is handed over as bytes, unconverted.
+// Rows are decoded as they are read where the format allows (non-interlaced
+// PNG, baseline JPEG, striped TIFF, with orientation 1 or 2); otherwise the
+// whole picture is decoded first, within kMaxPixelBytes.
+//
+// Writing: openRowSink() takes rows of the same kind top to bottom and writes
+// a PNG (8-bit RGB), JPEG (4:4:4), TIFF (Deflate or uncompressed), WebP
+// (lossless or lossy) or BMP (24-bit) file, with the ICC profile it is given.
+//
+// Bytes come from a ByteSource and go to a ByteSink, so that files opened
+// once, pipes and memory all serve. Nothing here opens a file by name except
+// readPictureFile() and writePictureFile().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/errors.h"
+#include "picture/picture.h"
+
+namespace strivane::codecs {
+
+enum class ImageFormat : std::uint8_t { Bmp, Png, Jpeg, Tiff, WebP };
+
+// "BMP", "PNG", "JPEG", "TIFF", "WebP".
+std::string_view formatName(ImageFormat format);
+
+// Bytes of packed blue, green, red in one pixel of a row.
+inline constexpr int kBytesPerPixel = 3;
+
+// ---------------------------------------------------------------------------
+// Errors.
+
+// Why a file could not be read or written. A file that breaks its format is
+// kept apart from one that is valid but uses what is not supported.
+enum class CodecFailure : std::uint8_t {
+  Truncated,    // the data end before the picture does
+  Corrupt,      // the data break the format's rules
+  TooLarge,     // the headers ask for more than the limits allow
+  Unsupported,  // valid, but a variant this module does not read or write
+  Unknown,      // the first bytes are no format this module knows
+};
+
+// A picture file that cannot be read, or a picture that cannot be written
+// in a format. what() is one line: "<name>: <format>: <cause>", where the
+// name is the source's or sink's, and <cause> is in words (the library's
+// own message where it gave one). Characters below U+0020 in the name and
+// the cause are shown as "?", so the text stays on one line.
+class ECodecError : public Exception {
+ public:
+  // `format` is nullopt when the format is not known (CodecFailure::Unknown).
+  ECodecError(std::string_view name, std::optional<ImageFormat> format, CodecFailure failure,
+              std::string_view cause);
+  std::optional<ImageFormat> format() const { return format_; }
+  CodecFailure failure() const { return failure_; }
+
+ private:
+  std::optional<ImageFormat> format_;
+  CodecFailure failure_;
+};
+
+// ---------------------------------------------------------------------------
+// Where bytes come from and go to.
+
+// A sequence of bytes read once from the start. Some formats (TIFF, WebP,
+// BMP) need the whole file at once: from a source that offers positioned
+// reads (a regular file, memory) they take what they need, from any other
+// (a pipe) they read it all into memory, within kMaxWholeFileBytes.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // The name errors give for this source: a path, "standard input".
+  virtual const std::string& name() const = 0;
+  // Reads the next bytes into `out`: returns how many, out.size() unless
+  // the data end first; 0 at the end. Throws EReadError when the system
+  // fails.
+  virtual std::size_t read(std::span<std::uint8_t> out) = 0;
+  // The whole length, when readAt() can be used; nullopt otherwise.
+  virtual std::optional<std::uint64_t> size() const { return std::nullopt; }
+  // Reads up to out.size() bytes at `offset` from the first byte of the
+  // source (fewer only at the end), independently of read(). Requires
+  // size(). Throws EReadError when the system fails.
+  virtual std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out);
+};
+
+// Reads an open file descriptor from its current position; never reopens,
+// and never closes it. A regular file also offers positioned reads (its
+// length as it was when this was made); a pipe or terminal only read().
+class FileDescriptorSource final : public ByteSource {
+ public:
+  // Throws EReadError when `fd` cannot be examined (fstat fails).
+  FileDescriptorSource(int fd, std::string name);
+  const std::string& name() const override { return name_; }
+  std::size_t read(std::span<std::uint8_t> out) override;
+  std::optional<std::uint64_t> size() const override;
+  std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override;
+
+ private:
+  int fd_;
+  std::string name_;
+  std::optional<std::uint64_t> start_;  // the file offset of byte 0, for a regular file
+  std::optional<std::uint64_t> size_;
+};
+
+// Reads bytes held by the caller, who keeps them alive meanwhile.
+class MemorySource final : public ByteSource {
+ public:
+  MemorySource(std::span<const std::uint8_t> bytes, std::string name);
+  const std::string& name() const override { return name_; }
+  std::size_t read(std::span<std::uint8_t> out) override;
+  std::optional<std::uint64_t> size() const override { return bytes_.size(); }
+  std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override;
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::string name_;
+  std::size_t position_ = 0;
+};
+
+// Where a written file's bytes go, in order. TIFF files are laid out with
+// back references: to a sink without positioned writes they are built in
+// memory and written when complete.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // The name errors give for this sink: a path, "standard output".
+  virtual const std::string& name() const = 0;
+  // Appends all of `bytes`. Throws EWriteError (or the sink's own error)
+  // when they cannot all be written.
+  virtual void write(std::span<const std::uint8_t> bytes) = 0;
+  // True when writeAt() can be used.
+  virtual bool canWriteAt() const { return false; }
+  // Overwrites bytes already written, or appends when `offset` is the
+  // number written so far. Requires canWriteAt().
+  virtual void writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+};
+
+// Writes to an open file descriptor; never closes it. Positioned writes
+// when it is a regular file (offsets counted from its position when this
+// was made).
+class FileDescriptorSink final : public ByteSink {
+ public:
+  // Throws EWriteError when `fd` cannot be examined (fstat fails).
+  FileDescriptorSink(int fd, std::string name);
+  const std::string& name() const override { return name_; }
+  void write(std::span<const std::uint8_t> bytes) override;
+  bool canWriteAt() const override { return start_.has_value(); }
+  void writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
+
+ private:
+  int fd_;
+  std::string name_;
+  std::optional<std::uint64_t> start_;
+};
+
+// Collects the bytes in memory.
+class MemorySink final : public ByteSink {
+ public:
+  explicit MemorySink(std::string name = "memory") : name_(std::move(name)) {}
+  const std::string& name() const override { return name_; }
+  void write(std::span<const std::uint8_t> bytes) override;
+  bool canWriteAt() const override { return true; }
+  void writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+  std::vector<std::uint8_t> take() { return std::move(bytes_); }
+
+ private:
+  std::string name_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+// ---------------------------------------------------------------------------
+// Limits.
+
+// The largest whole file read into memory from a source without positioned
+// reads: as large as the largest picture store, since such a file is held
+// as a picture would be.
+inline constexpr std::uint64_t kMaxWholeFileBytes = kMaxPixelBytes;
+
+// A WebP picture is at most this wide and high: its headers hold 14 bits.
+inline constexpr std::int32_t kMaxWebPSide = 16383;
+// A JPEG picture is at most this wide and high (libjpeg's JPEG_MAX_DIMENSION).
+inline constexpr std::int32_t kMaxJpegSide = 65500;
+
+// ---------------------------------------------------------------------------
+// Reading.
+
+// The format of a file whose first bytes are `head` (12 bytes decide every
+// format; fewer may suffice); nullopt when none matches.
+inline constexpr std::size_t kSignatureBytes = 12;
+std::optional<ImageFormat> detectFormat(std::span<const std::uint8_t> head);
+
+// A picture being read, one row at a time, top row first.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  ImageFormat format() const { return format_; }
+  // The size of the rows given: the picture as shown, after its orientation
+  // (a picture turned by 90 degrees has its stored width as its height).
+  std::int32_t width() const { return width_; }
+  std::int32_t height() const { return height_; }
+  // True when rows are decoded as they are read, holding a few rows rather
+  // than the whole picture.
+  bool streams() const { return streams_; }
+  // The picture's ICC profile, unchanged; empty when it has none.
+  std::span<const std::uint8_t> iccProfile() const { return iccProfile_; }
+  // The number of rows read so far.
+  std::int32_t rowsRead() const { return rowsRead_; }
+
+  // Writes the next row into `out`: width() x kBytesPerPixel bytes of blue,
+  // green, red. Requires rowsRead() < height().
+  // Throws ECodecError when the data are truncated or corrupt, EReadError
+  // when the source fails.
+  void readRow(std::uint8_t* out);
+
+ protected:
+  RowSource(ImageFormat format, std::int32_t width, std::int32_t height, bool streams,
+            std::vector<std::uint8_t> iccProfile);
+  virtual void doReadRow(std::uint8_t* out) = 0;
+
+ private:
+  ImageFormat format_;
+  std::int32_t width_;
+  std::int32_t height_;
+  bool streams_;
+  std::vector<std::uint8_t> iccProfile_;
+  std::int32_t rowsRead_ = 0;
+};
+
+// Reads the first bytes and the headers of `source` and returns the rows'
+// source; `source` must outlive it. `background` is the colour transparent
+// pixels read as (bits 24-31 ignored).
+// Throws ECodecError for an unknown format (CodecFailure::Unknown), a file
+// whose headers are truncated, corrupt or unsupported, or a picture whose
+// 24-bit rows, or whatever the whole-picture decoding must hold, exceed
+// kMaxPixelBytes (CodecFailure::TooLarge, from the headers, before any
+// allocation); EReadError when the source fails. A BMP file is read with
+// the BMP reader and fails with its errors (bmp/bmp.h).
+std::unique_ptr<RowSource> openRowSource(ByteSource& source, Colour background);
+
+// ---------------------------------------------------------------------------
+// Writing.
+
+enum class TiffCompression : std::uint8_t { Deflate, None };
+
+// JPEG and lossy WebP qualities run from 1 (smallest) to 100 (best).
+inline constexpr int kMinQuality = 1;
+inline constexpr int kMaxQuality = 100;
+// 95 keeps one-pixel stripes sharp in 4:4:4 JPEG at about a third of the
+// size of the lossless formats.
+inline constexpr int kDefaultJpegQuality = 95;
+
+struct WriteOptions {
+  ImageFormat format = ImageFormat::Png;
+  // JPEG: the quality. WebP: a quality makes the file lossy; none keeps it
+  // lossless. Other formats ignore it.
+  std::optional<int> quality;
+  TiffCompression tiffCompression = TiffCompression::Deflate;
+  // Copied into the file where the format holds one (not BMP). A PNG
+  // leaves out a profile libpng finds broken or not for RGB; a JPEG one
+  // larger than its APP2 markers hold (255 x 65519 bytes).
+  std::vector<std::uint8_t> iccProfile;
+};
+
+// A picture being written, one row at a time, top row first.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  // Takes the next row: width x kBytesPerPixel bytes of blue, green, red.
+  // Requires fewer than height rows written so far.
+  // Throws ECodecError when the encoder fails, and what the ByteSink throws.
+  virtual void writeRow(const std::uint8_t* row) = 0;
+  // Completes the file after the last row. Requires all rows written.
+  // Throws as writeRow() does.
+  virtual void finish() = 0;
+};
+
+// Starts writing a `width` x `height` picture to `sink` (which must outlive
+// the RowSink), and may write the headers at once. PNG, JPEG, TIFF (to a
+// sink with positioned writes) stream; WebP and BMP hold the picture until
+// finish(), TIFF holds the file to a sink without them.
+// Throws std::invalid_argument for a negative size or a quality outside
+// [kMinQuality, kMaxQuality]; ECodecError with CodecFailure::Unsupported
+// for an empty picture in any format but BMP, CodecFailure::TooLarge for a
+// side beyond kMaxJpegSide or kMaxWebPSide; EOSError(ENOMEM) when a BMP's
+// picture cannot be held; and what the ByteSink throws.
+std::unique_ptr<RowSink> openRowSink(ByteSink& sink, std::int32_t width, std::int32_t height,
+                                     const WriteOptions& options);
+
+// ---------------------------------------------------------------------------
+// Whole pictures, for scripts and tests.
+
+// The whole picture of a file as a 24-bit top-down Picture, and its ICC
+// profile. A BMP file gives exactly what readBmpFile() gives (its own pixel
+// format, no profile).
+struct DecodedPicture {
+  Picture picture;
+  ImageFormat format = ImageFormat::Bmp;
+  std::vector<std::uint8_t> iccProfile;
+};
+
+// Throws what openRowSource() and RowSource::readRow() throw, and
+// EOSError(ENOMEM) when the picture's store cannot be allocated.
+DecodedPicture readPicture(ByteSource& source, Colour background);
+DecodedPicture readPicture(std::span<const std::uint8_t> bytes, Colour background,
+                           std::string name = "memory");
+// Opens `path` for reading only. Throws EFOpenError when it cannot be
+// opened, and what readPicture() throws.
+DecodedPicture readPictureFile(const std::string& path, Colour background);
+
+// Writes `picture` (any pixel format; its colours are what readRowBgr()
+// gives) in `options.format`. A BMP is exactly what encodeBmp() writes.
+// Throws what openRowSink() and the RowSink throw.
+void writePicture(const Picture& picture, ByteSink& sink, const WriteOptions& options);
+std::vector<std::uint8_t> encodePicture(const Picture& picture, const WriteOptions& options);
+// Replaces `path` only once the new file is complete (ReplacingFileWriter).
+// Throws EFCreateError, EWriteError, and what writePicture() throws.
+void writePictureFile(const Picture& picture, const std::string& path, const WriteOptions& options);
+
+}  // namespace strivane::codecs

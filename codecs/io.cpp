@@ -1,0 +1,226 @@
+// Byte sources and sinks, the codec error and the size check.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "codecs/internal.h"
+
+namespace strivane::codecs {
+namespace {
+
+// A name or a library's message on one line: control characters (a newline
+// in a file name, a library's trailing "\n") become "?", trailing ones go.
+std::string oneLine(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.back()) < 0x20) text.remove_suffix(1);
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return out;
+}
+
+std::string codecMessage(std::string_view name, std::optional<ImageFormat> format,
+                         std::string_view cause) {
+  std::string message = oneLine(name);
+  message += ": ";
+  message += format ? formatName(*format) : std::string_view("unknown format");
+  message += ": ";
+  message += oneLine(cause);
+  return message;
+}
+
+// read() and pread() until `out` is full, the data end or the system fails.
+template <typename ReadSome>
+std::size_t readFully(std::span<std::uint8_t> out, ReadSome readSome) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t got = readSome(out.data() + done, out.size() - done, done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw EReadError();
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+// The offset of a regular file's current position, or nullopt for anything
+// else (a pipe, a terminal), where only sequential access works.
+std::optional<std::uint64_t> regularFileStart(int fd, struct stat& info) {
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  const off_t position = ::lseek(fd, 0, SEEK_CUR);
+  if (position < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(position);
+}
+
+}  // namespace
+
+std::string_view formatName(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Bmp:
+      return "BMP";
+    case ImageFormat::Png:
+      return "PNG";
+    case ImageFormat::Jpeg:
+      return "JPEG";
+    case ImageFormat::Tiff:
+      return "TIFF";
+    case ImageFormat::WebP:
+      return "WebP";
+  }
+  return "?";
+}
+
+ECodecError::ECodecError(std::string_view name, std::optional<ImageFormat> format,
+                         CodecFailure failure, std::string_view cause)
+    : Exception(codecMessage(name, format, cause)), format_(format), failure_(failure) {}
+
+std::size_t ByteSource::readAt(std::uint64_t, std::span<std::uint8_t>) {
+  throw std::logic_error("ByteSource::readAt on a source without positioned reads");
+}
+
+void ByteSink::writeAt(std::uint64_t, std::span<const std::uint8_t>) {
+  throw std::logic_error("ByteSink::writeAt on a sink without positioned writes");
+}
+
+FileDescriptorSource::FileDescriptorSource(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) throw EReadError();
+  start_ = regularFileStart(fd_, info);
+  if (start_) {
+    const auto length = static_cast<std::uint64_t>(info.st_size);
+    size_ = length > *start_ ? length - *start_ : 0;
+  }
+}
+
+std::size_t FileDescriptorSource::read(std::span<std::uint8_t> out) {
+  return readFully(out, [&](std::uint8_t* p, std::size_t n, std::size_t) { return ::read(fd_, p, n); });
+}
+
+std::optional<std::uint64_t> FileDescriptorSource::size() const { return size_; }
+
+std::size_t FileDescriptorSource::readAt(std::uint64_t offset, std::span<std::uint8_t> out) {
+  if (!start_) throw std::logic_error("FileDescriptorSource::readAt on a pipe");
+  // Offsets past what off_t holds read as the end of the file.
+  constexpr auto kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  if (offset > kMaxOffset - *start_ - out.size()) return 0;
+  return readFully(out, [&](std::uint8_t* p, std::size_t n, std::size_t done) {
+    return ::pread(fd_, p, n, static_cast<off_t>(*start_ + offset + done));
+  });
+}
+
+MemorySource::MemorySource(std::span<const std::uint8_t> bytes, std::string name)
+    : bytes_(bytes), name_(std::move(name)) {}
+
+std::size_t MemorySource::read(std::span<std::uint8_t> out) {
+  const std::size_t n = std::min(out.size(), bytes_.size() - position_);
+  if (n != 0) std::memcpy(out.data(), bytes_.data() + position_, n);
+  position_ += n;
+  return n;
+}
+
+std::size_t MemorySource::readAt(std::uint64_t offset, std::span<std::uint8_t> out) {
+  if (offset >= bytes_.size()) return 0;
+  const std::size_t n = std::min<std::uint64_t>(out.size(), bytes_.size() - offset);
+  if (n != 0) std::memcpy(out.data(), bytes_.data() + offset, n);
+  return n;
+}
+
+FileDescriptorSink::FileDescriptorSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) throw EWriteError();
+  start_ = regularFileStart(fd_, info);
+}
+
+void FileDescriptorSink::write(std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) throw EWriteError();
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+void FileDescriptorSink::writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (!start_) throw std::logic_error("FileDescriptorSink::writeAt on a pipe");
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                                 static_cast<off_t>(*start_ + offset + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) throw EWriteError();
+    done += static_cast<std::size_t>(put);
+  }
+  // Later write() calls append after what positioned writes put at the end.
+  const off_t end = ::lseek(fd_, 0, SEEK_END);
+  if (end < 0) throw EWriteError();
+}
+
+void MemorySink::write(std::span<const std::uint8_t> bytes) {
+  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+}
+
+void MemorySink::writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (offset > bytes_.size()) throw std::logic_error("MemorySink::writeAt past the end");
+  const std::size_t overlap = std::min<std::uint64_t>(bytes.size(), bytes_.size() - offset);
+  if (overlap != 0) std::memcpy(bytes_.data() + offset, bytes.data(), overlap);
+  bytes_.insert(bytes_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(overlap), bytes.end());
+}
+
+namespace detail {
+
+void fail(const std::string& name, ImageFormat format, CodecFailure failure, std::string_view cause) {
+  throw ECodecError(name, format, failure, cause);
+}
+
+void checkPictureSize(const std::string& name, ImageFormat format, std::uint64_t width,
+                      std::uint64_t height, std::uint64_t bytesPerPixel) {
+  // width and height come from headers of at most 32 bits each; the checks
+  // divide rather than multiply, so nothing overflows.
+  const auto tooLarge = [&] {
+    fail(name, format, CodecFailure::TooLarge,
+         "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+             " pixels is larger than the limit of " + std::to_string(kMaxPixelBytes >> 30) +
+             " GiB of pixels");
+  };
+  if (width > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) ||
+      height > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+    tooLarge();
+  }
+  if (width == 0 || height == 0) return;
+  if (bytesPerPixel != 0 && width * bytesPerPixel / bytesPerPixel == width &&
+      height > kMaxPixelBytes / (width * bytesPerPixel)) {
+    tooLarge();
+  }
+  const std::optional<std::uint64_t> stride = rowStrideFor(static_cast<std::int64_t>(width), 24);
+  if (!stride || height > kMaxPixelBytes / *stride) tooLarge();
+}
+
+std::vector<std::uint8_t> readAll(ByteSource& source, ImageFormat format, std::uint64_t limit) {
+  // Grows as the data come, so a short pipe costs little; a known length
+  // is allocated once.
+  constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+  std::vector<std::uint8_t> bytes;
+  if (const auto size = source.size(); size && *size <= limit) bytes.reserve(*size);
+  for (;;) {
+    const std::size_t have = bytes.size();
+    if (have > limit) {
+      fail(source.name(), format, CodecFailure::TooLarge,
+           "the file is larger than the limit of " + std::to_string(limit >> 30) +
+               " GiB for a file read whole");
+    }
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, limit + 1 - have));
+    bytes.resize(have + want);
+    const std::size_t got = source.read(std::span(bytes).subspan(have, want));
+    bytes.resize(have + got);
+    if (got < want) return bytes;
+  }
+}
+
+}  // namespace detail
+}  // namespace strivane::codecs

@@ -1,0 +1,351 @@
+// PNG files through libpng.
+//
+// libpng was chosen over libspng by measurement (4000 x 3000, 8-bit RGB, the
+// same zlib level and filter, identical files, the best of three, on the
+// 2-core development machine under load): decoding took the same time
+// within noise (photograph-like 248 vs 239 ms, stripe picture 114 vs
+// 86 ms), while encoding a stripe picture took 197 ms with libpng against
+// 432 ms with libspng (photograph-like 843 vs 791 ms), and libspng's
+// all-filter heuristic was 3x slower still. Writing stripe pictures is this
+// program's main work, so libpng.
+//
+// libpng reports errors by longjmp. Every call into libpng is made from a
+// function named *Guarded that holds setjmp and nothing but trivially
+// destructible objects, so no C++ frame is ever jumped over: the frames
+// between setjmp and longjmp are libpng's and the handlers below, which end
+// with png_error() outside any try block. The C++ caller turns a false
+// return into ECodecError, or rethrows the ByteSource's or ByteSink's own
+// exception the handler kept.
+//
+// Writing: 8-bit RGB, zlib level 1 with the Up filter only. Measured on a
+// 4000 x 3000 picture: stripe picture 205 KB in 0.3 s (BMP: 36 MB);
+// photograph-like 13.6 MB in 0.9 s. Levels 2 and 3 saved a few per cent
+// at up to twice the time; the adaptive filter choice doubled the time and
+// gave larger files on both.
+#include <png.h>
+
+#include <cstring>
+#include <exception>
+
+#include "codecs/internal.h"
+
+namespace strivane::codecs::detail {
+namespace {
+
+constexpr int kWriteCompressionLevel = 1;
+// Rows of a cell repeat the row above: the Up filter makes them all zero.
+constexpr int kWriteFilters = PNG_FILTER_UP;
+// zlib output gathered before each write to the sink (one IDAT chunk).
+constexpr std::size_t kWriteBufferBytes = std::size_t{256} << 10;
+// libpng's own width and height limits are lifted to the format's: the
+// pixel limit decides (checkPictureSize).
+constexpr png_uint_32 kPngMaxSide = 0x7FFFFFFF;
+constexpr std::size_t kMessageBytes = 200;
+constexpr int kMax8BitDepth = 8;
+
+// What the handlers leave for the C++ caller. Trivially destructible; the
+// exception is kept beside it, in the adapter object.
+struct PngStatus {
+  char message[kMessageBytes] = {};
+  bool truncated = false;
+  bool ioFailed = false;  // the ByteSource or ByteSink threw: rethrow it
+};
+
+struct PngContext {
+  PngStatus status;
+  std::exception_ptr ioError;
+  ByteSource* source = nullptr;
+  ByteSink* sink = nullptr;
+};
+
+void setMessage(PngStatus& status, const char* text) {
+  std::strncpy(status.message, text, kMessageBytes - 1);
+  status.message[kMessageBytes - 1] = '\0';
+}
+
+extern "C" void onPngError(png_structp png, png_const_charp message) {
+  auto* context = static_cast<PngContext*>(png_get_error_ptr(png));
+  if (context->status.message[0] == '\0') setMessage(context->status, message);
+  png_longjmp(png, 1);
+}
+
+extern "C" void onPngWarning(png_structp, png_const_charp) {}
+
+// Fills `out` from the source; false when the data end or the source
+// throws. Returns normally, so the handler below can then jump.
+bool fill(PngContext& context, png_bytep out, std::size_t n) {
+  std::size_t got = 0;
+  if (!keepException(context.ioError, [&] { got = context.source->read(std::span(out, n)); })) {
+    context.status.ioFailed = true;
+    setMessage(context.status, "reading failed");
+    return false;
+  }
+  if (got == n) return true;
+  context.status.truncated = true;
+  setMessage(context.status, "the file ends early");
+  return false;
+}
+
+extern "C" void onPngRead(png_structp png, png_bytep out, std::size_t n) {
+  auto* context = static_cast<PngContext*>(png_get_io_ptr(png));
+  if (!fill(*context, out, n)) png_error(png, context->status.message);
+}
+
+bool put(PngContext& context, png_bytep bytes, std::size_t n) {
+  if (keepException(context.ioError, [&] { context.sink->write(std::span<const std::uint8_t>(bytes, n)); })) return true;
+  context.status.ioFailed = true;
+  setMessage(context.status, "writing failed");
+  return false;
+}
+
+extern "C" void onPngWrite(png_structp png, png_bytep bytes, std::size_t n) {
+  auto* context = static_cast<PngContext*>(png_get_io_ptr(png));
+  if (!put(*context, bytes, n)) png_error(png, context->status.message);
+}
+
+extern "C" void onPngFlush(png_structp) {}
+
+// Turns a failed guarded call into the caller's exception.
+[[noreturn]] void raise(PngContext& context, const std::string& name, const char* what) {
+  if (context.status.ioFailed) std::rethrow_exception(context.ioError);
+  fail(name, ImageFormat::Png, context.status.truncated ? CodecFailure::Truncated : CodecFailure::Corrupt,
+       context.status.message[0] != '\0' ? context.status.message : what);
+}
+
+// ---------------------------------------------------------------------------
+// Reading.
+
+struct PngHeader {
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int bitDepth = 0;
+  int colourType = 0;
+  int interlace = 0;
+  bool hasTransparency = false;
+  png_bytep icc = nullptr;  // owned by libpng's info
+  png_uint_32 iccBytes = 0;
+};
+
+bool readHeaderGuarded(png_structp png, png_infop info, PngHeader* header) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  png_get_IHDR(png, info, &header->width, &header->height, &header->bitDepth, &header->colourType,
+               &header->interlace, nullptr, nullptr);
+  header->hasTransparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  png_charp name = nullptr;
+  int compression = 0;
+  if (png_get_iCCP(png, info, &name, &compression, &header->icc, &header->iccBytes) == 0) {
+    header->icc = nullptr;
+    header->iccBytes = 0;
+  }
+  return true;
+}
+
+// Asks libpng for one of the layouts: palettes, grey and low depths
+// expanded, tRNS made alpha, 16-bit samples in the machine's order, and
+// blue first where there is no alpha to composite.
+bool setTransformsGuarded(png_structp png, png_infop info, Layout layout, int* passes,
+                          std::size_t* rowBytes) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_expand(png);
+  png_set_gray_to_rgb(png);
+  if (layout == Layout::Rgb16 || layout == Layout::Rgba16) png_set_swap(png);
+  if (layout == Layout::Bgr8) png_set_bgr(png);
+  *passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  *rowBytes = png_get_rowbytes(png, info);
+  return true;
+}
+
+bool readRowGuarded(png_structp png, png_bytep row) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_row(png, row, nullptr);
+  return true;
+}
+
+bool readImageGuarded(png_structp png, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_image(png, rows);
+  return true;
+}
+
+// libpng's structures, freed on every path (also when a constructor
+// below throws).
+struct PngReadHandle {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  explicit PngReadHandle(PngContext& context) {
+    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, onPngError, onPngWarning);
+    if (png == nullptr) throw EOutOfMemory();
+    info = png_create_info_struct(png);
+    if (info == nullptr) {
+      png_destroy_read_struct(&png, nullptr, nullptr);
+      throw EOutOfMemory();
+    }
+  }
+  ~PngReadHandle() { png_destroy_read_struct(&png, &info, nullptr); }
+  PngReadHandle(const PngReadHandle&) = delete;
+  PngReadHandle& operator=(const PngReadHandle&) = delete;
+};
+
+struct PngWriteHandle {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  explicit PngWriteHandle(PngContext& context) {
+    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, onPngError, onPngWarning);
+    if (png == nullptr) throw EOutOfMemory();
+    info = png_create_info_struct(png);
+    if (info == nullptr) {
+      png_destroy_write_struct(&png, nullptr);
+      throw EOutOfMemory();
+    }
+  }
+  ~PngWriteHandle() { png_destroy_write_struct(&png, &info); }
+  PngWriteHandle(const PngWriteHandle&) = delete;
+  PngWriteHandle& operator=(const PngWriteHandle&) = delete;
+};
+
+class PngDecoder final : public Decoder {
+ public:
+  PngDecoder(ByteSource& source, Colour background)
+      : name_(source.name()), context_{.status = {}, .ioError = {}, .source = &source, .sink = nullptr}, handle_(context_), png_(handle_.png), info_(handle_.info) {
+    png_set_read_fn(png_, &context_, onPngRead);
+    png_set_user_limits(png_, kPngMaxSide, kPngMaxSide);
+    // The signature was read to find the format; libpng checks it again.
+
+    PngHeader header;
+    if (!readHeaderGuarded(png_, info_, &header)) raise(context_, name_, "bad header");
+    width = static_cast<std::int32_t>(header.width);
+    height = static_cast<std::int32_t>(header.height);
+    if (header.icc != nullptr) iccProfile.assign(header.icc, header.icc + header.iccBytes);
+
+    const bool alpha = (header.colourType & PNG_COLOR_MASK_ALPHA) != 0 || header.hasTransparency;
+    const bool wide = header.bitDepth > kMax8BitDepth;
+    const Layout layout = wide ? (alpha ? Layout::Rgba16 : Layout::Rgb16) : (alpha ? Layout::Rgba8 : Layout::Bgr8);
+    converter_.emplace(layout, Alpha::Straight, background);
+    const std::size_t pixelBytes = static_cast<std::size_t>(bytesPerPixel(layout));
+    streams = header.interlace == PNG_INTERLACE_NONE;
+    checkPictureSize(name_, ImageFormat::Png, header.width, header.height, streams ? 0 : pixelBytes);
+    checkPictureSize(name_, ImageFormat::Png, header.width, 1, pixelBytes);  // the row buffer
+
+    int passes = 0;
+    std::size_t rowBytes = 0;
+    if (!setTransformsGuarded(png_, info_, layout, &passes, &rowBytes)) raise(context_, name_, "bad header");
+    if (rowBytes != header.width * pixelBytes) {
+      fail(name_, ImageFormat::Png, CodecFailure::Unsupported, "an unexpected row layout");
+    }
+    rowBytes_ = rowBytes;
+  }
+
+  void readRow(std::uint8_t* out) override {
+    const std::size_t w = static_cast<std::size_t>(width);
+    if (streams) {
+      if (converter_->layout() == Layout::Bgr8) {
+        if (!readRowGuarded(png_, out)) raise(context_, name_, "bad image data");
+        return;
+      }
+      row_.resize(rowBytes_);
+      if (!readRowGuarded(png_, row_.data())) raise(context_, name_, "bad image data");
+      converter_->convert(row_.data(), out, w);
+      return;
+    }
+    if (whole_.empty()) {
+      // Interlaced: every pass adds to every row, so the whole picture is
+      // held (its size was checked when the header was read).
+      whole_.resize(rowBytes_ * static_cast<std::size_t>(height));
+      std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+      for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = whole_.data() + y * rowBytes_;
+      if (!readImageGuarded(png_, rows.data())) raise(context_, name_, "bad image data");
+    }
+    converter_->convert(whole_.data() + next_++ * rowBytes_, out, w);
+  }
+
+ private:
+  std::string name_;
+  PngContext context_;
+  PngReadHandle handle_;
+  png_structp png_;
+  png_infop info_;
+  std::optional<RowConverter> converter_;
+  std::size_t rowBytes_ = 0;
+  std::vector<std::uint8_t> row_;
+  std::vector<std::uint8_t> whole_;
+  std::size_t next_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Writing.
+
+bool writeHeaderGuarded(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height,
+                        const std::uint8_t* icc, std::size_t iccBytes) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_IHDR(png, info, width, height, kMax8BitDepth, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // A profile libpng finds broken (or for grey when the file is RGB) is
+  // left out with a warning rather than failing the file.
+  if (iccBytes != 0) {
+    png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, icc, static_cast<png_uint_32>(iccBytes));
+  }
+  png_write_info(png, info);
+  png_set_bgr(png);
+  return true;
+}
+
+bool writeRowGuarded(png_structp png, png_const_bytep row) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_write_row(png, row);
+  return true;
+}
+
+bool writeEndGuarded(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_write_end(png, info);
+  return true;
+}
+
+// The largest profile an iCCP chunk carries (a PNG chunk's length field).
+constexpr std::size_t kMaxIccBytes = 0x7FFFFFFF;
+
+class PngSink final : public RowSink {
+ public:
+  PngSink(ByteSink& sink, std::int32_t width, std::int32_t height, const WriteOptions& options)
+      : name_(sink.name()), context_{.status = {}, .ioError = {}, .source = nullptr, .sink = &sink}, handle_(context_), png_(handle_.png), info_(handle_.info) {
+    png_set_write_fn(png_, &context_, onPngWrite, onPngFlush);
+    png_set_benign_errors(png_, 1);
+    png_set_compression_level(png_, kWriteCompressionLevel);
+    png_set_filter(png_, PNG_FILTER_TYPE_BASE, kWriteFilters);
+    png_set_compression_buffer_size(png_, kWriteBufferBytes);
+    const std::size_t iccBytes = options.iccProfile.size() <= kMaxIccBytes ? options.iccProfile.size() : 0;
+    if (!writeHeaderGuarded(png_, info_, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                            options.iccProfile.data(), iccBytes)) {
+      raise(context_, name_, "cannot write the header");
+    }
+  }
+
+  void writeRow(const std::uint8_t* row) override {
+    if (!writeRowGuarded(png_, row)) raise(context_, name_, "cannot write a row");
+  }
+  void finish() override {
+    if (!writeEndGuarded(png_, info_)) raise(context_, name_, "cannot finish the file");
+  }
+
+ private:
+  std::string name_;
+  PngContext context_;
+  PngWriteHandle handle_;
+  png_structp png_;
+  png_infop info_;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> openPng(ByteSource& source, Colour background) {
+  return std::make_unique<PngDecoder>(source, background);
+}
+
+std::unique_ptr<RowSink> openPngSink(ByteSink& sink, std::int32_t width, std::int32_t height,
+                                     const WriteOptions& options) {
+  return std::make_unique<PngSink>(sink, width, height, options);
+}
+
+}  // namespace strivane::codecs::detail

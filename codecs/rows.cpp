@@ -1,0 +1,324 @@
+// Reading: the format is found from the first bytes, the format's adapter
+// gives the stored rows (a Decoder), and OrientedSource turns them as the
+// picture is shown. Writing: the format's adapter is chosen from the
+// options. BMP files go through the BMP reader and writer unchanged.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "codecs/internal.h"
+#include "bmp/bmp.h"
+#include "file/file.h"
+
+namespace strivane::codecs {
+namespace {
+
+using detail::Decoder;
+using detail::Orientation;
+
+constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::array<std::uint8_t, 3> kJpegSignature = {0xFF, 0xD8, 0xFF};
+// Little- and big-endian TIFF, then the same for BigTIFF, which libtiff
+// also reads.
+constexpr std::array<std::array<std::uint8_t, 4>, 4> kTiffSignatures = {{
+    {'I', 'I', 42, 0},
+    {'M', 'M', 0, 42},
+    {'I', 'I', 43, 0},
+    {'M', 'M', 0, 43},
+}};
+constexpr std::array<std::uint8_t, 2> kBmpSignature = {'B', 'M'};
+// "RIFF", four bytes of length, "WEBP".
+constexpr std::size_t kRiffFormOffset = 8;
+
+template <std::size_t N>
+bool startsWith(std::span<const std::uint8_t> bytes, const std::array<std::uint8_t, N>& prefix,
+                std::size_t at = 0) {
+  return bytes.size() >= at + N && std::memcmp(bytes.data() + at, prefix.data(), N) == 0;
+}
+
+// A source whose first bytes were read to find the format, given again
+// before the rest. Positioned reads pass straight through.
+class ReplayingSource final : public ByteSource {
+ public:
+  ReplayingSource(ByteSource& inner, std::vector<std::uint8_t> head)
+      : inner_(inner), head_(std::move(head)) {}
+  const std::string& name() const override { return inner_.name(); }
+  std::size_t read(std::span<std::uint8_t> out) override {
+    const std::size_t fromHead = std::min(out.size(), head_.size() - position_);
+    if (fromHead != 0) std::memcpy(out.data(), head_.data() + position_, fromHead);
+    position_ += fromHead;
+    if (fromHead == out.size()) return fromHead;
+    return fromHead + inner_.read(out.subspan(fromHead));
+  }
+  std::optional<std::uint64_t> size() const override { return inner_.size(); }
+  std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    return inner_.readAt(offset, out);
+  }
+
+ private:
+  ByteSource& inner_;
+  std::vector<std::uint8_t> head_;
+  std::size_t position_ = 0;
+};
+
+bool swapsSides(Orientation o) { return o >= 5; }
+// Orientations 1 and 2 keep the rows in order (2 mirrors each row).
+bool keepsRowOrder(Orientation o) { return o <= 2; }
+
+// The stored rows of a Decoder, as the picture is shown. Orientations that
+// move pixels between rows collect the whole stored picture first.
+class OrientedSource final : public RowSource {
+ public:
+  // `decoder` reads from `source`, which this keeps alive.
+  OrientedSource(ImageFormat format, std::unique_ptr<ByteSource> source, std::unique_ptr<Decoder> decoder)
+      : RowSource(format, swapsSides(decoder->orientation) ? decoder->height : decoder->width,
+                  swapsSides(decoder->orientation) ? decoder->width : decoder->height,
+                  decoder->streams && keepsRowOrder(decoder->orientation),
+                  std::move(decoder->iccProfile)),
+        source_(std::move(source)),
+        decoder_(std::move(decoder)) {}
+
+ private:
+  void doReadRow(std::uint8_t* out) override {
+    const Orientation o = decoder_->orientation;
+    const std::size_t sw = static_cast<std::size_t>(decoder_->width);
+    if (o == detail::kNormalOrientation) {
+      decoder_->readRow(out);
+      return;
+    }
+    if (o == 2) {
+      row_.resize(sw * kBytesPerPixel);
+      decoder_->readRow(row_.data());
+      for (std::size_t x = 0; x < sw; ++x) {
+        std::memcpy(out + x * kBytesPerPixel, row_.data() + (sw - 1 - x) * kBytesPerPixel, kBytesPerPixel);
+      }
+      return;
+    }
+    const std::size_t sh = static_cast<std::size_t>(decoder_->height);
+    if (stored_.empty()) {
+      // The size was checked against kMaxPixelBytes when the source opened.
+      stored_.resize(sw * sh * kBytesPerPixel);
+      for (std::size_t y = 0; y < sh; ++y) decoder_->readRow(stored_.data() + y * sw * kBytesPerPixel);
+    }
+    const auto at = [&](std::size_t sx, std::size_t sy) { return stored_.data() + (sy * sw + sx) * kBytesPerPixel; };
+    const std::size_t y = static_cast<std::size_t>(rowsRead());
+    const std::size_t w = static_cast<std::size_t>(width());
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::uint8_t* p = nullptr;
+      switch (o) {
+        case 3: p = at(sw - 1 - x, sh - 1 - y); break;
+        case 4: p = at(x, sh - 1 - y); break;
+        case 5: p = at(y, x); break;
+        case 6: p = at(y, sh - 1 - x); break;
+        case 7: p = at(sw - 1 - y, sh - 1 - x); break;
+        default: p = at(sw - 1 - y, x); break;  // 8
+      }
+      std::memcpy(out + x * kBytesPerPixel, p, kBytesPerPixel);
+    }
+  }
+
+  std::unique_ptr<ByteSource> source_;  // before decoder_, which reads from it
+  std::unique_ptr<Decoder> decoder_;
+  std::vector<std::uint8_t> row_;
+  std::vector<std::uint8_t> stored_;
+};
+
+// A BMP file, decoded whole by the BMP reader.
+class BmpSource final : public RowSource {
+ public:
+  explicit BmpSource(Picture picture)
+      : RowSource(ImageFormat::Bmp, picture.width(), picture.height(), false, {}),
+        picture_(std::move(picture)) {}
+  const Picture& picture() const { return picture_; }
+
+ private:
+  void doReadRow(std::uint8_t* out) override { picture_.readRowBgr(rowsRead(), out); }
+  Picture picture_;
+};
+
+// The first bytes of `source`, as many as detection needs or the data hold.
+std::vector<std::uint8_t> readHead(ByteSource& source) {
+  std::vector<std::uint8_t> head(kSignatureBytes);
+  head.resize(source.read(head));
+  return head;
+}
+
+Picture decodeWholeBmp(ByteSource& source) {
+  return decodeBmp(detail::readAll(source, ImageFormat::Bmp, kMaxWholeFileBytes));
+}
+
+// A BMP written from rows: held as a 24-bit picture and written by the BMP
+// writer when complete, so it is the file the window saves.
+class BmpSink final : public RowSink {
+ public:
+  BmpSink(ByteSink& sink, std::int32_t width, std::int32_t height) : sink_(sink) {
+    PictureFormat format;
+    format.width = width;
+    format.height = height;
+    picture_ = Picture::blank(format);
+  }
+  void writeRow(const std::uint8_t* row) override {
+    std::memcpy(picture_.drawableRow(next_++), row, static_cast<std::size_t>(picture_.width()) * kBytesPerPixel);
+  }
+  void finish() override { sink_.write(encodeBmp(picture_)); }
+
+ private:
+  ByteSink& sink_;
+  Picture picture_;
+  std::int32_t next_ = 0;
+};
+
+}  // namespace
+
+RowSource::RowSource(ImageFormat format, std::int32_t width, std::int32_t height, bool streams,
+                     std::vector<std::uint8_t> iccProfile)
+    : format_(format), width_(width), height_(height), streams_(streams), iccProfile_(std::move(iccProfile)) {}
+
+void RowSource::readRow(std::uint8_t* out) {
+  if (rowsRead_ >= height_) throw std::logic_error("RowSource::readRow past the last row");
+  doReadRow(out);
+  ++rowsRead_;
+}
+
+std::optional<ImageFormat> detectFormat(std::span<const std::uint8_t> head) {
+  if (startsWith(head, kPngSignature)) return ImageFormat::Png;
+  if (startsWith(head, kJpegSignature)) return ImageFormat::Jpeg;
+  for (const auto& signature : kTiffSignatures) {
+    if (startsWith(head, signature)) return ImageFormat::Tiff;
+  }
+  if (startsWith(head, std::array<std::uint8_t, 4>{'R', 'I', 'F', 'F'}) &&
+      startsWith(head, std::array<std::uint8_t, 4>{'W', 'E', 'B', 'P'}, kRiffFormOffset)) {
+    return ImageFormat::WebP;
+  }
+  if (startsWith(head, kBmpSignature)) return ImageFormat::Bmp;
+  return std::nullopt;
+}
+
+std::unique_ptr<RowSource> openRowSource(ByteSource& source, Colour background) {
+  std::vector<std::uint8_t> head = readHead(source);
+  const std::optional<ImageFormat> format = detectFormat(head);
+  if (!format) {
+    throw ECodecError(source.name(), std::nullopt, CodecFailure::Unknown,
+                      head.empty() ? "the file is empty"
+                                   : "not a BMP, PNG, JPEG, TIFF or WebP file");
+  }
+  auto replaying = std::make_unique<ReplayingSource>(source, std::move(head));
+  std::unique_ptr<Decoder> decoder;
+  switch (*format) {
+    case ImageFormat::Bmp:
+      return std::make_unique<BmpSource>(decodeWholeBmp(*replaying));
+    case ImageFormat::Png:
+      decoder = detail::openPng(*replaying, background);
+      break;
+    case ImageFormat::Jpeg:
+      decoder = detail::openJpeg(*replaying, background);
+      break;
+    case ImageFormat::Tiff:
+      decoder = detail::openTiff(*replaying, background);
+      break;
+    case ImageFormat::WebP:
+      decoder = detail::openWebP(*replaying, background);
+      break;
+  }
+  if (!keepsRowOrder(decoder->orientation)) {
+    detail::checkPictureSize(source.name(), *format, static_cast<std::uint64_t>(decoder->width),
+                             static_cast<std::uint64_t>(decoder->height), kBytesPerPixel);
+  }
+  return std::make_unique<OrientedSource>(*format, std::move(replaying), std::move(decoder));
+}
+
+std::unique_ptr<RowSink> openRowSink(ByteSink& sink, std::int32_t width, std::int32_t height,
+                                     const WriteOptions& options) {
+  if (width < 0 || height < 0) throw std::invalid_argument("openRowSink: negative size");
+  if (options.quality && (*options.quality < kMinQuality || *options.quality > kMaxQuality)) {
+    throw std::invalid_argument("openRowSink: quality outside 1..100");
+  }
+  if (options.format != ImageFormat::Bmp && (width == 0 || height == 0)) {
+    detail::fail(sink.name(), options.format, CodecFailure::Unsupported,
+                 "a picture of no pixels cannot be written in this format");
+  }
+  switch (options.format) {
+    case ImageFormat::Bmp:
+      return std::make_unique<BmpSink>(sink, width, height);
+    case ImageFormat::Png:
+      return detail::openPngSink(sink, width, height, options);
+    case ImageFormat::Jpeg:
+      return detail::openJpegSink(sink, width, height, options);
+    case ImageFormat::Tiff:
+      return detail::openTiffSink(sink, width, height, options);
+    case ImageFormat::WebP:
+      return detail::openWebPSink(sink, width, height, options);
+  }
+  throw std::invalid_argument("openRowSink: unknown format");
+}
+
+DecodedPicture readPicture(ByteSource& source, Colour background) {
+  std::unique_ptr<RowSource> rows = openRowSource(source, background);
+  DecodedPicture decoded;
+  decoded.format = rows->format();
+  if (rows->format() == ImageFormat::Bmp) {
+    // The BMP reader's own picture, in the file's pixel format.
+    decoded.picture = dynamic_cast<BmpSource&>(*rows).picture();
+    return decoded;
+  }
+  decoded.iccProfile.assign(rows->iccProfile().begin(), rows->iccProfile().end());
+  PictureFormat format;
+  format.width = rows->width();
+  format.height = rows->height();
+  format.rowOrder = RowOrder::TopDown;
+  decoded.picture = Picture::blank(format);
+  for (std::int32_t y = 0; y < rows->height(); ++y) rows->readRow(decoded.picture.drawableRow(y));
+  return decoded;
+}
+
+DecodedPicture readPicture(std::span<const std::uint8_t> bytes, Colour background, std::string name) {
+  MemorySource source(bytes, std::move(name));
+  return readPicture(source, background);
+}
+
+DecodedPicture readPictureFile(const std::string& path, Colour background) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EFOpenError(path, errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  FileDescriptorSource source(fd, path);
+  return readPicture(source, background);
+}
+
+void writePicture(const Picture& picture, ByteSink& sink, const WriteOptions& options) {
+  if (options.format == ImageFormat::Bmp) {
+    sink.write(encodeBmp(picture));
+    return;
+  }
+  std::unique_ptr<RowSink> rows = openRowSink(sink, picture.width(), picture.height(), options);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(picture.width()) * kBytesPerPixel);
+  for (std::int32_t y = 0; y < picture.height(); ++y) {
+    picture.readRowBgr(y, row.data());
+    rows->writeRow(row.data());
+  }
+  rows->finish();
+}
+
+std::vector<std::uint8_t> encodePicture(const Picture& picture, const WriteOptions& options) {
+  MemorySink sink;
+  writePicture(picture, sink, options);
+  return sink.take();
+}
+
+void writePictureFile(const Picture& picture, const std::string& path, const WriteOptions& options) {
+  // The replacing writer reserves the file's whole size first, so the file
+  // is made in memory and then written in one piece.
+  const std::vector<std::uint8_t> bytes = encodePicture(picture, options);
+  ReplacingFileWriter writer(path, bytes.size());
+  writer.write(bytes);
+  writer.commit();
+}
+
+}  // namespace strivane::codecs

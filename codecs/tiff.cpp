@@ -1,0 +1,519 @@
+// TIFF files through libtiff: the first page.
+//
+// Read: uncompressed, LZW, Deflate and PackBits data (other compressions
+// are refused, so that only these decoders face outside files), in strips
+// or tiles, samples interleaved; grey (1, 2, 4, 8, 16 bits), palette (1 to
+// 8 bits) and RGB (8, 16 bits), each with or without an alpha sample
+// (straight or premultiplied); the orientation tag. Strips are read row by
+// row; tiles are gathered into the whole stored picture first.
+//
+// libtiff needs to move about the file: a source with positioned reads is
+// read in place, any other is read whole into memory first. Its errors come
+// through a per-file handler (no global state, no longjmp).
+//
+// Written: 8-bit RGB in strips, Deflate with the horizontal predictor
+// (level 1: fast, as for PNG) or uncompressed. The directory is written
+// last and the header then points at it: to a sink without positioned
+// writes the file is built in memory first.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <limits>
+
+#include "codecs/internal.h"
+
+namespace strivane::codecs::detail {
+namespace {
+
+constexpr std::size_t kMessageBytes = 200;
+constexpr int kDeflateLevel = 1;
+// Rows are gathered into strips of about this size: large enough for the
+// compressor, small enough to stay in the cache.
+constexpr std::uint64_t kStripBytes = std::uint64_t{256} << 10;
+constexpr int kMaxPaletteBits = 8;
+constexpr std::uint16_t kWideBits = 16;
+constexpr std::uint16_t kByteBits = 8;
+
+// The file libtiff sees: the source's positioned reads, a file held in
+// memory, or (when writing) a sink or memory.
+struct TiffFile {
+  std::string name;
+  ByteSource* source = nullptr;     // reading in place
+  ByteSink* sink = nullptr;         // writing in place
+  std::vector<std::uint8_t> memory; // reading or writing in memory
+  std::uint64_t size = 0;
+  std::uint64_t position = 0;
+  bool shortRead = false;
+  std::exception_ptr ioError;
+  char message[kMessageBytes] = {};
+};
+
+extern "C" int onTiffError(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  auto* file = static_cast<TiffFile*>(user);
+  if (file->message[0] == '\0') {
+    int used = module != nullptr ? std::snprintf(file->message, kMessageBytes, "%s: ", module) : 0;
+    if (used < 0 || static_cast<std::size_t>(used) >= kMessageBytes) used = 0;
+    std::vsnprintf(file->message + used, kMessageBytes - static_cast<std::size_t>(used), format, args);
+  }
+  return 1;
+}
+
+extern "C" int onTiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+extern "C" tmsize_t onTiffRead(thandle_t handle, void* out, tmsize_t n) {
+  auto* file = static_cast<TiffFile*>(handle);
+  if (n < 0) return -1;
+  std::size_t got = 0;
+  const auto want = static_cast<std::size_t>(n);
+  if (file->source != nullptr) {
+    const auto into = std::span(static_cast<std::uint8_t*>(out), want);
+    if (!keepException(file->ioError, [&] { got = file->source->readAt(file->position, into); })) return -1;
+  } else if (file->position < file->memory.size()) {
+    got = static_cast<std::size_t>(std::min<std::uint64_t>(want, file->memory.size() - file->position));
+    std::memcpy(out, file->memory.data() + file->position, got);
+  }
+  if (got < want) file->shortRead = true;
+  file->position += got;
+  return static_cast<tmsize_t>(got);
+}
+
+extern "C" tmsize_t onTiffWrite(thandle_t handle, void* in, tmsize_t n) {
+  auto* file = static_cast<TiffFile*>(handle);
+  if (n < 0) return -1;
+  const auto bytes = std::span(static_cast<const std::uint8_t*>(in), static_cast<std::size_t>(n));
+  const bool written = keepException(file->ioError, [&] {
+    // libtiff may leave a byte of padding past the end before a directory.
+    static constexpr std::uint8_t kZeros[8] = {};
+    while (file->size < file->position) {
+      const std::size_t gap = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof kZeros, file->position - file->size));
+      if (file->sink != nullptr) {
+        file->sink->writeAt(file->size, std::span(kZeros, gap));
+      } else {
+        file->memory.insert(file->memory.end(), kZeros, kZeros + gap);
+      }
+      file->size += gap;
+    }
+    if (file->sink != nullptr) {
+      file->sink->writeAt(file->position, bytes);
+    } else {
+      const std::size_t at = static_cast<std::size_t>(file->position);
+      const std::size_t overlap = std::min(bytes.size(), file->memory.size() - at);
+      if (overlap != 0) std::memcpy(file->memory.data() + at, bytes.data(), overlap);
+      file->memory.insert(file->memory.end(), bytes.begin() + static_cast<std::ptrdiff_t>(overlap), bytes.end());
+    }
+  });
+  if (!written) return -1;
+  file->position += bytes.size();
+  file->size = std::max(file->size, file->position);
+  return n;
+}
+
+extern "C" toff_t onTiffSeek(thandle_t handle, toff_t offset, int whence) {
+  auto* file = static_cast<TiffFile*>(handle);
+  std::uint64_t base = 0;
+  if (whence == SEEK_CUR) base = file->position;
+  if (whence == SEEK_END) base = file->size;
+  // Offsets come from the file: a sum past 2^63 is a broken file, and
+  // fails as a seek libtiff cannot use.
+  if (offset > std::numeric_limits<std::uint64_t>::max() / 2 - base) return static_cast<toff_t>(-1);
+  file->position = base + offset;
+  return file->position;
+}
+
+extern "C" int onTiffClose(thandle_t) { return 0; }
+extern "C" toff_t onTiffSize(thandle_t handle) { return static_cast<TiffFile*>(handle)->size; }
+extern "C" int onTiffMap(thandle_t, void**, toff_t*) { return 0; }
+extern "C" void onTiffUnmap(thandle_t, void*, toff_t) {}
+
+// Opens `file` with the handlers above; closed on every path.
+class TiffHandle {
+ public:
+  TiffHandle(TiffFile& file, const char* mode) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) throw EOutOfMemory();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, onTiffError, &file);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, onTiffWarning, &file);
+    // No single allocation of libtiff's beyond the pixel limit.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxPixelBytes));
+    tiff_ = TIFFClientOpenExt(file.name.c_str(), mode, &file, onTiffRead, onTiffWrite, onTiffSeek, onTiffClose,
+                              onTiffSize, onTiffMap, onTiffUnmap, options);
+    TIFFOpenOptionsFree(options);
+  }
+  ~TiffHandle() {
+    if (tiff_ != nullptr) TIFFClose(tiff_);
+  }
+  TiffHandle(const TiffHandle&) = delete;
+  TiffHandle& operator=(const TiffHandle&) = delete;
+  TIFF* get() const { return tiff_; }
+  // Closes now, so that a failure to write the directory can be seen.
+  void close() {
+    TIFFClose(tiff_);
+    tiff_ = nullptr;
+  }
+
+ private:
+  TIFF* tiff_ = nullptr;
+};
+
+[[noreturn]] void raise(const TiffFile& file, const std::string& name, const char* what) {
+  if (file.ioError) std::rethrow_exception(file.ioError);
+  fail(name, ImageFormat::Tiff, file.shortRead ? CodecFailure::Truncated : CodecFailure::Corrupt,
+       file.message[0] != '\0' ? file.message : what);
+}
+
+[[noreturn]] void unsupported(const std::string& name, const std::string& what) {
+  fail(name, ImageFormat::Tiff, CodecFailure::Unsupported, what);
+}
+
+bool isReadCompression(std::uint16_t compression) {
+  return compression == COMPRESSION_NONE || compression == COMPRESSION_LZW ||
+         compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE ||
+         compression == COMPRESSION_PACKBITS;
+}
+
+// ---------------------------------------------------------------------------
+// Reading.
+
+class TiffDecoder final : public Decoder {
+ public:
+  TiffDecoder(ByteSource& source, Colour background) {
+    file_.name = source.name();
+    if (const auto size = source.size()) {
+      file_.source = &source;
+      file_.size = *size;
+    } else {
+      file_.memory = readAll(source, ImageFormat::Tiff, kMaxWholeFileBytes);
+      file_.size = file_.memory.size();
+    }
+    handle_.emplace(file_, "r");
+    tiff_ = handle_->get();
+    if (tiff_ == nullptr) raise(file_, file_.name, "not a readable TIFF file");
+    readHeader(background);
+  }
+
+  void readRow(std::uint8_t* out) override {
+    const std::size_t w = static_cast<std::size_t>(width);
+    if (!streams) {
+      if (stored_.empty()) readTiles();
+      expand(stored_.data() + next_ * storedRowBytes_, out, w);
+    } else {
+      if (TIFFReadScanline(tiff_, scanline_.data(), static_cast<std::uint32_t>(next_), 0) != 1) {
+        raise(file_, file_.name, "cannot read a row");
+      }
+      expand(scanline_.data(), out, w);
+    }
+    ++next_;
+  }
+
+ private:
+  template <typename T>
+  T field(ttag_t tag, T fallback) {
+    T value{};
+    return TIFFGetFieldDefaulted(tiff_, tag, &value) == 1 ? value : fallback;
+  }
+
+  void readHeader(Colour background) {
+    const std::string& name = file_.name;
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+    if (TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &w) != 1 || TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &h) != 1) {
+      raise(file_, name, "no picture size");
+    }
+    if (w == 0 || h == 0) fail(name, ImageFormat::Tiff, CodecFailure::Corrupt, "a picture of no pixels");
+    checkPictureSize(name, ImageFormat::Tiff, w, h, 0);
+    width = static_cast<std::int32_t>(w);
+    height = static_cast<std::int32_t>(h);
+
+    const auto compression = field<std::uint16_t>(TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    if (!isReadCompression(compression)) unsupported(name, "compression " + std::to_string(compression));
+    bits_ = field<std::uint16_t>(TIFFTAG_BITSPERSAMPLE, 1);
+    samples_ = field<std::uint16_t>(TIFFTAG_SAMPLESPERPIXEL, 1);
+    if (field<std::uint16_t>(TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) != SAMPLEFORMAT_UINT) {
+      unsupported(name, "samples that are not unsigned integers");
+    }
+    std::uint16_t photometric = 0;
+    if (TIFFGetField(tiff_, TIFFTAG_PHOTOMETRIC, &photometric) != 1) raise(file_, name, "no photometric tag");
+    photometric_ = photometric;
+    const auto planar = field<std::uint16_t>(TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    if (planar != PLANARCONFIG_CONTIG && samples_ > 1) unsupported(name, "samples stored in separate planes");
+
+    std::uint16_t colourSamples = 0;
+    switch (photometric_) {
+      case PHOTOMETRIC_MINISBLACK:
+      case PHOTOMETRIC_MINISWHITE:
+        colourSamples = 1;
+        if (bits_ != 1 && bits_ != 2 && bits_ != 4 && bits_ != kByteBits && bits_ != kWideBits) {
+          unsupported(name, "grey of " + std::to_string(bits_) + " bits");
+        }
+        break;
+      case PHOTOMETRIC_PALETTE:
+        colourSamples = 1;
+        if (bits_ < 1 || bits_ > kMaxPaletteBits) unsupported(name, "a palette of " + std::to_string(bits_) + " bits");
+        readPalette();
+        break;
+      case PHOTOMETRIC_RGB:
+        colourSamples = 3;
+        if (bits_ != kByteBits && bits_ != kWideBits) unsupported(name, "RGB of " + std::to_string(bits_) + " bits");
+        break;
+      default:
+        unsupported(name, "photometric interpretation " + std::to_string(photometric_));
+    }
+    if (samples_ < colourSamples) raise(file_, name, "too few samples per pixel");
+
+    // The first extra sample is alpha when it says so; others are skipped.
+    Alpha alphaKind = Alpha::Straight;
+    if (samples_ > colourSamples) {
+      std::uint16_t count = 0;
+      std::uint16_t* kinds = nullptr;
+      if (TIFFGetField(tiff_, TIFFTAG_EXTRASAMPLES, &count, &kinds) == 1 && count > 0) {
+        if (kinds[0] == EXTRASAMPLE_ASSOCALPHA) {
+          alpha_ = true;
+          alphaKind = Alpha::Premultiplied;
+        } else if (kinds[0] == EXTRASAMPLE_UNASSALPHA) {
+          alpha_ = true;
+        }
+      }
+    }
+    wide_ = bits_ == kWideBits && photometric_ != PHOTOMETRIC_PALETTE;
+    const Layout layout = wide_ ? (alpha_ ? Layout::Rgba16 : Layout::Rgb16) : (alpha_ ? Layout::Rgba8 : Layout::Rgb8);
+    converter_.emplace(layout, alphaKind, background);
+    // A whole stored row, and the expanded row, each within the limit.
+    const std::uint64_t storedPixelBytes = (std::uint64_t{samples_} * bits_ + 7) / 8;
+    checkPictureSize(name, ImageFormat::Tiff, w, 1, std::max<std::uint64_t>(storedPixelBytes, bytesPerPixel(layout)));
+    storedRowBytes_ = (std::uint64_t{w} * samples_ * bits_ + 7) / 8;
+    expanded_.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(bytesPerPixel(layout)));
+
+    const auto tiffOrientation = field<std::uint16_t>(TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    orientation = tiffOrientation >= ORIENTATION_TOPLEFT && tiffOrientation <= ORIENTATION_LEFTBOT
+                      ? static_cast<Orientation>(tiffOrientation)
+                      : kNormalOrientation;
+    std::uint32_t iccBytes = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(tiff_, TIFFTAG_ICCPROFILE, &iccBytes, &icc) == 1 && icc != nullptr) {
+      iccProfile.assign(static_cast<std::uint8_t*>(icc), static_cast<std::uint8_t*>(icc) + iccBytes);
+    }
+
+    streams = TIFFIsTiled(tiff_) == 0;
+    if (streams) {
+      if (TIFFScanlineSize64(tiff_) != storedRowBytes_) raise(file_, name, "unexpected row size");
+      scanline_.resize(static_cast<std::size_t>(storedRowBytes_));
+    } else {
+      checkPictureSize(name, ImageFormat::Tiff, w, h, storedPixelBytes);
+    }
+  }
+
+  void readPalette() {
+    std::uint16_t* red = nullptr;
+    std::uint16_t* green = nullptr;
+    std::uint16_t* blue = nullptr;
+    if (TIFFGetField(tiff_, TIFFTAG_COLORMAP, &red, &green, &blue) != 1) raise(file_, file_.name, "no colour map");
+    const std::size_t entries = std::size_t{1} << bits_;
+    // Some writers put 8-bit values in the 16-bit map: when no entry is
+    // above 255 the map is read as 8-bit, as other readers do.
+    bool eightBit = true;
+    for (std::size_t i = 0; i < entries; ++i) eightBit = eightBit && red[i] < 256 && green[i] < 256 && blue[i] < 256;
+    palette_.resize(entries * 3);
+    for (std::size_t i = 0; i < entries; ++i) {
+      const std::uint16_t rgb[3] = {red[i], green[i], blue[i]};
+      for (int c = 0; c < 3; ++c) {
+        palette_[i * 3 + c] = eightBit ? static_cast<std::uint8_t>(rgb[c]) : reduce16(rgb[c]);
+      }
+    }
+  }
+
+  // Gathers every tile into the whole stored picture (checked against the
+  // limit with the header).
+  void readTiles() {
+    std::uint32_t tileWidth = 0;
+    std::uint32_t tileHeight = 0;
+    TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &tileHeight);
+    const std::uint64_t tileRowBytes = TIFFTileRowSize64(tiff_);
+    const std::uint64_t tileBytes = TIFFTileSize64(tiff_);
+    if (tileWidth == 0 || tileHeight == 0 || tileBytes == 0 || tileRowBytes * tileHeight > tileBytes ||
+        tileBytes > kMaxPixelBytes) {
+      raise(file_, file_.name, "bad tile size");
+    }
+    const std::uint64_t pixelBits = std::uint64_t{samples_} * bits_;
+    // Tiles are multiples of 16 pixels wide, so each starts on a byte.
+    if (tileWidth * pixelBits % 8 != 0) raise(file_, file_.name, "bad tile width");
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileBytes));
+    stored_.resize(static_cast<std::size_t>(storedRowBytes_) * static_cast<std::size_t>(height));
+    const auto w = static_cast<std::uint32_t>(width);
+    const auto h = static_cast<std::uint32_t>(height);
+    for (std::uint32_t ty = 0; ty < h; ty += tileHeight) {
+      for (std::uint32_t tx = 0; tx < w; tx += tileWidth) {
+        if (TIFFReadTile(tiff_, tile.data(), tx, ty, 0, 0) < 0) raise(file_, file_.name, "cannot read a tile");
+        const std::uint64_t columnByte = tx * pixelBits / 8;
+        const std::uint64_t copyBytes = std::min<std::uint64_t>(tileRowBytes, storedRowBytes_ - columnByte);
+        for (std::uint32_t y = ty; y < std::min(h, ty + tileHeight); ++y) {
+          std::memcpy(stored_.data() + y * storedRowBytes_ + columnByte, tile.data() + (y - ty) * tileRowBytes,
+                      static_cast<std::size_t>(copyBytes));
+        }
+        if (tileWidth >= w - tx) break;
+      }
+      if (tileHeight >= h - ty) break;
+    }
+  }
+
+  // The sample at index i of a row of `bits_`-bit samples, most
+  // significant bits first.
+  std::uint32_t sample(const std::uint8_t* row, std::size_t i) const {
+    if (bits_ == kWideBits) {
+      std::uint16_t v;
+      std::memcpy(&v, row + 2 * i, sizeof v);
+      return v;
+    }
+    if (bits_ == kByteBits) return row[i];
+    const std::size_t bit = i * bits_;
+    const unsigned shift = 8 - bits_ - static_cast<unsigned>(bit % 8);
+    return (row[bit / 8] >> shift) & ((1u << bits_) - 1);
+  }
+
+  // A stored row into the converter's layout, then into blue, green, red.
+  void expand(const std::uint8_t* row, std::uint8_t* out, std::size_t w) {
+    if (photometric_ == PHOTOMETRIC_RGB && samples_ == (alpha_ ? 4 : 3)) {
+      converter_->convert(row, out, w);  // already the layout
+      return;
+    }
+    const int channels = alpha_ ? 4 : 3;
+    const std::uint32_t maxValue = (1u << bits_) - 1;
+    std::uint8_t* e8 = expanded_.data();
+    // 16-bit samples are stored through memcpy: the buffer holds bytes.
+    const auto store16 = [&](std::size_t index, std::uint32_t v) {
+      const auto v16 = static_cast<std::uint16_t>(v);
+      std::memcpy(e8 + 2 * index, &v16, sizeof v16);
+    };
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t first = x * samples_;
+      std::uint32_t rgb[3];
+      if (photometric_ == PHOTOMETRIC_RGB) {
+        for (int c = 0; c < 3; ++c) rgb[c] = sample(row, first + static_cast<std::size_t>(c));
+      } else if (photometric_ == PHOTOMETRIC_PALETTE) {
+        const std::uint8_t* entry = palette_.data() + sample(row, first) * 3;
+        for (int c = 0; c < 3; ++c) rgb[c] = entry[c];
+      } else {
+        std::uint32_t v = sample(row, first);
+        if (photometric_ == PHOTOMETRIC_MINISWHITE) v = maxValue - v;
+        // 255 is a multiple of 1, 3 and 15: low depths scale exactly.
+        if (!wide_) v = v * 255 / maxValue;
+        rgb[0] = rgb[1] = rgb[2] = v;
+      }
+      std::uint32_t alpha = 0;
+      if (alpha_) {
+        alpha = sample(row, first + (photometric_ == PHOTOMETRIC_RGB ? 3 : 1));
+        if (!wide_ && photometric_ != PHOTOMETRIC_RGB) alpha = alpha * 255 / maxValue;
+      }
+      for (int c = 0; c < 3; ++c) {
+        if (wide_) {
+          store16(x * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c), rgb[c]);
+        } else {
+          e8[x * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(rgb[c]);
+        }
+      }
+      if (alpha_) {
+        if (wide_) {
+          store16(x * 4 + 3, alpha);
+        } else {
+          e8[x * 4 + 3] = static_cast<std::uint8_t>(alpha);
+        }
+      }
+    }
+    converter_->convert(expanded_.data(), out, w);
+  }
+
+  TiffFile file_;
+  std::optional<TiffHandle> handle_;
+  TIFF* tiff_ = nullptr;
+  std::uint16_t bits_ = 0;
+  std::uint16_t samples_ = 0;
+  std::uint16_t photometric_ = 0;
+  bool alpha_ = false;
+  bool wide_ = false;
+  std::vector<std::uint8_t> palette_;  // red, green, blue per entry
+  std::optional<RowConverter> converter_;
+  std::uint64_t storedRowBytes_ = 0;
+  std::vector<std::uint8_t> scanline_;
+  std::vector<std::uint8_t> stored_;
+  std::vector<std::uint8_t> expanded_;
+  std::size_t next_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Writing.
+
+class TiffSink final : public RowSink {
+ public:
+  TiffSink(ByteSink& sink, std::int32_t width, std::int32_t height, const WriteOptions& options)
+      : sink_(sink), width_(static_cast<std::uint32_t>(width)) {
+    file_.name = sink.name();
+    if (sink.canWriteAt()) file_.sink = &sink;
+    handle_.emplace(file_, "w");
+    tiff_ = handle_->get();
+    if (tiff_ == nullptr) raise(file_, file_.name, "cannot start the file");
+    const std::uint64_t rowBytes = std::uint64_t{width_} * kBytesPerPixel;
+    const auto rowsPerStrip = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(kStripBytes / rowBytes, 1, static_cast<std::uint64_t>(height)));
+    const bool deflate = options.tiffCompression == TiffCompression::Deflate;
+    bool ok = TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, width_) == 1 &&
+              TIFFSetField(tiff_, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height)) == 1 &&
+              TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, kByteBits) == 1 &&
+              TIFFSetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(kBytesPerPixel)) == 1 &&
+              TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) == 1 &&
+              TIFFSetField(tiff_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
+              TIFFSetField(tiff_, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == 1 &&
+              TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, rowsPerStrip) == 1 &&
+              TIFFSetField(tiff_, TIFFTAG_COMPRESSION, deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE) == 1;
+    if (ok && deflate) {
+      ok = TIFFSetField(tiff_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) == 1 &&
+           TIFFSetField(tiff_, TIFFTAG_ZIPQUALITY, kDeflateLevel) == 1;
+    }
+    if (ok && !options.iccProfile.empty() && options.iccProfile.size() <= std::numeric_limits<std::uint32_t>::max()) {
+      ok = TIFFSetField(tiff_, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(options.iccProfile.size()),
+                        options.iccProfile.data()) == 1;
+    }
+    if (!ok) raise(file_, file_.name, "cannot write the header");
+    row_.resize(static_cast<std::size_t>(rowBytes));
+  }
+
+  void writeRow(const std::uint8_t* row) override {
+    for (std::size_t x = 0; x < width_; ++x) {
+      row_[x * 3] = row[x * 3 + 2];
+      row_[x * 3 + 1] = row[x * 3 + 1];
+      row_[x * 3 + 2] = row[x * 3];
+    }
+    if (TIFFWriteScanline(tiff_, row_.data(), next_++, 0) != 1) raise(file_, file_.name, "cannot write a row");
+  }
+
+  void finish() override {
+    if (TIFFWriteDirectory(tiff_) != 1) raise(file_, file_.name, "cannot write the directory");
+    handle_->close();
+    if (file_.ioError) std::rethrow_exception(file_.ioError);
+    if (file_.sink == nullptr) sink_.write(file_.memory);
+  }
+
+ private:
+  ByteSink& sink_;
+  std::uint32_t width_;
+  TiffFile file_;
+  std::optional<TiffHandle> handle_;
+  TIFF* tiff_ = nullptr;
+  std::vector<std::uint8_t> row_;
+  std::uint32_t next_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> openTiff(ByteSource& source, Colour background) {
+  return std::make_unique<TiffDecoder>(source, background);
+}
+
+std::unique_ptr<RowSink> openTiffSink(ByteSink& sink, std::int32_t width, std::int32_t height,
+                                      const WriteOptions& options) {
+  return std::make_unique<TiffSink>(sink, width, height, options);
+}
+
+}  // namespace strivane::codecs::detail

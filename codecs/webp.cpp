@@ -1,0 +1,294 @@
+// WebP files through libwebp: the whole file and the whole picture are held
+// (libwebp decodes and encodes whole pictures), within the pixel limit.
+//
+// Read: lossy and lossless, with or without alpha; of an animation, the
+// first frame as libwebp's animation decoder composes it on the canvas.
+// The ICC profile and the EXIF orientation come from their chunks.
+//
+// Written: lossless by default, lossy with a quality; an ICC profile is
+// added as its chunk. Lossless uses libwebp's preset 1 (of 0 to 9),
+// measured on 4000 x 3000 pictures on the loaded 2-core machine:
+//   stripe picture:     preset 0  5.0 s, 1.16 MB; preset 1  3.1 s, 7 KB;
+//                       preset 2  4.7 s, 7 KB;    preset 6  4.7 s, 7 KB;
+//   photograph-like:    preset 0  8.8 s, 9.8 MB;  preset 1 34 s, 8.9 MB;
+//                       preset 6  122 s, 8.2 MB.
+// Stripe pictures, this program's output, are both fastest and smallest at
+// preset 1; a photograph written unchanged (no transform) would be 4 times
+// faster at preset 0, at 10 per cent more bytes.
+#include <webp/decode.h>
+#include <webp/demux.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <cstring>
+
+#include "codecs/internal.h"
+
+namespace strivane::codecs::detail {
+namespace {
+
+constexpr int kLosslessPreset = 1;
+constexpr int kRgbaBytes = 4;
+
+[[noreturn]] void raiseStatus(const std::string& name, VP8StatusCode status) {
+  switch (status) {
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+      fail(name, ImageFormat::WebP, CodecFailure::Truncated, "the file ends early");
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+      fail(name, ImageFormat::WebP, CodecFailure::Unsupported, "a feature libwebp does not decode");
+    case VP8_STATUS_OUT_OF_MEMORY:
+      throw EOutOfMemory();
+    default:
+      fail(name, ImageFormat::WebP, CodecFailure::Corrupt, "corrupt data");
+  }
+}
+
+// The demuxer and its chunk iterator, freed on every path.
+struct Demuxer {
+  WebPDemuxer* demux = nullptr;
+  explicit Demuxer(const WebPData& data) : demux(WebPDemux(&data)) {}
+  ~Demuxer() { WebPDemuxDelete(demux); }
+  Demuxer(const Demuxer&) = delete;
+  Demuxer& operator=(const Demuxer&) = delete;
+
+  std::vector<std::uint8_t> chunk(const char fourcc[4]) const {
+    std::vector<std::uint8_t> bytes;
+    WebPChunkIterator iterator{};
+    if (demux != nullptr && WebPDemuxGetChunk(demux, fourcc, 1, &iterator) != 0) {
+      bytes.assign(iterator.chunk.bytes, iterator.chunk.bytes + iterator.chunk.size);
+      WebPDemuxReleaseChunkIterator(&iterator);
+    }
+    return bytes;
+  }
+};
+
+struct AnimationDecoder {
+  WebPAnimDecoder* decoder = nullptr;
+  AnimationDecoder(const WebPData& data, const WebPAnimDecoderOptions& options)
+      : decoder(WebPAnimDecoderNew(&data, &options)) {}
+  ~AnimationDecoder() { WebPAnimDecoderDelete(decoder); }
+  AnimationDecoder(const AnimationDecoder&) = delete;
+  AnimationDecoder& operator=(const AnimationDecoder&) = delete;
+};
+
+// The pixels libwebp allocated, freed on every path.
+struct DecodedBuffer {
+  WebPDecoderConfig config;
+  DecodedBuffer() {
+    if (WebPInitDecoderConfig(&config) == 0) throw EOutOfMemory();
+  }
+  ~DecodedBuffer() { WebPFreeDecBuffer(&config.output); }
+  DecodedBuffer(const DecodedBuffer&) = delete;
+  DecodedBuffer& operator=(const DecodedBuffer&) = delete;
+};
+
+// Opening reads the whole file and its headers; the picture is decoded when
+// the first row is asked for. libwebp allocates the pixels itself, and only
+// once the bitstream's own header agrees with the size the file announced,
+// so a small file claiming a large canvas costs nothing until it is read.
+class WebPDecoder final : public Decoder {
+ public:
+  WebPDecoder(ByteSource& source, Colour background) : name_(source.name()), background_(background) {
+    file_ = readAll(source, ImageFormat::WebP, kMaxWholeFileBytes);
+    WebPBitstreamFeatures features{};
+    const VP8StatusCode status = WebPGetFeatures(file_.data(), file_.size(), &features);
+    if (status != VP8_STATUS_OK) raiseStatus(name_, status);
+    streams = false;
+    const WebPData data{file_.data(), file_.size()};
+    const Demuxer demuxer(data);
+    iccProfile = demuxer.chunk("ICCP");
+    orientation = exifOrientation(demuxer.chunk("EXIF"));
+    animated_ = features.has_animation != 0;
+    alpha_ = features.has_alpha != 0 || animated_;
+    if (animated_) {
+      // The canvas the animation decoder allocates.
+      if (demuxer.demux == nullptr) fail(name_, ImageFormat::WebP, CodecFailure::Corrupt, "a broken animation");
+      width = static_cast<std::int32_t>(WebPDemuxGetI(demuxer.demux, WEBP_FF_CANVAS_WIDTH));
+      height = static_cast<std::int32_t>(WebPDemuxGetI(demuxer.demux, WEBP_FF_CANVAS_HEIGHT));
+    } else {
+      width = features.width;
+      height = features.height;
+    }
+    checkPictureSize(name_, ImageFormat::WebP, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                     alpha_ ? kRgbaBytes : kBytesPerPixel);
+  }
+
+  void readRow(std::uint8_t* out) override {
+    if (pixels_ == nullptr) animated_ ? decodeFirstFrame() : decodeStill();
+    converter_->convert(pixels_ + next_++ * stride_, out, static_cast<std::size_t>(width));
+  }
+
+ private:
+  void decodeStill() {
+    buffer_.emplace();
+    WebPDecoderConfig& config = buffer_->config;
+    config.output.colorspace = alpha_ ? MODE_RGBA : MODE_BGR;
+    const VP8StatusCode status = WebPDecode(file_.data(), file_.size(), &config);
+    if (status != VP8_STATUS_OK) raiseStatus(name_, status);
+    if (config.output.width != width || config.output.height != height) {
+      fail(name_, ImageFormat::WebP, CodecFailure::Corrupt, "the picture is not the size its header says");
+    }
+    pixels_ = config.output.u.RGBA.rgba;
+    stride_ = static_cast<std::size_t>(config.output.u.RGBA.stride);
+    converter_.emplace(alpha_ ? Layout::Rgba8 : Layout::Bgr8, Alpha::Straight, background_);
+    releaseFile();
+  }
+
+  void decodeFirstFrame() {
+    WebPAnimDecoderOptions options;
+    if (WebPAnimDecoderOptionsInit(&options) == 0) throw EOutOfMemory();
+    options.color_mode = MODE_RGBA;  // straight alpha
+    options.use_threads = 0;
+    const WebPData data{file_.data(), file_.size()};
+    animation_.emplace(data, options);
+    WebPAnimInfo info{};
+    if (animation_->decoder == nullptr || WebPAnimDecoderGetInfo(animation_->decoder, &info) == 0 ||
+        info.frame_count == 0 || info.canvas_width != static_cast<std::uint32_t>(width) ||
+        info.canvas_height != static_cast<std::uint32_t>(height)) {
+      fail(name_, ImageFormat::WebP, CodecFailure::Corrupt, "a broken animation");
+    }
+    std::uint8_t* canvas = nullptr;
+    int timestamp = 0;
+    if (WebPAnimDecoderGetNext(animation_->decoder, &canvas, &timestamp) == 0) {
+      fail(name_, ImageFormat::WebP, CodecFailure::Corrupt, "the first frame cannot be decoded");
+    }
+    // The canvas stays the animation decoder's, which this keeps.
+    pixels_ = canvas;
+    stride_ = static_cast<std::size_t>(width) * kRgbaBytes;
+    converter_.emplace(Layout::Rgba8, Alpha::Straight, background_);
+  }
+
+  // The animation decoder reads the file until it is gone; a still picture
+  // needs it no more once decoded.
+  void releaseFile() { std::vector<std::uint8_t>().swap(file_); }
+
+  std::string name_;
+  Colour background_;
+  bool animated_ = false;
+  bool alpha_ = false;
+  std::vector<std::uint8_t> file_;
+  std::optional<DecodedBuffer> buffer_;
+  std::optional<AnimationDecoder> animation_;
+  const std::uint8_t* pixels_ = nullptr;
+  std::size_t stride_ = 0;
+  std::optional<RowConverter> converter_;
+  std::size_t next_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Writing.
+
+std::string encodeErrorText(WebPEncodingError error) {
+  switch (error) {
+    case VP8_ENC_ERROR_OUT_OF_MEMORY:
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
+      return "out of memory";
+    case VP8_ENC_ERROR_BAD_DIMENSION:
+      return "a size WebP cannot hold";
+    case VP8_ENC_ERROR_FILE_TOO_BIG:
+      return "the file would exceed 4 GiB";
+    default:
+      return "the encoder failed (code " + std::to_string(static_cast<int>(error)) + ")";
+  }
+}
+
+struct WebPPictureHandle {
+  WebPPicture picture{};
+  WebPPictureHandle() {
+    if (WebPPictureInit(&picture) == 0) throw EOutOfMemory();
+  }
+  ~WebPPictureHandle() { WebPPictureFree(&picture); }
+  WebPPictureHandle(const WebPPictureHandle&) = delete;
+  WebPPictureHandle& operator=(const WebPPictureHandle&) = delete;
+};
+
+struct MemoryWriter {
+  WebPMemoryWriter writer{};
+  MemoryWriter() { WebPMemoryWriterInit(&writer); }
+  ~MemoryWriter() { WebPMemoryWriterClear(&writer); }
+  MemoryWriter(const MemoryWriter&) = delete;
+  MemoryWriter& operator=(const MemoryWriter&) = delete;
+};
+
+class WebPSink final : public RowSink {
+ public:
+  WebPSink(ByteSink& sink, std::int32_t width, std::int32_t height, const WriteOptions& options)
+      : sink_(sink), options_(options) {
+    if (width > kMaxWebPSide || height > kMaxWebPSide) {
+      fail(sink.name(), ImageFormat::WebP, CodecFailure::TooLarge,
+           "a WebP picture is at most " + std::to_string(kMaxWebPSide) + " pixels wide and high");
+    }
+    // Both sides are at most 16383: 4 bytes a pixel stay far below the limit.
+    picture_.picture.use_argb = 1;
+    picture_.picture.width = width;
+    picture_.picture.height = height;
+    if (WebPPictureAlloc(&picture_.picture) == 0) throw EOutOfMemory();
+  }
+
+  void writeRow(const std::uint8_t* row) override {
+    std::uint32_t* out = picture_.picture.argb + static_cast<std::size_t>(next_++) * static_cast<std::size_t>(picture_.picture.argb_stride);
+    for (int x = 0; x < picture_.picture.width; ++x, row += kBytesPerPixel) {
+      out[x] = 0xFF000000u | std::uint32_t{row[2]} << 16 | std::uint32_t{row[1]} << 8 | row[0];
+    }
+  }
+
+  void finish() override {
+    WebPConfig config;
+    if (WebPConfigInit(&config) == 0) throw EOutOfMemory();
+    if (options_.quality) {
+      config.quality = static_cast<float>(*options_.quality);
+    } else if (WebPConfigLosslessPreset(&config, kLosslessPreset) == 0) {
+      throw EOutOfMemory();
+    }
+    MemoryWriter writer;
+    picture_.picture.writer = WebPMemoryWrite;
+    picture_.picture.custom_ptr = &writer.writer;
+    if (WebPEncode(&config, &picture_.picture) == 0) {
+      fail(sink_.name(), ImageFormat::WebP, CodecFailure::Unsupported, encodeErrorText(picture_.picture.error_code));
+    }
+    if (options_.iccProfile.empty()) {
+      sink_.write(std::span<const std::uint8_t>(writer.writer.mem, writer.writer.size));
+      return;
+    }
+    writeWithProfile(std::span<const std::uint8_t>(writer.writer.mem, writer.writer.size));
+  }
+
+ private:
+  void writeWithProfile(std::span<const std::uint8_t> encoded) {
+    struct Mux {
+      WebPMux* mux = WebPMuxNew();
+      WebPData assembled{};
+      ~Mux() {
+        WebPDataClear(&assembled);
+        WebPMuxDelete(mux);
+      }
+    } mux;
+    if (mux.mux == nullptr) throw EOutOfMemory();
+    const WebPData image{encoded.data(), encoded.size()};
+    const WebPData icc{options_.iccProfile.data(), options_.iccProfile.size()};
+    const int copy = 0;  // both outlive the mux
+    if (WebPMuxSetImage(mux.mux, &image, copy) != WEBP_MUX_OK || WebPMuxSetChunk(mux.mux, "ICCP", &icc, copy) != WEBP_MUX_OK ||
+        WebPMuxAssemble(mux.mux, &mux.assembled) != WEBP_MUX_OK) {
+      fail(sink_.name(), ImageFormat::WebP, CodecFailure::Unsupported, "the ICC profile cannot be added");
+    }
+    sink_.write(std::span<const std::uint8_t>(mux.assembled.bytes, mux.assembled.size));
+  }
+
+  ByteSink& sink_;
+  WriteOptions options_;
+  WebPPictureHandle picture_;
+  int next_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> openWebP(ByteSource& source, Colour background) {
+  return std::make_unique<WebPDecoder>(source, background);
+}
+
+std::unique_ptr<RowSink> openWebPSink(ByteSink& sink, std::int32_t width, std::int32_t height,
+                                      const WriteOptions& options) {
+  return std::make_unique<WebPSink>(sink, width, height, options);
+}
+
+}  // namespace strivane::codecs::detail

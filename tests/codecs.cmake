@@ -1,0 +1,12 @@
+# The picture file formats. The fixtures are written, and JPEG and WebP
+# decoded for comparison, by the libraries themselves.
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+find_package(TIFF REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(CODEC_TEST_WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux libwebpmux)
+strivane_test(codecs_test SOURCES codecs_test.cpp codecs_fixtures.cpp
+  LIBS strivane_codecs PNG::PNG JPEG::JPEG TIFF::TIFF PkgConfig::CODEC_TEST_WEBP)
+# GCC 12 warns on designated initializers that leave members to their
+# defaults, which is how the tests spell options.
+target_compile_options(codecs_test PRIVATE -Wno-missing-field-initializers)

@@ -1,0 +1,419 @@
+#include "tests/codecs_fixtures.h"
+
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace strivane::fixtures {
+namespace {
+
+// A failure in a fixture writer is a broken test, not a result: stop.
+void require(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "fixture: %s\n", what);
+    std::abort();
+  }
+}
+
+// Packs one row of samples as a file stores them: bits below 8 most
+// significant first, 16 bits in `bigEndian` or the machine's order.
+Bytes packRow(const Samples& s, int y, int bits, bool bigEndian) {
+  Bytes row;
+  const int count = s.width * s.channels;
+  if (bits < 8) {
+    row.assign((static_cast<std::size_t>(count) * bits + 7) / 8, 0);
+    for (int i = 0; i < count; ++i) {
+      const std::uint32_t v = s.values[static_cast<std::size_t>(y) * count + i];
+      const int bit = i * bits;
+      row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - bits - bit % 8));
+    }
+  } else {
+    for (int i = 0; i < count; ++i) {
+      const std::uint32_t v = s.values[static_cast<std::size_t>(y) * count + i];
+      if (bits == 8) {
+        row.push_back(static_cast<std::uint8_t>(v));
+      } else if (bits == 32) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
+        row.insert(row.end(), p, p + 4);
+      } else if (bigEndian) {
+        row.push_back(static_cast<std::uint8_t>(v >> 8));
+        row.push_back(static_cast<std::uint8_t>(v));
+      } else {
+        const auto v16 = static_cast<std::uint16_t>(v);
+        const auto* p = reinterpret_cast<const std::uint8_t*>(&v16);
+        row.insert(row.end(), p, p + 2);
+      }
+    }
+  }
+  return row;
+}
+
+Bytes readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string temporaryPath() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "strivane-fixture-XXXXXX").string();
+  const int fd = ::mkstemp(pattern.data());
+  require(fd >= 0, "mkstemp");
+  ::close(fd);
+  return pattern;
+}
+
+void pngWrite(png_structp png, png_bytep data, png_size_t n) {
+  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + n);
+}
+
+}  // namespace
+
+Samples randomSamples(int width, int height, int channels, int bits, std::uint32_t seed) {
+  Samples s{width, height, channels, {}};
+  std::uint32_t state = seed;
+  s.values.resize(static_cast<std::size_t>(width) * height * channels);
+  for (std::uint32_t& v : s.values) {
+    state = state * 1664525u + 1013904223u;
+    v = (state >> 8) & ((bits == 32 ? 0u : 1u << bits) - 1u);
+  }
+  return s;
+}
+
+Bytes writePng(const Samples& samples, const PngSpec& spec) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  require(png != nullptr && info != nullptr, "png structs");
+  png_set_write_fn(png, &out, pngWrite, nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(samples.width), static_cast<png_uint_32>(samples.height),
+               spec.bitDepth, spec.colourType, spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> palette;
+  for (std::size_t i = 0; i + 2 < spec.palette.size(); i += 3) {
+    palette.push_back({spec.palette[i], spec.palette[i + 1], spec.palette[i + 2]});
+  }
+  if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  if (!spec.paletteAlpha.empty()) {
+    png_set_tRNS(png, info, spec.paletteAlpha.data(), static_cast<int>(spec.paletteAlpha.size()), nullptr);
+  }
+  if (spec.transparentGrey || spec.transparentRgb) {
+    png_color_16 colour{};
+    if (spec.transparentGrey) colour.gray = *spec.transparentGrey;
+    if (spec.transparentRgb) {
+      colour.red = (*spec.transparentRgb)[0];
+      colour.green = (*spec.transparentRgb)[1];
+      colour.blue = (*spec.transparentRgb)[2];
+    }
+    png_set_tRNS(png, info, nullptr, 0, &colour);
+  }
+  if (!spec.icc.empty()) {
+    png_set_iCCP(png, info, "test", 0, spec.icc.data(), static_cast<png_uint_32>(spec.icc.size()));
+  }
+  png_write_info(png, info);
+  std::vector<Bytes> rows;
+  std::vector<png_bytep> pointers;
+  for (int y = 0; y < samples.height; ++y) rows.push_back(packRow(samples, y, spec.bitDepth, true));
+  for (Bytes& row : rows) pointers.push_back(row.data());
+  png_write_image(png, pointers.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+Bytes writeJpeg(const Samples& samples, const JpegSpec& spec) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);  // exits the process on an error
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(samples.width);
+  info.image_height = static_cast<JDIMENSION>(samples.height);
+  info.input_components = samples.channels;
+  info.in_color_space = samples.channels == 1 ? JCS_GRAYSCALE : samples.channels == 3 ? JCS_RGB : JCS_CMYK;
+  jpeg_set_defaults(&info);
+  if (samples.channels == 4) jpeg_set_colorspace(&info, spec.ycck ? JCS_YCCK : JCS_CMYK);
+  jpeg_set_quality(&info, spec.quality, TRUE);
+  if (spec.progressive) jpeg_simple_progression(&info);
+  jpeg_start_compress(&info, TRUE);
+  if (!spec.exif.empty()) {
+    jpeg_write_marker(&info, JPEG_APP0 + 1, spec.exif.data(), static_cast<unsigned>(spec.exif.size()));
+  }
+  if (!spec.icc.empty()) jpeg_write_icc_profile(&info, spec.icc.data(), static_cast<unsigned>(spec.icc.size()));
+  for (int y = 0; y < samples.height; ++y) {
+    Bytes row = packRow(samples, y, 8, true);
+    JSAMPROW pointer = row.data();
+    jpeg_write_scanlines(&info, &pointer, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  Bytes out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+Samples decodeJpegWithLibjpeg(const Bytes& file, bool cmyk) {
+  jpeg_decompress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, file.data(), file.size());
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+  jpeg_start_decompress(&info);
+  Samples s{static_cast<int>(info.output_width), static_cast<int>(info.output_height), cmyk ? 4 : 3, {}};
+  Bytes row(static_cast<std::size_t>(s.width) * s.channels);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW pointer = row.data();
+    jpeg_read_scanlines(&info, &pointer, 1);
+    s.values.insert(s.values.end(), row.begin(), row.end());
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return s;
+}
+
+JpegFacts jpegFacts(const Bytes& file) {
+  jpeg_decompress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, file.data(), file.size());
+  jpeg_read_header(&info, TRUE);
+  const JpegFacts facts{info.comp_info[0].h_samp_factor, info.comp_info[0].v_samp_factor, info.num_components};
+  jpeg_destroy_decompress(&info);
+  return facts;
+}
+
+Bytes writeTiff(const Samples& samples, const TiffSpec& spec) {
+  const std::string path = temporaryPath();
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  require(tiff != nullptr, "TIFFOpen");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(samples.width));
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(samples.height));
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(spec.bits));
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(samples.channels));
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, static_cast<std::uint16_t>(spec.photometric));
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, static_cast<std::uint16_t>(spec.compression));
+  TIFFSetField(tiff, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(spec.orientation));
+  TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, static_cast<std::uint16_t>(spec.sampleFormat));
+  if (spec.extraSample >= 0) {
+    const std::uint16_t kinds[1] = {static_cast<std::uint16_t>(spec.extraSample)};
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, kinds);
+  }
+  if (!spec.colourMap.empty()) {
+    const std::size_t n = spec.colourMap.size() / 3;
+    std::vector<std::uint16_t> map = spec.colourMap;
+    TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
+  }
+  if (!spec.icc.empty()) {
+    TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(spec.icc.size()), spec.icc.data());
+  }
+  if (spec.tiled) {
+    constexpr std::uint32_t kTile = 16;
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, kTile);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, kTile);
+    const std::size_t tileRow = (kTile * samples.channels * spec.bits + 7) / 8;
+    for (std::uint32_t ty = 0; ty < static_cast<std::uint32_t>(samples.height); ty += kTile) {
+      for (std::uint32_t tx = 0; tx < static_cast<std::uint32_t>(samples.width); tx += kTile) {
+        Bytes tile(tileRow * kTile, 0);
+        for (std::uint32_t y = ty; y < std::min<std::uint32_t>(ty + kTile, samples.height); ++y) {
+          const Bytes row = packRow(samples, static_cast<int>(y), spec.bits, false);
+          const std::size_t from = tx * samples.channels * spec.bits / 8;
+          const std::size_t n = std::min(tileRow, row.size() - from);
+          std::memcpy(tile.data() + (y - ty) * tileRow, row.data() + from, n);
+        }
+        require(TIFFWriteTile(tiff, tile.data(), tx, ty, 0, 0) >= 0, "TIFFWriteTile");
+      }
+    }
+  } else {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8u);  // several strips; JPEG needs multiples of 8
+    for (int y = 0; y < samples.height; ++y) {
+      Bytes row = packRow(samples, y, spec.bits, false);
+      require(TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0) == 1, "TIFFWriteScanline");
+    }
+  }
+  TIFFClose(tiff);
+  Bytes out = readFile(path);
+  std::filesystem::remove(path);
+  return out;
+}
+
+namespace {
+
+Bytes muxed(const Bytes& image, const Bytes& exif, const Bytes& icc) {
+  if (exif.empty() && icc.empty()) return image;
+  WebPMux* mux = WebPMuxNew();
+  const WebPData data{image.data(), image.size()};
+  require(WebPMuxSetImage(mux, &data, 1) == WEBP_MUX_OK, "mux image");
+  if (!exif.empty()) {
+    const WebPData chunk{exif.data(), exif.size()};
+    require(WebPMuxSetChunk(mux, "EXIF", &chunk, 1) == WEBP_MUX_OK, "mux exif");
+  }
+  if (!icc.empty()) {
+    const WebPData chunk{icc.data(), icc.size()};
+    require(WebPMuxSetChunk(mux, "ICCP", &chunk, 1) == WEBP_MUX_OK, "mux icc");
+  }
+  WebPData assembled{};
+  require(WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK, "mux assemble");
+  Bytes out(assembled.bytes, assembled.bytes + assembled.size);
+  WebPDataClear(&assembled);
+  WebPMuxDelete(mux);
+  return out;
+}
+
+WebPPicture webpPicture(const Samples& rgba) {
+  WebPPicture picture;
+  require(WebPPictureInit(&picture) != 0, "picture init");
+  picture.use_argb = 1;
+  picture.width = rgba.width;
+  picture.height = rgba.height;
+  Bytes bytes(rgba.values.begin(), rgba.values.end());
+  require(WebPPictureImportRGBA(&picture, bytes.data(), rgba.width * 4) != 0, "import");
+  return picture;
+}
+
+}  // namespace
+
+Bytes writeWebP(const Samples& rgba, const WebPSpec& spec) {
+  WebPConfig config;
+  require(WebPConfigInit(&config) != 0, "config");
+  config.lossless = spec.lossless ? 1 : 0;
+  config.exact = 1;  // keep the colour under transparent pixels
+  config.quality = spec.lossless ? 50 : 80;
+  Samples input = rgba;
+  if (!spec.alpha) {
+    for (std::size_t i = 3; i < input.values.size(); i += 4) input.values[i] = 255;
+  }
+  WebPPicture picture = webpPicture(input);
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  picture.writer = WebPMemoryWrite;
+  picture.custom_ptr = &writer;
+  require(WebPEncode(&config, &picture) != 0, "encode");
+  Bytes image(writer.mem, writer.mem + writer.size);
+  WebPMemoryWriterClear(&writer);
+  WebPPictureFree(&picture);
+  return muxed(image, spec.exif, spec.icc);
+}
+
+Bytes writeAnimatedWebP(const Samples& first) {
+  WebPAnimEncoderOptions options;
+  require(WebPAnimEncoderOptionsInit(&options) != 0, "anim options");
+  WebPAnimEncoder* encoder = WebPAnimEncoderNew(first.width, first.height, &options);
+  WebPConfig config;
+  require(WebPConfigInit(&config) != 0, "config");
+  config.lossless = 1;
+  config.exact = 1;
+  WebPPicture one = webpPicture(first);
+  Samples black = first;
+  for (std::size_t i = 0; i < black.values.size(); ++i) black.values[i] = i % 4 == 3 ? 255 : 0;
+  WebPPicture two = webpPicture(black);
+  require(WebPAnimEncoderAdd(encoder, &one, 0, &config) != 0, "frame 1");
+  require(WebPAnimEncoderAdd(encoder, &two, 100, &config) != 0, "frame 2");
+  require(WebPAnimEncoderAdd(encoder, nullptr, 200, nullptr) != 0, "end");
+  WebPData data{};
+  require(WebPAnimEncoderAssemble(encoder, &data) != 0, "assemble");
+  Bytes out(data.bytes, data.bytes + data.size);
+  WebPDataClear(&data);
+  WebPPictureFree(&one);
+  WebPPictureFree(&two);
+  WebPAnimEncoderDelete(encoder);
+  return out;
+}
+
+Samples decodeWebPWithLibwebp(const Bytes& file) {
+  int width = 0;
+  int height = 0;
+  std::uint8_t* bgr = WebPDecodeBGR(file.data(), file.size(), &width, &height);
+  require(bgr != nullptr, "WebPDecodeBGR");
+  Samples s{width, height, 3, std::vector<std::uint32_t>(bgr, bgr + static_cast<std::size_t>(width) * height * 3)};
+  WebPFree(bgr);
+  return s;
+}
+
+Bytes exifBlock(int orientation, bool bigEndian) {
+  Bytes out = {'E', 'x', 'i', 'f', 0, 0};
+  const auto u16 = [&](std::uint16_t v) {
+    if (bigEndian) {
+      out.push_back(static_cast<std::uint8_t>(v >> 8));
+      out.push_back(static_cast<std::uint8_t>(v));
+    } else {
+      out.push_back(static_cast<std::uint8_t>(v));
+      out.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+  };
+  const auto u32 = [&](std::uint32_t v) {
+    if (bigEndian) {
+      u16(static_cast<std::uint16_t>(v >> 16));
+      u16(static_cast<std::uint16_t>(v));
+    } else {
+      u16(static_cast<std::uint16_t>(v));
+      u16(static_cast<std::uint16_t>(v >> 16));
+    }
+  };
+  out.push_back(bigEndian ? 'M' : 'I');
+  out.push_back(bigEndian ? 'M' : 'I');
+  u16(42);
+  u32(8);
+  u16(2);  // two entries: a resolution unit first, then the orientation
+  u16(0x0128);
+  u16(3);
+  u32(1);
+  u16(2);
+  u16(0);
+  u16(0x0112);
+  u16(3);
+  u32(1);
+  u16(static_cast<std::uint16_t>(orientation));
+  u16(0);
+  u32(0);
+  return out;
+}
+
+Bytes iccProfile() {
+  // One tag of varied bytes, so that the compressed iCCP chunk is longer
+  // than the 92 bytes libpng 1.6.39 needs before it reads a profile.
+  constexpr std::uint32_t kSize = 1024;
+  constexpr std::uint32_t kTagStart = 144;
+  Bytes p(kSize, 0);
+  const auto be32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  };
+  const auto text = [&](std::size_t at, const char* four) { std::memcpy(p.data() + at, four, 4); };
+  be32(0, kSize);
+  be32(8, 0x02100000);  // version 2.1
+  text(12, "mntr");
+  text(16, "RGB ");
+  text(20, "XYZ ");
+  text(36, "acsp");
+  be32(68, 0x0000F6D6);  // the D50 illuminant
+  be32(72, 0x00010000);
+  be32(76, 0x0000D32D);
+  be32(128, 1);  // one tag
+  text(132, "desc");
+  be32(136, kTagStart);
+  be32(140, kSize - kTagStart);
+  std::uint32_t state = 77;
+  for (std::size_t i = kTagStart; i < kSize; ++i) {
+    state = state * 1664525u + 1013904223u;
+    p[i] = static_cast<std::uint8_t>(state >> 24);
+  }
+  return p;
+}
+
+}  // namespace strivane::fixtures
