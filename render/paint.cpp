@@ -309,7 +309,10 @@ void stripeTransform(StripeMode mode, Picture& displayed, std::int32_t width, st
     if (background) displayed.fillRect(0, 0, width, height, *background);
     throw;
   }
-  if (!style.isDefault()) {
+  // Stripe terms, linear light and the edge rule only change what the
+  // layout works out; a scale or the horizontal orientation reshapes the
+  // pictures.
+  if (style.scale != 1 || style.orientation != Orientation::Vertical) {
     detail::paintStyled(mode, displayed, Size{width, height}, reference, converted, style);
     return;
   }
@@ -318,7 +321,7 @@ void stripeTransform(StripeMode mode, Picture& displayed, std::int32_t width, st
   try {
     const Size canvas{displayed.width(), displayed.height()};
     layout.emplace(mode, Size{width, height}, canvas, Size{reference.width(), reference.height()},
-                   converted.settings, converted.background);
+                   converted.settings, converted.background, style);
   } catch (const Exception&) {
     displayed.fillRect(0, 0, width, height, converted.background);
     throw;
