@@ -149,9 +149,9 @@ const errorCases = [
   { options: { orientation: "diagonal" }, text: "--orientation takes vertical or horizontal, not \"diagonal\"" },
   { options: { linear: "yes" }, text: "--linear is on (true) or off (false), not \"yes\"" },
   { options: { edge: "black" }, text: "--edge takes white or inside, not \"black\"" },
-  { options: { scale: 0 }, text: "--scale takes a whole number from 1 up, not \"0\"" },
-  { options: { scale: "+2" }, text: "--scale takes a whole number from 1 up, not \"+2\"" },
-  { options: { scale: "$2" }, text: "--scale takes a whole number from 1 up, not \"$2\"" },
+  { options: { scale: 0 }, text: "--scale takes a whole number of 1 or more, not \"0\"" },
+  { options: { scale: "+2" }, text: "--scale takes a whole number of 1 or more, not \"+2\"" },
+  { options: { scale: "$2" }, text: "--scale takes a whole number of 1 or more, not \"$2\"" },
   { options: { scale: 2147483647 }, text: "メモリが足りません." },
   // Wrong usage is decided before the fields are read.
   { options: { period: "abc", edge: "black" }, text: "--edge takes white or inside, not \"black\"" },
