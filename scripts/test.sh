@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Strivane and runs every test: the release build, its Debian package
-# (scripts/package_check.sh), a one-minute run of the BMP reader's fuzzer,
+# (scripts/package_check.sh), the web page in headless Chromium, a minute of fuzzing shared by
+# the picture readers (BMP, PNG, JPEG, TIFF, WebP),
 # and the same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,7 +37,7 @@ echo "== The web page in headless Chromium, against the release build"
 bash web/tests/run.sh build/test
 
 if [ -f fuzz/run.sh ]; then
-  echo "== Fuzzing the BMP reader for 60 seconds"
+  echo "== Fuzzing the picture readers for 60 seconds in all"
   mkdir -p build
   if ! bash fuzz/run.sh 60 >build/fuzz.log 2>&1; then
     tail -n 60 build/fuzz.log
