@@ -182,30 +182,10 @@ void paintBanded(const StripeLayout& layout, Picture& canvas, const Picture& ref
   std::vector<std::uint8_t*> rows(static_cast<std::size_t>(canvas.height()));
   for (std::int32_t y = 0; y < canvas.height(); ++y) rows[y] = canvas.drawableRow(y);
 
-  const std::int64_t cellRows = layout.cellRowCount();
-  const std::int64_t pixels = std::int64_t{canvas.width()} * canvas.height();
-  if (pixels < kParallelPixels || cellRows < 2 || std::thread::hardware_concurrency() < 2) {
-    paintBands(layout, rows, bytesPerPixel, reference, scale, 0, cellRows);
-    return;
-  }
-  // Cell rows paint disjoint canvas rows, so two threads share the work.
-  const std::int64_t middle = cellRows / 2;
-  std::exception_ptr failure;
-  std::thread helper([&] {
-    try {
-      paintBands(layout, rows, bytesPerPixel, reference, scale, middle, cellRows);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
-  try {
-    paintBands(layout, rows, bytesPerPixel, reference, scale, 0, middle);
-  } catch (...) {
-    helper.join();
-    throw;
-  }
-  helper.join();
-  if (failure) std::rethrow_exception(failure);
+  detail::shareCellRows(layout.cellRowCount(), std::int64_t{canvas.width()} * canvas.height(),
+                        [&](std::int64_t first, std::int64_t end) {
+                          paintBands(layout, rows, bytesPerPixel, reference, scale, first, end);
+                        });
 }
 
 // A banded layout on a 24- or 32-bit canvas row by row, any other in the
@@ -220,6 +200,31 @@ void paintAny(const StripeLayout& layout, Picture& canvas, Size shown, const Pic
 }
 
 }  // namespace
+
+void detail::shareCellRows(std::int64_t cellRows, std::int64_t pixels,
+                           const std::function<void(std::int64_t, std::int64_t)>& paint) {
+  if (pixels < kParallelPixels || cellRows < 2 || std::thread::hardware_concurrency() < 2) {
+    paint(0, cellRows);
+    return;
+  }
+  const std::int64_t middle = cellRows / 2;
+  std::exception_ptr failure;
+  std::thread helper([&] {
+    try {
+      paint(middle, cellRows);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  try {
+    paint(0, middle);
+  } catch (...) {
+    helper.join();
+    throw;
+  }
+  helper.join();
+  if (failure) std::rethrow_exception(failure);
+}
 
 // Any layout, any canvas format: the steps in their literal order, with
 // the drawing clipped and the reading counted rather than done.

@@ -19,6 +19,12 @@ void paintStyled(StripeMode mode, Picture& displayed, Size shown, const Picture&
                  const ConvertedFields& fields, const StripeStyle& style);
 
 
+// Runs paint(first, end) over the cell rows [0, cellRows): on two threads
+// for pictures of `pixels` large enough to pay for the second, each taking
+// half; the first failure is rethrown once both are done.
+void shareCellRows(std::int64_t cellRows, std::int64_t pixels,
+                   const std::function<void(std::int64_t, std::int64_t)>& paint);
+
 // The format of `picture` at `width` x `height`.
 // Throws EOutOfMemory when a picture of that size would pass the pixel limit.
 PictureFormat formatOfSize(const Picture& picture, std::int64_t width, std::int64_t height);

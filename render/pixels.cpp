@@ -1,9 +1,10 @@
-// The transform on pixels in memory. Rows whose byte order is not the
-// engine's (blue, green, red) are converted one at a time on the way in, and
-// turned round in place on the way out, so nothing as large as the picture
-// is ever copied.
+// The transform on pixels in memory. Pixels without alpha are read and
+// written as they lie, red first or blue first; pixels with alpha are
+// composited one row at a time on the way in, and made opaque on the way
+// out. Nothing as large as the picture is ever copied.
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -56,6 +57,17 @@ void rowFromBgr(std::uint8_t* row, PixelOrder order, std::int32_t width) {
     if (redFirst(order)) std::swap(row[0], row[2]);
     if (hasAlpha(order)) row[3] = 255;
   }
+}
+
+// The fourth byte of each of `width` 4-byte pixels made opaque.
+void makeOpaque(std::uint8_t* row, std::int32_t width) {
+  for (std::int32_t x = 0; x < width; ++x) row[4 * x + 3] = 255;
+}
+
+Colour swappedRedBlue(Colour colour) { return makeColour(blueOf(colour), greenOf(colour), redOf(colour)); }
+
+Channel swappedRedBlue(Channel channel) {
+  return channel == Channel::Red ? Channel::Blue : channel == Channel::Blue ? Channel::Red : channel;
 }
 
 template <typename Byte>
@@ -119,35 +131,66 @@ void stripePixels(StripeMode mode, const ConvertedFields& fields, const PixelRow
     return;
   }
 
-  CellRowPainter painter(layout);
-  // Converted source rows alternate between two buffers: the painter may
-  // read the row before while the next one is added.
-  std::vector<std::uint8_t> converted[2];
-  if (source.order != PixelOrder::Bgr) {
-    for (auto& buffer : converted) buffer.resize(static_cast<std::size_t>(size.width) * detail::kBgrPixelBytes);
+  // Pixels without alpha are read and written as they lie. The engine adds
+  // bytes by their place and writes blue, green, red: for a red-first
+  // source the stripes take their averages from the swapped places, and for
+  // a red-first target their colours (and the background) are swapped, so
+  // the bytes land in the target's order.
+  const bool redFirstIn = source.order == PixelOrder::Rgb;
+  const bool redFirstOut = redFirst(target.order);
+  std::optional<StripeLayout> turned;
+  if (redFirstIn || redFirstOut) {
+    StripeStyle swapped = style;
+    swapped.terms = style.terms.empty() ? termsOf(mode) : style.terms;
+    for (StripeTerm& term : swapped.terms) {
+      if (redFirstIn) term.channel = swappedRedBlue(term.channel);
+      if (redFirstOut) {
+        term.low = swappedRedBlue(term.low);
+        term.high = swappedRedBlue(term.high);
+      }
+    }
+    const Colour background = redFirstOut ? swappedRedBlue(fields.background) : fields.background;
+    turned.emplace(mode, size, size, size, fields.settings, background, swapped);
   }
-  int next = 0;
+  const StripeLayout& used = turned ? *turned : layout;
+  const bool direct = !hasAlpha(source.order);
+
   const int targetBytes = bytesPerPixel(target.order);
   const RowAddress rowAt = [&](std::int64_t y) { return target.row(y); };
-  for (std::int64_t k = 0; k < layout.cellRowCount(); ++k) {
-    const Span painted = layout.paintedRows(k);
-    if (layout.hasStripeRow(painted)) {
-      painter.begin(k);
-      const Span rows = layout.sourceRows(k);
-      for (std::int64_t y = rows.begin; y < rows.end; ++y) {
-        if (source.order == PixelOrder::Bgr) {
-          painter.addSourceRow(source.row(y), detail::kBgrPixelBytes);
-          continue;
-        }
-        rowToBgr(source.row(y), source.order, size.width, fields.background, converted[next].data());
-        painter.addSourceRow(converted[next].data(), detail::kBgrPixelBytes);
-        next ^= 1;
-      }
-      painter.finish();
+  // The cell rows [first, end): each paints rows of its own, so two threads
+  // can share them.
+  const auto paintCellRows = [&](std::int64_t first, std::int64_t end) {
+    CellRowPainter painter(used);
+    // Converted source rows alternate between two buffers: the painter may
+    // read the row before while the next one is added.
+    std::vector<std::uint8_t> converted[2];
+    if (!direct) {
+      for (auto& buffer : converted) buffer.resize(static_cast<std::size_t>(size.width) * detail::kBgrPixelBytes);
     }
-    writeCellRowLines(layout, painter, painted, rowAt, targetBytes, false);
-    for (std::int64_t y = painted.begin; y < painted.end; ++y) rowFromBgr(target.row(y), target.order, size.width);
-  }
+    int next = 0;
+    for (std::int64_t k = first; k < end; ++k) {
+      const Span painted = used.paintedRows(k);
+      if (used.hasStripeRow(painted)) {
+        painter.begin(k);
+        const Span rows = used.sourceRows(k);
+        for (std::int64_t y = rows.begin; y < rows.end; ++y) {
+          if (direct) {
+            painter.addSourceRow(source.row(y), detail::kBgrPixelBytes);
+            continue;
+          }
+          rowToBgr(source.row(y), source.order, size.width, fields.background, converted[next].data());
+          painter.addSourceRow(converted[next].data(), detail::kBgrPixelBytes);
+          next ^= 1;
+        }
+        painter.finish();
+      }
+      writeCellRowLines(used, painter, painted, rowAt, targetBytes, false);
+      if (hasAlpha(target.order)) {
+        for (std::int64_t y = painted.begin; y < painted.end; ++y) makeOpaque(target.row(y), size.width);
+      }
+    }
+  };
+  detail::shareCellRows(used.cellRowCount(), std::int64_t{size.width} * size.height, paintCellRows);
 }
 
 }  // namespace strivane

@@ -93,6 +93,29 @@ TEST(StripePixels, EveryOrderAndStrideMatchesThePictureTransform) {
   }
 }
 
+// Large enough for two threads to share the cell rows, red first in and out.
+TEST(StripePixels, LargePicturesMatchThePictureTransform) {
+  const std::int32_t width = 4000;
+  const std::int32_t height = 3001;
+  std::vector<Colour> colours(static_cast<std::size_t>(width) * height);
+  std::uint32_t state = 7;
+  for (Colour& colour : colours) {
+    state = state * 1664525u + 1013904223u;
+    colour = state >> 8;
+  }
+  Bytes source;
+  source.reserve(colours.size() * 3);
+  for (const Colour colour : colours) source.insert(source.end(), {redOf(colour), greenOf(colour), blueOf(colour)});
+  FieldTexts fields;
+  fields.period = "7";
+  fields.gap = "2";
+  fields.thickness = "3";
+  Bytes target(source.size());
+  stripePixels(StripeMode::Cmy, convertFields(fields), {source.data(), width, height, 3 * width, PixelOrder::Rgb},
+               {target.data(), width, height, 3 * width, PixelOrder::Rgb});
+  EXPECT_TRUE(target == expectedBytes(colours, width, height, StripeMode::Cmy, fields, PixelOrder::Rgb));
+}
+
 TEST(StripePixels, AlphaIsCompositedOverTheBackground) {
   // One cell of three 1-pixel stripes, 1 row: each average is the pixel.
   const struct {
