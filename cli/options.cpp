@@ -213,8 +213,10 @@ std::string helpText() {
          "over in place: the room is reserved first, so a full disk still leaves it as\n"
          "it was, but an interruption while writing leaves it partly written.\n"
          "\n"
-         "Example:\n"
-         "  strivane-cli --mode cmy --period 20 --thickness 4 portrait.bmp stripes.bmp\n";
+         "Examples:\n"
+         "  strivane-cli --mode cmy --period 20 --thickness 4 portrait.bmp stripes.bmp\n"
+         "  strivane-cli --stripes bgr --orientation horizontal --linear portrait.bmp across.bmp\n"
+         "  strivane-cli --period 3 --thickness 1 --scale 3 pixel-art.bmp triads.bmp\n";
 }
 
 std::string versionText() { return "strivane-cli " STRIVANE_VERSION "\n"; }

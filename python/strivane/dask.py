@@ -93,7 +93,7 @@ def _aligned(sizes: Sequence[int], pitch: int) -> tuple[int, ...]:
 def aligned_chunks(shape: Sequence[int], chunks: Any = "auto", **options: Any) -> Chunks:
     """The chunks of an H x W x 3 (or x 4) array that stripes() uses as they are.
 
-    `chunks` is any chunk specification Dask takes ("auto", a block shape,
+    `chunks` is any chunk layout Dask takes ("auto", a block shape,
     explicit sizes); the answer is the same chunks with every edge that is
     not a cell boundary moved to the nearest one, and all channels in one
     chunk. Pass it to dask.array.from_zarr (or rechunk once) to make
