@@ -45,6 +45,19 @@ enum class ImageFormat : std::uint8_t { Bmp, Png, Jpeg, Tiff, WebP };
 // "BMP", "PNG", "JPEG", "TIFF", "WebP".
 std::string_view formatName(ImageFormat format);
 
+// The format a `--format` value names: "bmp", "png", "jpeg" (or "jpg"),
+// "tiff" (or "tif"), "webp", in any case; nullopt for any other.
+std::optional<ImageFormat> formatNamed(std::string_view name);
+
+// The format a file name's extension says: .bmp, .png, .jpg, .jpeg, .tif,
+// .tiff, .webp, in any case; nullopt for none or any other. Only for
+// choosing what to write: a file read is known by its first bytes.
+std::optional<ImageFormat> formatOfExtension(std::string_view path);
+
+// The usual extension of a format, with its dot: ".bmp", ".png", ".jpg",
+// ".tif", ".webp".
+std::string_view extensionOf(ImageFormat format);
+
 // Bytes of packed blue, green, red in one pixel of a row.
 inline constexpr int kBytesPerPixel = 3;
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "codecs/internal.h"
 
@@ -73,6 +74,46 @@ std::string_view formatName(ImageFormat format) {
       return "WebP";
   }
   return "?";
+}
+
+std::optional<ImageFormat> formatNamed(std::string_view name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  static constexpr std::pair<std::string_view, ImageFormat> kNames[] = {
+      {"bmp", ImageFormat::Bmp},   {"png", ImageFormat::Png},   {"jpeg", ImageFormat::Jpeg},
+      {"jpg", ImageFormat::Jpeg},  {"tiff", ImageFormat::Tiff}, {"tif", ImageFormat::Tiff},
+      {"webp", ImageFormat::WebP},
+  };
+  for (const auto& [text, format] : kNames) {
+    if (lower == text) return format;
+  }
+  return std::nullopt;
+}
+
+std::optional<ImageFormat> formatOfExtension(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = base.rfind('.');
+  // A name that is all extension (".png") is a hidden file with no extension.
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return formatNamed(base.substr(dot + 1));
+}
+
+std::string_view extensionOf(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Bmp:
+      return ".bmp";
+    case ImageFormat::Png:
+      return ".png";
+    case ImageFormat::Jpeg:
+      return ".jpg";
+    case ImageFormat::Tiff:
+      return ".tif";
+    case ImageFormat::WebP:
+      return ".webp";
+  }
+  return "";
 }
 
 ECodecError::ECodecError(std::string_view name, std::optional<ImageFormat> format,

@@ -186,6 +186,26 @@ TEST(CodecDetect, FirstBytesDecideNeverTheName) {
   std::filesystem::remove(path);
 }
 
+TEST(CodecNames, ExtensionsAndFormatNames) {
+  const std::pair<std::string_view, std::optional<ImageFormat>> extensions[] = {
+      {"a.bmp", ImageFormat::Bmp},   {"dir.png/a.PNG", ImageFormat::Png}, {"a.JpEg", ImageFormat::Jpeg},
+      {"a.jpg", ImageFormat::Jpeg},  {"a.b.tif", ImageFormat::Tiff},      {"a.TIFF", ImageFormat::Tiff},
+      {"a.webp", ImageFormat::WebP}, {"a.gif", std::nullopt},             {"a", std::nullopt},
+      {".png", std::nullopt},        {"dir.png/a", std::nullopt},         {"a.", std::nullopt},
+  };
+  for (const auto& [path, want] : extensions) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(formatOfExtension(path), want);
+  }
+  for (const ImageFormat format :
+       {ImageFormat::Bmp, ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Tiff, ImageFormat::WebP}) {
+    EXPECT_EQ(formatOfExtension("x" + std::string(extensionOf(format))), format);
+  }
+  EXPECT_EQ(formatNamed("JPEG"), ImageFormat::Jpeg);
+  EXPECT_EQ(formatNamed("gif"), std::nullopt);
+  EXPECT_EQ(formatNamed(""), std::nullopt);
+}
+
 TEST(CodecDetect, UnknownAndEmptyFilesAreOneLineErrors) {
   for (const Bytes& file : {Bytes{}, Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 2, 3}}) {
     const auto error = codecErrorOf(file);
