@@ -335,7 +335,17 @@ void removeUnfinishedSavesOnSignals() {
 }
 
 ReplacingFileWriter::ReplacingFileWriter(const std::string& path, std::uint64_t size)
-    : fullPath_(fullPathOf(path)), target_(finalTarget(path, fullPath_)), name_(nameIn(target_)), size_(size) {
+    : ReplacingFileWriter(path, std::optional<std::uint64_t>(size)) {}
+
+ReplacingFileWriter::ReplacingFileWriter(const std::string& path)
+    : ReplacingFileWriter(path, std::optional<std::uint64_t>()) {}
+
+ReplacingFileWriter::ReplacingFileWriter(const std::string& path, std::optional<std::uint64_t> size)
+    : fullPath_(fullPathOf(path)),
+      target_(finalTarget(path, fullPath_)),
+      name_(nameIn(target_)),
+      size_(size.value_or(0)),
+      sizeKnown_(size.has_value()) {
   struct stat status {};
   const bool exists = ::stat(target_.c_str(), &status) == 0;
   if (exists) {
@@ -367,12 +377,15 @@ ReplacingFileWriter::ReplacingFileWriter(const std::string& path, std::uint64_t 
   if (fd_.get() < 0) throw EFCreateError(fullPath_, errno);
   if (::fstat(fd_.get(), &status) != 0) throw EFCreateError(fullPath_, errno);
   positioned_ = S_ISREG(status.st_mode);
-  if (positioned_) {
-    // Room for the whole new file before any old byte changes; existing
-    // blocks are kept as they are (nothing is truncated until commit).
-    if (const int error = ::posix_fallocate(fd_.get(), 0, static_cast<off_t>(size_)); error != 0) {
-      throw withReason(EWriteError(), "cannot reserve " + std::to_string(size_) + " bytes: " + systemText(error));
-    }
+  if (positioned_ && sizeKnown_) reserve(size_);
+}
+
+// Room for the whole new file before any old byte changes; existing blocks
+// are kept as they are (nothing is truncated until commit).
+void ReplacingFileWriter::reserve(std::uint64_t size) {
+  if (size == 0) return;
+  if (const int error = ::posix_fallocate(fd_.get(), 0, static_cast<off_t>(size)); error != 0) {
+    throw withReason(EWriteError(), "cannot reserve " + std::to_string(size) + " bytes: " + systemText(error));
   }
 }
 
@@ -475,6 +488,16 @@ ReplacingFileWriter::~ReplacingFileWriter() {
 }
 
 void ReplacingFileWriter::write(std::span<const std::uint8_t> bytes) {
+  if (!sizeKnown_) {
+    if (holding()) {
+      held_.insert(held_.end(), bytes.begin(), bytes.end());
+    } else {
+      writeAll(fd_.get(), bytes);
+    }
+    position_ += bytes.size();
+    size_ = std::max(size_, position_);
+    return;
+  }
   if (bytes.size() > size_ - std::min(size_, position_)) throw std::logic_error("written past the file's size");
   writeAll(fd_.get(), bytes);
   position_ += bytes.size();
@@ -482,7 +505,17 @@ void ReplacingFileWriter::write(std::span<const std::uint8_t> bytes) {
 
 void ReplacingFileWriter::writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   if (!positioned_) throw std::logic_error("positioned write on a file that is not regular");
-  if (offset > size_ || bytes.size() > size_ - offset) throw std::logic_error("written past the file's size");
+  if (!sizeKnown_) {
+    if (offset > size_) throw std::logic_error("positioned write past the end of the file");
+    size_ = std::max<std::uint64_t>(size_, offset + bytes.size());
+    if (holding()) {
+      held_.resize(static_cast<std::size_t>(size_));
+      std::copy(bytes.begin(), bytes.end(), held_.begin() + static_cast<std::ptrdiff_t>(offset));
+      return;
+    }
+  } else if (offset > size_ || bytes.size() > size_ - offset) {
+    throw std::logic_error("written past the file's size");
+  }
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t put = ::pwrite(fd_.get(), bytes.data() + done, std::min(bytes.size() - done, kMaxTransfer),
@@ -494,6 +527,12 @@ void ReplacingFileWriter::writeAt(std::uint64_t offset, std::span<const std::uin
 }
 
 void ReplacingFileWriter::commit() {
+  if (holding()) {
+    reserve(size_);
+    const std::vector<std::uint8_t> held = std::move(held_);
+    sizeKnown_ = true;  // held_ written: the file is its size now
+    writeAt(0, held);
+  }
   if (positioned_) {
     if (::ftruncate(fd_.get(), static_cast<off_t>(size_)) != 0) throw EWriteError();
     if (::fsync(fd_.get()) != 0) throw EWriteError();

@@ -94,6 +94,12 @@ class ReplacingFileWriter {
   // its links loop; EWriteError when the disk has no room for `size` bytes
   // in place of the old file.
   ReplacingFileWriter(const std::string& path, std::uint64_t size);
+  // The same for a file whose size is not known before it is written (a
+  // compressed picture): the file takes what is written, and commit() ends
+  // it after the last byte. Written in place, the bytes are held in memory
+  // until commit() so that the room can still be reserved before any old
+  // byte changes.
+  explicit ReplacingFileWriter(const std::string& path);
   ReplacingFileWriter(const ReplacingFileWriter&) = delete;
   ReplacingFileWriter& operator=(const ReplacingFileWriter&) = delete;
   ~ReplacingFileWriter();
@@ -115,14 +121,19 @@ class ReplacingFileWriter {
   void commit();
 
  private:
+  ReplacingFileWriter(const std::string& path, std::optional<std::uint64_t> size);
   void openNewFile(bool exists);
+  bool holding() const { return inPlace_ && positioned_ && !sizeKnown_; }
+  void reserve(std::uint64_t size);
   void keepAttributesOf(const struct stat& old);
 
   std::string fullPath_;  // for messages
   std::string target_;    // the file replaced (symbolic links followed)
   std::string name_;      // target_'s name in its folder
-  std::uint64_t size_;
-  std::uint64_t position_ = 0;  // where write() appends
+  std::uint64_t size_;              // the complete file's; with !sizeKnown_, the end of what is written
+  bool sizeKnown_ = true;
+  std::vector<std::uint8_t> held_;  // in place with the size unknown: the file until commit()
+  std::uint64_t position_ = 0;      // where write() appends
   FileDescriptor folder_;       // target_'s folder; none when writing in place
   FileDescriptor fd_;
   std::string temporary_;  // the new file's name in folder_; empty while it has none

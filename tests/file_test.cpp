@@ -52,6 +52,42 @@ TEST(ReplacingFileWriter, WritesInPiecesAndReplacesOnCommit) {
   EXPECT_EQ(folder.names(), std::vector<std::string>{"out.bmp"});
 }
 
+// A file of unknown size ends after its last byte, positioned writes
+// included, whether it replaces a longer file or is written in place.
+TEST(ReplacingFileWriter, UnknownSizeEndsAfterTheLastByte) {
+  const ScratchFolder folder;
+  const std::string target = folder / "out.png";
+  writeFile(target, Bytes(10, 3));
+  const auto writePieces = [](const std::string& path) {
+    ReplacingFileWriter writer(path);
+    writer.write(Bytes{1, 2, 3});
+    writer.writeAt(1, Bytes{9});
+    writer.write(Bytes{4});
+    writer.writeAt(4, Bytes{5});
+    writer.commit();
+  };
+  writePieces(target);
+  EXPECT_EQ(fileBytes(target), (Bytes{1, 9, 3, 4, 5}));
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"out.png"});
+
+  ::unlink(target.c_str());
+  const std::string report = testing::asUnprivilegedUser(folder.path(), [&] {
+    writeFile(target, Bytes(10, 3));
+    ::chmod(folder.path().c_str(), 0555);  // no new file: in place
+    std::string problems;
+    {
+      ReplacingFileWriter abandoned(target);
+      abandoned.write(Bytes{7});
+    }
+    if (fileBytes(target) != Bytes(10, 3)) problems += "an abandoned save in place changed the file\n";
+    writePieces(target);
+    if (fileBytes(target) != Bytes{1, 9, 3, 4, 5}) problems += "the file saved in place is wrong\n";
+    ::chmod(folder.path().c_str(), 0755);
+    return problems;
+  });
+  EXPECT_EQ(report, "");
+}
+
 // Permissions are checked as a user they bind, also when the tests run as
 // root: a read-only file is refused, a folder without write access refuses
 // new files, and a writable file in such a folder is saved over in place.
