@@ -485,6 +485,26 @@ BmpFileInfo inspect(Input& input) {
 // ---------------------------------------------------------------------------
 // Files.
 
+// A file whose first bytes were read before the reader was chosen.
+class HeadThenFileInput final : public Input {
+ public:
+  HeadThenFileInput(std::span<const std::uint8_t> head, int fd) : head_(head), fd_(fd) {}
+  std::optional<std::uint64_t> remaining() const override { return std::nullopt; }
+
+ protected:
+  std::size_t doRead(std::uint8_t* out, std::size_t n) override {
+    const std::size_t fromHead = std::min(n, head_.size() - used_);
+    if (fromHead > 0) std::memcpy(out, head_.data() + used_, fromHead);
+    used_ += fromHead;
+    return fromHead == n ? n : fromHead + strivane::readSome(fd_, out + fromHead, n - fromHead);
+  }
+
+ private:
+  std::span<const std::uint8_t> head_;
+  std::size_t used_ = 0;
+  int fd_;
+};
+
 // Reads `file` from its first byte through `use(input)`.
 template <typename Use>
 auto withFileInput(const InputFile& file, Use use) {
@@ -501,6 +521,11 @@ Picture readBmpFile(const std::string& path) { return readBmp(openInputFile(path
 
 Picture readBmp(const InputFile& file) {
   return withFileInput(file, [](Input& input) { return decode(input); });
+}
+
+Picture readBmp(const InputFile& file, std::span<const std::uint8_t> head) {
+  HeadThenFileInput input(head, file.fd.get());
+  return decode(input);
 }
 
 Picture decodeBmp(std::span<const std::uint8_t> bytes) {

@@ -22,6 +22,10 @@ Picture readBmpFile(const std::string& path);
 // file is read from offset 0 whatever its position; any other file from
 // where it stands).
 Picture readBmp(const InputFile& file);
+// The same for a file that is not regular (a pipe) from which the first
+// bytes, `head`, have already been read: the file's bytes are `head` and
+// then what follows where it stands.
+Picture readBmp(const InputFile& file, std::span<const std::uint8_t> head);
 
 // Decodes the bytes of a whole BMP file.
 // Throws EReadError for 1 to 13 bytes or data ending inside the masks or

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,9 +70,8 @@ class Batch {
       const std::string& input = options_.inputs[i];
       std::string failure;
       try {
-        const std::string output =
-            (std::filesystem::path(options_.outputDir) / std::filesystem::path(input).filename()).string();
-        convertFile(input, output, options_.mode, options_.fields, buffers, options_.style);
+        convertFile(input, outputFileFor(options_, input), options_.mode, options_.fields, buffers, options_.style,
+                    options_.output);
       } catch (const std::exception& error) {
         failure = describe(error);
       } catch (...) {
@@ -96,7 +96,8 @@ class Batch {
     }
   }
 
-  // One line on the error stream: "INPUT: what failed".
+  // One line on the error stream: "INPUT: what failed", the name once
+  // where the failure starts with it already.
   // A name with a line break in it is put on the line as well.
   void report(const std::string& input, const std::string& failure) noexcept {
     std::string name = input;
@@ -105,8 +106,10 @@ class Batch {
     } catch (...) {
       // Too little memory for a copy: the name as it is.
     }
+    const bool named = failure.size() > name.size() && failure.compare(0, name.size(), name) == 0 &&
+                       failure.compare(name.size(), kSeparator.size(), kSeparator) == 0;
     const std::string* const parts[] = {&name, &kSeparator, &failure, &kLineEnd};
-    for (const std::string* part : parts) {
+    for (const std::string* part : std::span(parts).subspan(named ? 2 : 0)) {
       std::fwrite(part->data(), 1, part->size(), err_);
     }
     std::fflush(err_);
@@ -149,12 +152,12 @@ class Batch {
   bool progressShown_ = false;
 };
 
-// Two inputs of one file name would be written to one output, the second
-// over the first.
-std::string sharedFileName(const std::vector<std::string>& inputs) {
-  std::map<std::filesystem::path, const std::string*> seen;
-  for (const std::string& input : inputs) {
-    const auto [at, inserted] = seen.emplace(std::filesystem::path(input).filename(), &input);
+// Two inputs written to one output file (one file name, or one once
+// --format has replaced the extensions) would be written one over the other.
+std::string sharedOutput(const Options& options) {
+  std::map<std::string, const std::string*> seen;
+  for (const std::string& input : options.inputs) {
+    const auto [at, inserted] = seen.emplace(outputFileFor(options, input), &input);
     if (!inserted) return *at->second + " and " + input;
   }
   return {};
@@ -174,8 +177,8 @@ int convertToDirectory(const Options& options, std::FILE* err, bool showProgress
     printUsageError(err, "--output-dir " + options.outputDir + " is not an existing directory");
     return kExitUsage;
   }
-  if (const std::string clash = sharedFileName(options.inputs); !clash.empty()) {
-    printUsageError(err, clash + " have the same file name");
+  if (const std::string clash = sharedOutput(options); !clash.empty()) {
+    printUsageError(err, clash + " would be written to the same file");
     return kExitUsage;
   }
   return Batch(options, err, showProgress).run();

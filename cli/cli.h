@@ -30,9 +30,11 @@ struct Options {
   std::optional<StripeMode> mode = StripeMode::Rgb;  // nullopt: --mode none
   FieldTexts fields;                                 // the fields' initial texts
   StripeStyle style;                                 // --stripes, --orientation, ...
+  OutputSettings output;                             // --format, --quality, --compression
+  std::optional<RawFrames> raw;                      // --raw WIDTHxHEIGHT, --pixel-format
   std::vector<std::string> inputs;
-  std::string output;     // Convert only
-  std::string outputDir;  // ConvertToDirectory only
+  std::string outputFile;  // Convert only
+  std::string outputDir;   // ConvertToDirectory only
   unsigned jobs = 0;      // ConvertToDirectory: files at a time; 0 for one per core
 };
 
@@ -41,6 +43,10 @@ class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The file --output-dir writes for `input`: the input's file name in
+// options.outputDir, with its extension replaced when --format is given.
+std::string outputFileFor(const Options& options, const std::string& input);
 
 // Reads the arguments that follow the program name. Options take their
 // value from the next argument (taken as it is, even when it starts with

@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "cli/cli.h"
 
@@ -23,6 +26,11 @@ constexpr ValueOption kValueOptions[] = {
     {"--edge", nullptr},
     {"--scale", nullptr},
     {"--output-dir", nullptr},
+    {"--format", nullptr},
+    {"--quality", nullptr},
+    {"--compression", nullptr},
+    {"--raw", nullptr},
+    {"--pixel-format", nullptr},
     {"--jobs", nullptr},
     {"-j", nullptr},
     {"--period", &FieldTexts::period},
@@ -71,12 +79,104 @@ unsigned jobCount(std::string_view text) {
   return jobs;
 }
 
+// A whole number from `low` to `high`, or nullopt.
+std::optional<unsigned> wholeNumber(std::string_view text, unsigned low, unsigned high) {
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
+  return value;
+}
+
+codecs::ImageFormat formatOption(std::string_view text) {
+  if (const auto format = codecs::formatNamed(text)) return *format;
+  throw UsageError("--format takes bmp, png, jpeg, tiff or webp, not \"" + std::string(text) + "\"");
+}
+
+int qualityOption(std::string_view text) {
+  if (const auto quality = wholeNumber(text, codecs::kMinQuality, codecs::kMaxQuality)) return static_cast<int>(*quality);
+  throw UsageError("--quality takes a whole number from 1 to 100, not \"" + std::string(text) + "\"");
+}
+
+codecs::TiffCompression compressionOption(std::string_view text) {
+  if (text == "deflate") return codecs::TiffCompression::Deflate;
+  if (text == "none") return codecs::TiffCompression::None;
+  throw UsageError("--compression takes deflate or none, not \"" + std::string(text) + "\"");
+}
+
+// "1920x1080": two whole numbers from 1 on.
+std::pair<std::int32_t, std::int32_t> rawSizeOption(std::string_view text) {
+  const std::size_t x = text.find('x');
+  constexpr unsigned kLargest = 0x7FFFFFFF;
+  if (x != std::string_view::npos) {
+    const auto width = wholeNumber(text.substr(0, x), 1, kLargest);
+    const auto height = wholeNumber(text.substr(x + 1), 1, kLargest);
+    if (width && height) return {static_cast<std::int32_t>(*width), static_cast<std::int32_t>(*height)};
+  }
+  throw UsageError("--raw takes WIDTHxHEIGHT in pixels (e.g. 1920x1080), not \"" + std::string(text) + "\"");
+}
+
+PixelOrder pixelFormatOption(std::string_view text) {
+  if (text == "rgb24") return PixelOrder::Rgb;
+  if (text == "bgr24") return PixelOrder::Bgr;
+  throw UsageError("--pixel-format takes rgb24 or bgr24, not \"" + std::string(text) + "\"");
+}
+
+// Which of the output options were given, to check them against the
+// format once it is known.
+struct OutputOptionsGiven {
+  bool format = false;
+  bool quality = false;
+  bool compression = false;
+  bool pixelFormat = false;
+};
+
+// The format written to `output`: --format's, or the one its extension
+// names. A name with no extension at all (a device such as /dev/stdout, a
+// pipe) is written as BMP, as it always was.
+codecs::ImageFormat outputFormat(const Options& options, const std::string& output) {
+  if (options.output.format) return *options.output.format;
+  if (output == kStandardStream) throw UsageError("writing to standard output (-) needs --format");
+  if (const auto format = codecs::formatOfExtension(output)) return *format;
+  const std::string name = std::filesystem::path(output).filename().string();
+  if (name.find('.') == std::string::npos || name.rfind('.') == 0) return codecs::ImageFormat::Bmp;
+  throw UsageError("cannot tell the format of " + output +
+                   " from its name: end it in .bmp, .png, .jpg, .tif or .webp, or give --format");
+}
+
+// Options that the format written cannot use are wrong usage rather than
+// silently ignored.
+void checkOutputOptions(const Options& options, const OutputOptionsGiven& given) {
+  if (options.raw) {
+    if (given.format || given.quality || given.compression) {
+      throw UsageError("--raw writes raw frames: it takes no --format, --quality or --compression");
+    }
+    return;
+  }
+  if (given.pixelFormat) throw UsageError("--pixel-format goes with --raw");
+  const std::optional<codecs::ImageFormat> format = options.output.format;
+  if (!format) return;  // --output-dir: each file its own format
+  if (given.quality && format != codecs::ImageFormat::Jpeg && format != codecs::ImageFormat::WebP) {
+    throw UsageError("--quality is for JPEG and WebP output, not " + std::string(codecs::formatName(*format)));
+  }
+  if (given.compression && format != codecs::ImageFormat::Tiff) {
+    throw UsageError("--compression is for TIFF output, not " + std::string(codecs::formatName(*format)));
+  }
+}
+
 }  // namespace
+
+std::string outputFileFor(const Options& options, const std::string& input) {
+  std::filesystem::path name = std::filesystem::path(input).filename();
+  if (options.output.format) name.replace_extension(codecs::extensionOf(*options.output.format));
+  return (std::filesystem::path(options.outputDir) / name).string();
+}
 
 Options parseArguments(std::span<const std::string> args) {
   Options options;
   std::vector<std::string> operands;
   bool outputDirGiven = false;
+  OutputOptionsGiven given;
+  PixelOrder pixelOrder = PixelOrder::Rgb;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -123,6 +223,21 @@ Options parseArguments(std::span<const std::string> args) {
       options.jobs = jobCount(value);
     } else if (name == "--stripes" || name == "--orientation" || name == "--edge" || name == "--scale") {
       setStyleOption(options.style, name, value);
+    } else if (name == "--format") {
+      options.output.format = formatOption(value);
+      given.format = true;
+    } else if (name == "--quality") {
+      options.output.quality = qualityOption(value);
+      given.quality = true;
+    } else if (name == "--compression") {
+      options.output.compression = compressionOption(value);
+      given.compression = true;
+    } else if (name == "--raw") {
+      const auto [width, height] = rawSizeOption(value);
+      options.raw = RawFrames{width, height, PixelOrder::Rgb};
+    } else if (name == "--pixel-format") {
+      pixelOrder = pixelFormatOption(value);
+      given.pixelFormat = true;
     } else {
       if (value.empty()) throw UsageError("--output-dir needs a directory");
       options.outputDir = value;
@@ -133,8 +248,14 @@ Options parseArguments(std::span<const std::string> args) {
   if (!options.mode && !options.style.isDefault()) {
     throw UsageError("--mode none transforms nothing: it takes no style option");
   }
+  if (options.raw) options.raw->order = pixelOrder;
+  checkOutputOptions(options, given);
   if (outputDirGiven) {
     if (operands.empty()) throw UsageError("no input file");
+    if (options.raw) throw UsageError("--raw reads one stream: it does not go with --output-dir");
+    if (std::find(operands.begin(), operands.end(), kStandardStream) != operands.end()) {
+      throw UsageError("standard input (-) has no file name to write under --output-dir");
+    }
     options.action = Options::Action::ConvertToDirectory;
     options.inputs = std::move(operands);
     return options;
@@ -143,7 +264,11 @@ Options parseArguments(std::span<const std::string> args) {
   if (operands.size() > 2) throw UsageError("too many files (use --output-dir for several)");
   options.action = Options::Action::Convert;
   options.inputs = {operands[0]};
-  options.output = operands[1];
+  options.outputFile = operands[1];
+  if (!options.raw) {
+    options.output.format = outputFormat(options, options.outputFile);
+    checkOutputOptions(options, given);
+  }
   return options;
 }
 
@@ -151,32 +276,70 @@ std::string usageText() {
   return "usage: strivane-cli [--mode rgb|cmy|none] [--period TEXT] [--gap TEXT] [--thickness TEXT]\n"
          "                    [--red TEXT] [--green TEXT] [--blue TEXT] [--stripes SPEC]\n"
          "                    [--orientation vertical|horizontal] [--linear] [--edge white|inside]\n"
-         "                    [--scale K] INPUT.bmp OUTPUT.bmp\n"
-         "       strivane-cli [options] [-j N] --output-dir DIR INPUT.bmp...\n"
+         "                    [--scale K] [--format FORMAT] [--quality N]\n"
+         "                    [--compression deflate|none] INPUT OUTPUT\n"
+         "       strivane-cli [options] [-j N] --output-dir DIR INPUT...\n"
+         "       strivane-cli [options] --raw WIDTHxHEIGHT [--pixel-format rgb24|bgr24] INPUT OUTPUT\n"
          "       strivane-cli --help | --version\n";
 }
 
 std::string helpText() {
   return usageText() +
          "\n"
-         "Repaints a BMP picture as a grid of cells, each cell three vertical stripes\n"
-         "carrying the cell's average red, green and blue, and saves it as a BMP file:\n"
-         "the same file the window's transform and save give.\n"
+         "Repaints a picture as a grid of cells, each cell three vertical stripes\n"
+         "carrying the cell's average red, green and blue, and saves it. A BMP file\n"
+         "saved as BMP is the same file the window's transform and save give.\n"
          "\n"
          "  --mode rgb|cmy|none   stripes in red, green and blue (rgb, the default), the\n"
          "                        same averages against white (cmy), or no transform at\n"
-         "                        all (none: load and save, to re-encode or check a file)\n"
+         "                        all (none: load and save, to convert or check a file)\n"
          "  --period TEXT         height of a cell in pixels (default 10)\n"
          "  --gap TEXT            height of the background bands between rows of cells\n"
          "                        (default 0: no bands)\n"
          "  --thickness TEXT      width of one stripe in pixels; a cell is three stripes\n"
          "                        wide (default 5)\n"
          "  --red TEXT, --green TEXT, --blue TEXT\n"
-         "                        the background colour's channels (default 255 each)\n"
+         "                        the background colour's channels (default 255 each);\n"
+         "                        transparent pixels read as this colour\n"
          "  --output-dir DIR      write each INPUT under its own file name into DIR, which\n"
-         "                        must exist; failures are reported and the rest go on\n"
+         "                        must exist, in its own format unless --format is given\n"
+         "                        (which replaces the extension); failures are reported\n"
+         "                        and the rest go on\n"
          "  -j N, --jobs N        with --output-dir: convert N files at a time (default:\n"
          "                        as many as there are cores)\n"
+         "\n"
+         "Formats:\n"
+         "  INPUT may be BMP, PNG, JPEG, TIFF or WebP, known by its first bytes, never\n"
+         "  its name: every PNG colour type and depth, baseline and progressive JPEG\n"
+         "  (grey, colour, CMYK), TIFF strips and tiles (the first page), WebP lossy\n"
+         "  and lossless (the first frame). 16-bit channels are rounded to 8 bits, alpha\n"
+         "  is laid over the background colour, the picture is turned as its EXIF or\n"
+         "  TIFF orientation says, and its ICC profile is copied to the output.\n"
+         "  --format bmp|png|jpeg|tiff|webp\n"
+         "                        the output's format; otherwise OUTPUT's extension\n"
+         "                        decides (.bmp .png .jpg .jpeg .tif .tiff .webp, any\n"
+         "                        case; a name with no extension is BMP)\n"
+         "  --quality N           JPEG quality 1 to 100 (default 95, always 4:4:4 so\n"
+         "                        that one-pixel stripes stay sharp); for WebP, makes it\n"
+         "                        lossy at that quality (default: lossless)\n"
+         "  --compression deflate|none\n"
+         "                        TIFF compression (default deflate)\n"
+         "  INPUT - reads standard input; OUTPUT - writes standard output (with\n"
+         "  --format).\n"
+         "Large pictures stream a band of rows at a time in flat memory: BMP, PNG\n"
+         "(not interlaced), baseline JPEG and striped TIFF. Progressive JPEG,\n"
+         "interlaced PNG, tiled TIFF, WebP, orientations that turn or flip the picture\n"
+         "upside down, horizontal stripes and a scale need the whole picture in memory.\n"
+         "\n"
+         "Raw video frames:\n"
+         "  --raw WIDTHxHEIGHT    read packed 8-bit frames of this size from INPUT until\n"
+         "                        it ends, and write each transformed to OUTPUT, e.g.\n"
+         "                        ffmpeg -i in.mp4 -f rawvideo -pix_fmt rgb24 - |\n"
+         "                        strivane-cli --raw 1920x1080 - - | ffmpeg -f rawvideo\n"
+         "                        -pix_fmt rgb24 -s 1920x1080 -i - out.mp4\n"
+         "  --pixel-format rgb24|bgr24\n"
+         "                        the frames' byte order (default rgb24)\n"
+         "  A last frame cut short is an error that names it.\n"
          "\n"
          "Stripe styles (none of them given: exactly the window's picture):\n"
          "  --stripes SPEC        the stripes of a cell, replacing those of --mode: a\n"
@@ -196,8 +359,6 @@ std::string helpText() {
          "  --scale K             make the output K times larger, each source pixel K x K\n"
          "                        (with --period 3 --thickness 1 --scale 3 every pixel\n"
          "                        becomes one stripe triad)\n"
-         "Horizontal stripes and a scale work on whole pictures in memory; everything\n"
-         "else streams large files band by band.\n"
          "  --help, --version     show this help, or the version\n"
          "\n"
          "Each TEXT is read as the window reads its fields: a whole number, decimal or\n"
@@ -214,9 +375,11 @@ std::string helpText() {
          "it was, but an interruption while writing leaves it partly written.\n"
          "\n"
          "Examples:\n"
-         "  strivane-cli --mode cmy --period 20 --thickness 4 portrait.bmp stripes.bmp\n"
-         "  strivane-cli --stripes bgr --orientation horizontal --linear portrait.bmp across.bmp\n"
-         "  strivane-cli --period 3 --thickness 1 --scale 3 pixel-art.bmp triads.bmp\n";
+         "  strivane-cli --mode cmy --period 20 --thickness 4 portrait.jpg stripes.png\n"
+         "  strivane-cli --stripes bgr --orientation horizontal --linear portrait.png across.webp\n"
+         "  strivane-cli --period 3 --thickness 1 --scale 3 pixel-art.png triads.png\n"
+         "  strivane-cli --format jpeg --quality 90 --output-dir out/ photos/*.jpg\n"
+         "  some-program | strivane-cli --format png - - > stripes.png\n";
 }
 
 std::string versionText() { return "strivane-cli " STRIVANE_VERSION "\n"; }

@@ -82,8 +82,13 @@ int run(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
       break;
   }
   try {
-    StreamBuffers buffers;
-    convertFile(options.inputs[0], options.output, options.mode, options.fields, buffers, options.style);
+    if (options.raw) {
+      convertRawFrames(options.inputs[0], options.outputFile, *options.raw, options.mode, options.fields, options.style);
+    } else {
+      StreamBuffers buffers;
+      convertFile(options.inputs[0], options.outputFile, options.mode, options.fields, buffers, options.style,
+                  options.output);
+    }
   } catch (const std::exception& error) {
     print(err, errorText(error) + "\n");
     return kExitFailed;

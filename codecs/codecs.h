@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "file/file.h"
 #include "picture/picture.h"
 
 namespace strivane::codecs {
@@ -186,6 +187,26 @@ class FileDescriptorSink final : public ByteSink {
   std::optional<std::uint64_t> start_;
 };
 
+// Writes a new file that takes the place of `path` only once complete
+// (ReplacingFileWriter, of a size not known in advance): until commit(),
+// and on any failure, `path` stays as it was. Positioned writes where the
+// new file is a regular file.
+class ReplacingFileSink final : public ByteSink {
+ public:
+  // Throws EFCreateError when the file cannot be created.
+  explicit ReplacingFileSink(const std::string& path);
+  const std::string& name() const override { return name_; }
+  void write(std::span<const std::uint8_t> bytes) override { writer_.write(bytes); }
+  bool canWriteAt() const override { return writer_.positioned(); }
+  void writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override { writer_.writeAt(offset, bytes); }
+  // Puts the file in place. Throws EWriteError, EFCreateError.
+  void commit() { writer_.commit(); }
+
+ private:
+  std::string name_;
+  ReplacingFileWriter writer_;
+};
+
 // Collects the bytes in memory.
 class MemorySink final : public ByteSink {
  public:
@@ -331,6 +352,12 @@ struct DecodedPicture {
   ImageFormat format = ImageFormat::Bmp;
   std::vector<std::uint8_t> iccProfile;
 };
+
+// The rows of `rows` not read yet, to the last, as a 24-bit top-down Picture
+// of rows->width() x rows->height() (rows already read stay black).
+// Throws what RowSource::readRow() throws, and EOSError(ENOMEM) when the
+// picture's store cannot be allocated.
+Picture readRemainingRows(RowSource& rows);
 
 // Throws what openRowSource() and RowSource::readRow() throw, and
 // EOSError(ENOMEM) when the picture's store cannot be allocated.

@@ -267,13 +267,18 @@ DecodedPicture readPicture(ByteSource& source, Colour background) {
     return decoded;
   }
   decoded.iccProfile.assign(rows->iccProfile().begin(), rows->iccProfile().end());
-  PictureFormat format;
-  format.width = rows->width();
-  format.height = rows->height();
-  format.rowOrder = RowOrder::TopDown;
-  decoded.picture = Picture::blank(format);
-  for (std::int32_t y = 0; y < rows->height(); ++y) rows->readRow(decoded.picture.drawableRow(y));
+  decoded.picture = readRemainingRows(*rows);
   return decoded;
+}
+
+Picture readRemainingRows(RowSource& rows) {
+  PictureFormat format;
+  format.width = rows.width();
+  format.height = rows.height();
+  format.rowOrder = RowOrder::TopDown;
+  Picture picture = Picture::blank(format);
+  for (std::int32_t y = rows.rowsRead(); y < rows.height(); ++y) rows.readRow(picture.drawableRow(y));
+  return picture;
 }
 
 DecodedPicture readPicture(std::span<const std::uint8_t> bytes, Colour background, std::string name) {
@@ -313,12 +318,11 @@ std::vector<std::uint8_t> encodePicture(const Picture& picture, const WriteOptio
 }
 
 void writePictureFile(const Picture& picture, const std::string& path, const WriteOptions& options) {
-  // The replacing writer reserves the file's whole size first, so the file
-  // is made in memory and then written in one piece.
-  const std::vector<std::uint8_t> bytes = encodePicture(picture, options);
-  ReplacingFileWriter writer(path, bytes.size());
-  writer.write(bytes);
-  writer.commit();
+  ReplacingFileSink sink(path);
+  writePicture(picture, sink, options);
+  sink.commit();
 }
+
+ReplacingFileSink::ReplacingFileSink(const std::string& path) : name_(path), writer_(path) {}
 
 }  // namespace strivane::codecs

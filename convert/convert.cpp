@@ -1,28 +1,98 @@
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "bmp/bmp.h"
+#include "codecs/codecs.h"
 #include "convert/convert.h"
+#include "convert/internal.h"
+#include "convert/rows.h"
 #include "pair/picture_pair.h"
 
 namespace strivane {
+namespace {
 
-void convertWholePicture(const InputFile& input, const std::string& output, std::optional<StripeMode> mode,
-                         const FieldTexts& fields, const StripeStyle& style) {
+// A source whose first bytes were read before the reader was chosen (from
+// a pipe, which cannot give them again).
+class HeadThenSource final : public codecs::ByteSource {
+ public:
+  HeadThenSource(std::span<const std::uint8_t> head, codecs::ByteSource& rest) : head_(head), rest_(rest) {}
+  const std::string& name() const override { return rest_.name(); }
+  std::size_t read(std::span<std::uint8_t> out) override {
+    const std::size_t fromHead = std::min(out.size(), head_.size() - used_);
+    std::copy_n(head_.begin() + static_cast<std::ptrdiff_t>(used_), fromHead, out.begin());
+    used_ += fromHead;
+    if (fromHead == out.size()) return fromHead;
+    return fromHead + rest_.read(out.subspan(fromHead));
+  }
+
+ private:
+  std::span<const std::uint8_t> head_;
+  std::size_t used_ = 0;
+  codecs::ByteSource& rest_;
+};
+
+// The displayed picture of `pair`, as `settings` ask: a BMP file as the
+// window saves it, any other format encoded from its colours.
+void savePicture(const PicturePair& pair, const std::string& output, const OutputSettings& settings) {
+  const codecs::ImageFormat format = settings.format.value_or(codecs::ImageFormat::Bmp);
+  if (format == codecs::ImageFormat::Bmp && output != kStandardStream) {
+    save(pair, [&] { return std::optional<std::string>(output); });
+    return;
+  }
+  codecs::WriteOptions options;
+  options.format = format;
+  options.quality = settings.quality;
+  options.tiffCompression = settings.compression;
+  detail::Destination out(output, std::nullopt);
+  codecs::writePicture(pair.displayed, out, options);
+  out.commit();
+}
+
+void transformAndSave(Picture picture, const std::string& output, std::optional<StripeMode> mode,
+                      const FieldTexts& fields, const StripeStyle& style, const OutputSettings& settings) {
   PicturePair pair;
-  loadPicture(pair, readBmp(input));
+  loadPicture(pair, std::move(picture));
   if (mode) transform(pair, *mode, fields, style);
   // The reference picture is not saved and the tool ends here: letting it
   // go first keeps one picture fewer in memory while the file is written.
   pair.reference = Picture();
-  save(pair, [&] { return std::optional<std::string>(output); });
+  savePicture(pair, output, settings);
+}
+
+}  // namespace
+
+void convertWholePicture(const InputFile& input, const std::string& output, std::optional<StripeMode> mode,
+                         const FieldTexts& fields, const StripeStyle& style) {
+  transformAndSave(readBmp(input), output, mode, fields, style, {});
 }
 
 void convertFile(const std::string& input, const std::string& output, std::optional<StripeMode> mode,
-                 const FieldTexts& fields, StreamBuffers& buffers, const StripeStyle& style) {
-  const InputFile file = openInputFile(input);
-  if (mode && convertStreaming(file, output, *mode, fields, buffers, style) == Streaming::Done) return;
-  convertWholePicture(file, output, mode, fields, style);
+                 const FieldTexts& fields, StreamBuffers& buffers, const StripeStyle& style,
+                 const OutputSettings& settings) {
+  const detail::OpenedInput file = detail::openInput(input);
+  const std::vector<std::uint8_t> head = detail::readHead(file);
+  // A BMP file, and an empty one (the window loads it as an empty picture),
+  // take the window's own path.
+  const std::optional<codecs::ImageFormat> format = codecs::detectFormat(head);
+  if (head.empty() || format == codecs::ImageFormat::Bmp) {
+    const bool asBmp = settings.format.value_or(codecs::ImageFormat::Bmp) == codecs::ImageFormat::Bmp;
+    if (asBmp && mode && file.file.size &&
+        convertStreaming(file.file, output, *mode, fields, buffers, style) == Streaming::Done) {
+      return;
+    }
+    Picture picture = file.file.size ? readBmp(file.file) : readBmp(file.file, head);
+    transformAndSave(std::move(picture), output, mode, fields, style, settings);
+    return;
+  }
+  codecs::FileDescriptorSource source(file.file.fd.get(), file.name);
+  if (file.file.size) {
+    detail::convertRows(source, output, mode, fields, buffers, style, settings);
+  } else {
+    HeadThenSource whole(head, source);
+    detail::convertRows(whole, output, mode, fields, buffers, style, settings);
+  }
 }
 
 }  // namespace strivane

@@ -9,10 +9,25 @@
 #include <string>
 #include <vector>
 
+#include "codecs/codecs.h"
+#include "errors/errors.h"
 #include "file/file.h"
 #include "render/render.h"
 
 namespace strivane {
+
+// As INPUT, standard input; as OUTPUT, standard output.
+inline constexpr std::string_view kStandardStream = "-";
+
+// How the output file is written.
+struct OutputSettings {
+  // nullopt: the input's own format (a PNG file gives a PNG file).
+  std::optional<codecs::ImageFormat> format;
+  // JPEG: the quality (codecs::kDefaultJpegQuality when nullopt). WebP: a
+  // quality makes it lossy. Other formats ignore it.
+  std::optional<int> quality;
+  codecs::TiffCompression compression = codecs::TiffCompression::Deflate;
+};
 
 // Buffers reused from one file to the next; one per thread. Streaming a
 // file allocates nothing large beyond these.
@@ -40,17 +55,30 @@ class StreamBuffers {
   std::vector<std::uint8_t> band_;
 };
 
-// One file, as the window does it: loads `input` (the displayed picture,
-// and a copy of it the reference), runs the transform in `mode` with
-// `fields` unless `mode` is nullopt, and saves the displayed picture to
-// `output`. The input is opened once. Uncompressed 24- and 32-bit pictures
-// whose cells fall in bands are streamed through `buffers`; every other
-// file goes through whole pictures. Both give the same file. A `style`
-// other than the default styles the stripes (stripeTransform()); the
-// horizontal orientation and a scale go through whole pictures.
-// Throws what the commands throw; `output` is then untouched.
+// One file: reads `input`, runs the transform in `mode` with `fields`
+// unless `mode` is nullopt, and writes the result to `output` in the
+// format `settings` asks for. kStandardStream stands for standard input
+// and output. The input is opened once and its format found from its first
+// bytes.
+// A BMP file written as BMP goes as the window does it: loaded (the
+// displayed picture, and a copy of it the reference), transformed and
+// saved; uncompressed 24- and 32-bit pictures whose cells fall in bands are
+// streamed through `buffers`, every other file goes through whole
+// pictures, and both give the same file. A BMP file written in another
+// format is that same picture, encoded in it.
+// A PNG, JPEG, TIFF or WebP file is read as rows of 24-bit colour (see
+// codecs::openRowSource(): alpha over the fields' background colour, its
+// orientation applied) and streamed a cell row at a time into the output,
+// its ICC profile copied; where the file or the style needs the whole
+// picture, its rows are transformed as one 24-bit picture is. Both give
+// the same file.
+// A `style` other than the default styles the stripes (stripeTransform());
+// the horizontal orientation and a scale go through whole pictures.
+// Throws what the commands and the codecs throw; `output` is then
+// untouched (standard output may have had part of the file).
 void convertFile(const std::string& input, const std::string& output, std::optional<StripeMode> mode,
-                 const FieldTexts& fields, StreamBuffers& buffers, const StripeStyle& style = {});
+                 const FieldTexts& fields, StreamBuffers& buffers, const StripeStyle& style = {},
+                 const OutputSettings& settings = {});
 
 // The whole-picture path alone: the picture pair commands themselves, on a
 // file already open.
@@ -70,5 +98,33 @@ enum class Streaming : std::uint8_t {
 // Throws what the transform and the save throw.
 Streaming convertStreaming(const InputFile& input, const std::string& output, StripeMode mode,
                            const FieldTexts& fields, StreamBuffers& buffers, const StripeStyle& style = {});
+
+// Raw video frames: packed 8-bit pixels, row after row, frame after frame,
+// with nothing between them.
+struct RawFrames {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  PixelOrder order = PixelOrder::Rgb;  // Rgb or Bgr
+};
+
+// A stream of raw frames that ends inside a frame: what() names the frame
+// (counted from 1) and how much of it came.
+class EPartialFrame : public Exception {
+ public:
+  EPartialFrame(const std::string& name, std::uint64_t frame, std::size_t got, std::size_t frameBytes);
+};
+
+// Reads frames of `frames`' size from `input` until it ends, transforms
+// each as a picture of its own (stripePixels(): unless `mode` is nullopt)
+// and writes it to `output` in the same pixel order, style.scale times
+// larger in each direction. kStandardStream stands for standard input and
+// output. A file `output` is replaced once every frame is written. Returns
+// the number of frames.
+// Throws std::invalid_argument for a size below 1 x 1 or frames larger
+// than kMaxPixelBytes; EConvertError, EDivByZero for the fields as the
+// transform throws them; EPartialFrame; and what reading and writing throw.
+std::uint64_t convertRawFrames(const std::string& input, const std::string& output, const RawFrames& frames,
+                               std::optional<StripeMode> mode, const FieldTexts& fields,
+                               const StripeStyle& style = {});
 
 }  // namespace strivane

@@ -24,6 +24,7 @@
 
 #include "bmp/bmp.h"
 #include "convert/convert.h"
+#include "convert/internal.h"
 #include "errors/errors.h"
 #include "file/file.h"
 #include "render/render.h"
@@ -88,7 +89,7 @@ class BandPainter {
  public:
   // `layout` is the window's: window.width columns wide.
   BandPainter(const StripeLayout& layout, const PixelArray& array, const ColumnWindow& window, int in,
-              ReplacingFileWriter& out, std::span<std::uint8_t> buffer)
+              detail::Destination& out, std::span<std::uint8_t> buffer)
       : layout_(layout), array_(array), window_(window), in_(in), out_(out), buffer_(buffer), painter_(layout) {}
 
   void paintAll() {
@@ -275,7 +276,7 @@ class BandPainter {
   const PixelArray& array_;
   const ColumnWindow window_;
   int in_;
-  ReplacingFileWriter& out_;
+  detail::Destination& out_;
   std::uint64_t written_ = 0;  // pixel bytes appended so far (whole rows)
   std::span<std::uint8_t> buffer_;
   CellRowPainter painter_;
@@ -344,9 +345,9 @@ Streaming convertStreaming(const InputFile& input, const std::string& output, St
   PictureFormat written = format;
   written.coloursImportant = 0;
   const std::vector<std::uint8_t> headers = encodeBmpHeaders(written);
-  ReplacingFileWriter out(output, headers.size() + info.pixelBytes);
+  detail::Destination out(output, headers.size() + info.pixelBytes);
   out.write(headers);
-  if (columns > 0 && out.positioned()) {
+  if (columns > 0 && out.canWriteAt()) {
     for (std::int64_t begin = 0; begin < array.width; begin += columns) {
       ColumnWindow window;
       window.begin = begin;

@@ -15,7 +15,7 @@ folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 cd "$folder"
 mkdir pictures
-touch a.bmp B.BMP notes.txt -- -x.bmp
+touch a.bmp B.BMP c.png d.JPG notes.txt -- -x.bmp
 
 # What Tab offers after the words given, the last one being completed;
 # sorted, one line.
@@ -55,11 +55,11 @@ expect "" --period ""
 expect "" --green ""
 expect "" -j ""
 expect "" --jobs ""
-expect "-x.bmp B.BMP a.bmp pictures" ""
-expect "-x.bmp B.BMP a.bmp pictures" --mode rgb ""
-expect "-x.bmp B.BMP a.bmp pictures" a.bmp ""
+expect "-x.bmp B.BMP a.bmp c.png d.JPG pictures" ""
+expect "-x.bmp B.BMP a.bmp c.png d.JPG pictures" --mode rgb ""
+expect "-x.bmp B.BMP a.bmp c.png d.JPG pictures" a.bmp ""
 expect "-x.bmp" -- -
-expect "-x.bmp B.BMP a.bmp pictures" -- ""
+expect "-x.bmp B.BMP a.bmp c.png d.JPG pictures" -- ""
 
 [ "$failures" -eq 0 ] || exit 1
 echo "completion: every case as expected"

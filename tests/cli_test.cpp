@@ -260,6 +260,7 @@ TEST(CliErrors, BadFiles) {
   const std::filesystem::path missing = dir / "missing.bmp";
   const std::filesystem::path noFolder = dir / "no-such-folder" / "out.bmp";
   writeFile(dir / "short.bmp", {'B', 'M', 0, 0, 0});
+  writeFile(dir / "text.bmp", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e', '!', '!'});
   writeFile(dir / "png.bmp", {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1});
   writeFile(dir / "good.bmp", bmpOf(solidRows(4, 3, rgb(9, 8, 7))));
   writeFile(dir / "paletted.bmp", bmpFile(palettedHeader(1, 1, {rgb(1, 2, 3)}), Bytes{0, 0, 0, 0}));
@@ -268,10 +269,14 @@ TEST(CliErrors, BadFiles) {
       {"missing input", {missing.string(), (dir / "out.bmp").string()},
        errorBoxText(EFOpenError(missing.string(), ENOENT).message()) + "\n"},
       {"five bytes", {(dir / "short.bmp").string(), (dir / "out.bmp").string()}, "ストリームからの読み取りエラー.\n"},
-      {"not a BMP file", {(dir / "png.bmp").string(), (dir / "out.bmp").string()}, "ビットマップ画像が無効です.\n"},
+      // A file is known by its first bytes, never its name.
+      {"a PNG file cut short", {(dir / "png.bmp").string(), (dir / "out.bmp").string()},
+       (dir / "png.bmp").string() + ": PNG: the file ends early.\n"},
+      {"no picture file", {(dir / "text.bmp").string(), (dir / "out.bmp").string()},
+       (dir / "text.bmp").string() + ": unknown format: not a BMP, PNG, JPEG, TIFF or WebP file.\n"},
       // A bad file is reported before a bad text: loading comes first.
       {"bad file and bad text", {"--red", "abc", (dir / "png.bmp").string(), (dir / "out.bmp").string()},
-       "ビットマップ画像が無効です.\n"},
+       (dir / "png.bmp").string() + ": PNG: the file ends early.\n"},
       {"output folder missing, streamed", {(dir / "good.bmp").string(), noFolder.string()},
        errorBoxText(EFCreateError(noFolder.string(), ENOENT).message()) + "\n"},
       {"output folder missing, whole picture", {(dir / "paletted.bmp").string(), noFolder.string()},
@@ -385,7 +390,7 @@ TEST(CliOutputDir, GoesOnPastFailuresAndNamesThem) {
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{
                        missing.string() + ": ファイル " + missing.string() + " は開けません。 No such file or directory ",
-                       (dir / "in" / "p3.bmp").string() + ": ビットマップ画像が無効です.",
+                       (dir / "in" / "p3.bmp").string() + ": unknown format: not a BMP, PNG, JPEG, TIFF or WebP file.",
                    }));
   for (int i = 0; i < 6; ++i) {
     const std::filesystem::path out = dir / "out" / ("p" + std::to_string(i) + ".bmp");

@@ -97,7 +97,7 @@ FILE_REFUSALS = {
     "period 2**31": ({"period": 2**31}, ValueError, "period must be"),
     "unknown mode": ({"mode": "cym"}, ValueError, 'mode takes "rgb", "cmy", "none", not "cym"'),
     "no such input": ({"input": "missing.bmp"}, OSError, "missing.bmp"),
-    "not a bitmap": ({"input": "text.bmp"}, ValueError, "ビットマップ画像が無効です"),
+    "no picture file": ({"input": "text.bmp"}, ValueError, "text.bmp: unknown format"),
 }
 
 

@@ -1,0 +1,191 @@
+// Pictures read as rows (PNG, JPEG, TIFF, WebP) through convertFile(): the
+// streamed cell rows against the whole-picture transform of the decoded
+// picture, the fields' background under transparent pixels, and files
+// that fail leaving the output as it was.
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_test_files.h"
+#include "codecs/codecs.h"
+#include "codecs_fixtures.h"
+#include "convert/convert.h"
+#include "errors/errors.h"
+#include "pair/picture_pair.h"
+
+namespace strivane::clitest {
+namespace {
+
+using codecs::ImageFormat;
+
+Picture randomPicture(int width, int height, std::mt19937& random) {
+  PictureFormat format;
+  format.width = width;
+  format.height = height;
+  format.rowOrder = RowOrder::TopDown;
+  Picture picture = Picture::blank(format);
+  for (std::uint8_t& byte : picture.mutablePixelRows()) byte = static_cast<std::uint8_t>(random());
+  return picture;
+}
+
+// The file convertFile() writes, or the error's message; the output
+// must not exist after an error.
+std::string outcomeOf(const std::filesystem::path& output, const std::function<void()>& run) {
+  std::filesystem::remove(output);
+  try {
+    run();
+  } catch (const Exception& error) {
+    EXPECT_FALSE(std::filesystem::exists(output)) << "written despite " << error.message();
+    return "error: " + error.message();
+  }
+  const Bytes bytes = readFile(output);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Random pictures, fields and styles, with buffers of a few rows so that
+// tall cell rows go in pieces: the file streamed is the one the window's
+// transform of the decoded picture gives, written in the same format.
+TEST(ConvertRows, StreamedAsTheWholePictureTransforms) {
+  const ScratchDirectory dir;
+  std::mt19937 random(20261216);
+  const auto pick = [&](auto... values) {
+    const std::vector<std::common_type_t<decltype(values)...>> choices{values...};
+    return choices[std::uniform_int_distribution<std::size_t>(0, choices.size() - 1)(random)];
+  };
+  const auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  const std::filesystem::path in = dir / "in.png";
+  const std::filesystem::path out = dir / "out.png";
+  const std::filesystem::path expectedOut = dir / "expected.png";
+  codecs::WriteOptions png;
+  png.format = ImageFormat::Png;
+
+  for (int round = 0; round < 150; ++round) {
+    const int width = between(1, 23);
+    const int height = between(1, 29);
+    const Picture picture = randomPicture(width, height, random);
+    writeFile(in, codecs::encodePicture(picture, png));
+
+    FieldTexts fields;
+    fields.period = std::to_string(pick(1, 2, 3, 5, 7, 10, height, height + 1, 1000, 2147483647));
+    fields.thickness = std::to_string(pick(1, 2, 3, 5, width, 1000, 715827883, -1, -7));
+    fields.gap = std::to_string(pick(0, 0, 1, 2, 3, 5, -1, -3));
+    fields.red = pick(std::string("255"), std::to_string(between(0, 255)), std::string("256"), std::string("x"));
+    fields.green = std::to_string(between(0, 255));
+    const std::optional<StripeMode> mode = pick(std::optional(StripeMode::Rgb), std::optional(StripeMode::Cmy),
+                                                std::optional<StripeMode>());
+    StripeStyle style;
+    if (mode && between(0, 2) == 0) {
+      style.terms = parseStripeSpec(pick(std::string("bgr"), std::string("g:00ff00-ffffff,r:00ffff-ffffff")));
+      style.linear = between(0, 1) == 0;
+      style.edge = pick(Edge::White, Edge::Inside);
+      style.orientation = pick(Orientation::Vertical, Orientation::Vertical, Orientation::Horizontal);
+      style.scale = pick(1, 1, 1, 2);
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+    StreamBuffers buffers(pick(std::size_t{1}, 2 * rowBytes, 3 * rowBytes + 1, 7 * rowBytes, std::size_t{1} << 20));
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(width) + " x " + std::to_string(height) +
+                 " P " + fields.period + " Gp " + fields.gap + " T " + fields.thickness + " bg " + fields.red + "," +
+                 fields.green);
+
+    const std::string expected = outcomeOf(expectedOut, [&] {
+      PicturePair pair;
+      loadPicture(pair, codecs::readPictureFile(in.string(), backgroundColour(255, 255, 255)).picture);
+      if (mode) transform(pair, *mode, fields, style);
+      writeFile(expectedOut, codecs::encodePicture(pair.displayed, png));
+    });
+    const std::string actual =
+        outcomeOf(out, [&] { convertFile(in.string(), out.string(), mode, fields, buffers, style); });
+    // With --mode none the colour fields still matter (they lie under
+    // transparent pixels): a bad one fails there too.
+    if (!mode && fields.red == "x") {
+      EXPECT_EQ(actual, "error: ''x'' は整数ではありません");
+    } else {
+      EXPECT_TRUE(actual == expected) << actual.substr(0, 80) << " where " << expected.substr(0, 80);
+    }
+  }
+}
+
+TEST(ConvertRows, TransparentPixelsReadAsTheBackgroundAndTheProfileIsKept) {
+  const ScratchDirectory dir;
+  fixtures::Samples rgba{2, 1, 4, {10, 20, 30, 0, 10, 20, 30, 255}};
+  writeFile(dir / "in.png", fixtures::writePng(rgba, {.colourType = 6, .icc = fixtures::iccProfile()}));
+  FieldTexts fields;
+  fields.red = "0";
+  fields.green = "0";
+  fields.blue = "$ff";
+  StreamBuffers buffers;
+  convertFile((dir / "in.png").string(), (dir / "out.png").string(), std::nullopt, fields, buffers);
+  const codecs::DecodedPicture out = codecs::readPictureFile((dir / "out.png").string(), 0);
+  EXPECT_EQ(out.format, ImageFormat::Png);
+  EXPECT_EQ(out.picture.pixel(0, 0), backgroundColour(0, 0, 255));
+  EXPECT_EQ(out.picture.pixel(1, 0), backgroundColour(10, 20, 30));
+  EXPECT_EQ(out.iccProfile, fixtures::iccProfile());
+}
+
+// The format written: the input's own unless the settings name one.
+TEST(ConvertRows, WrittenInTheInputsFormatOrTheOneAskedFor) {
+  const ScratchDirectory dir;
+  std::mt19937 random(7);
+  writeFile(dir / "in", codecs::encodePicture(randomPicture(9, 4, random), {.format = ImageFormat::WebP}));
+  StreamBuffers buffers;
+  const auto formatWritten = [&](std::optional<ImageFormat> format) {
+    OutputSettings settings;
+    settings.format = format;
+    convertFile((dir / "in").string(), (dir / "out").string(), StripeMode::Rgb, {}, buffers, {}, settings);
+    const Bytes bytes = readFile(dir / "out");
+    return codecs::detectFormat(bytes);
+  };
+  EXPECT_EQ(formatWritten(std::nullopt), ImageFormat::WebP);
+  for (const ImageFormat format :
+       {ImageFormat::Bmp, ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Tiff, ImageFormat::WebP}) {
+    EXPECT_EQ(formatWritten(format), format);
+  }
+}
+
+// A file that fails to read, or fields that fail, leave the output as it
+// was. A file whose headers fail is reported before the fields; data that
+// end early are found only as the rows stream, after them.
+TEST(ConvertRows, FailuresLeaveTheOutput) {
+  const ScratchDirectory dir;
+  std::mt19937 random(3);
+  const Bytes good = codecs::encodePicture(randomPicture(30, 20, random), {.format = ImageFormat::Png});
+  writeFile(dir / "good.png", good);
+  writeFile(dir / "cut.png", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)));
+  writeFile(dir / "head.png", Bytes(good.begin(), good.begin() + 20));
+  FieldTexts badRed;
+  badRed.red = "abc";
+  FieldTexts zeroPeriod;
+  zeroPeriod.period = "0";
+  struct Case {
+    const char* name;
+    const char* input;
+    FieldTexts fields;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"cut short", "cut.png", {}, (dir / "cut.png").string() + ": PNG: "},
+      {"cut short and a bad text", "cut.png", badRed, "''abc'' は整数ではありません"},
+      {"headers cut short and a bad text", "head.png", badRed, (dir / "head.png").string() + ": PNG: "},
+      {"a bad text", "good.png", badRed, "''abc'' は整数ではありません"},
+      {"period 0", "good.png", zeroPeriod, "ゼロによる除算"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir / "out.png", Bytes{'o', 'l', 'd'});
+    StreamBuffers buffers;
+    try {
+      convertFile((dir / c.input).string(), (dir / "out.png").string(), StripeMode::Rgb, c.fields, buffers);
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& error) {
+      EXPECT_EQ(error.message().rfind(c.error, 0), 0u) << error.message();
+    }
+    EXPECT_EQ(readFile(dir / "out.png"), (Bytes{'o', 'l', 'd'}));
+  }
+}
+
+}  // namespace
+}  // namespace strivane::clitest
