@@ -16,3 +16,8 @@ strivane_test(convert_rows_test SOURCES convert_rows_test.cpp codecs_fixtures.cp
   LIBS strivane_convert PNG::PNG JPEG::JPEG TIFF::TIFF PkgConfig::CODEC_TEST_WEBP)
 target_compile_options(convert_rows_test PRIVATE -Wno-missing-field-initializers)
 target_compile_definitions(convert_rows_test PRIVATE STRIVANE_CLI="$<TARGET_FILE:strivane-cli>")
+
+# strivane-cli with these formats, standard streams and raw frames.
+strivane_test(cli_formats_test SOURCES cli_formats_test.cpp cli_test_files.cpp LIBS strivane_codecs strivane_render)
+target_compile_definitions(cli_formats_test PRIVATE STRIVANE_CLI="$<TARGET_FILE:strivane-cli>")
+add_dependencies(cli_formats_test strivane-cli)
