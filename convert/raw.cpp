@@ -1,12 +1,88 @@
 // Raw video frames through the transform, one frame at a time.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <exception>
+#include <semaphore>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "convert/convert.h"
 #include "convert/internal.h"
 
 namespace strivane {
+namespace {
+
+// Frames of megabytes go through pipes in 64 KiB pieces by default, each
+// a switch between the processes of the pipeline; pipes of the largest
+// size an unprivileged process may ask for take a tenth of them. Nothing
+// is lost when the system refuses.
+void widenPipe(int fd) {
+  constexpr int kPipeBytes = 1 << 20;
+  ::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+}
+
+// Reads frames on a thread of its own, one frame ahead of the transform,
+// into two buffers taken in turn.
+class FrameReader {
+ public:
+  FrameReader(int fd, std::size_t frameBytes) : fd_(fd) {
+    for (Slot& slot : slots_) slot.bytes.resize(frameBytes);
+    thread_ = std::jthread([this](const std::stop_token& stop) { readAll(stop); });
+  }
+  ~FrameReader() {
+    thread_.request_stop();
+    for (Slot& slot : slots_) slot.free.release();  // a reader waiting for room wakes and ends
+  }
+  FrameReader(const FrameReader&) = delete;
+  FrameReader& operator=(const FrameReader&) = delete;
+
+  // The next frame: frameBytes long, shorter where the input ended inside
+  // it, empty at the end. Valid until release(). Throws what reading threw.
+  std::span<const std::uint8_t> next() {
+    Slot& slot = slots_[next_ % 2];
+    slot.filled.acquire();
+    if (slot.error) std::rethrow_exception(slot.error);
+    return std::span(slot.bytes).first(slot.size);
+  }
+  // Gives the frame next() returned back for reading into.
+  void release() { slots_[next_++ % 2].free.release(); }
+
+ private:
+  struct Slot {
+    std::vector<std::uint8_t> bytes;
+    std::size_t size = 0;
+    std::exception_ptr error;
+    std::counting_semaphore<> free{1};
+    std::counting_semaphore<> filled{0};
+  };
+
+  void readAll(const std::stop_token& stop) {
+    for (std::uint64_t i = 0;; ++i) {
+      Slot& slot = slots_[i % 2];
+      slot.free.acquire();
+      if (stop.stop_requested()) return;
+      try {
+        slot.size = readSome(fd_, slot.bytes.data(), slot.bytes.size());
+      } catch (...) {
+        slot.error = std::current_exception();
+      }
+      const bool last = slot.error || slot.size < slot.bytes.size();
+      slot.filled.release();
+      if (last) return;
+    }
+  }
+
+  int fd_;
+  Slot slots_[2];
+  std::uint64_t next_ = 0;
+  std::jthread thread_;  // last: it stops before the slots go
+};
+
+}  // namespace
 
 EPartialFrame::EPartialFrame(const std::string& name, std::uint64_t frame, std::size_t got, std::size_t frameBytes)
     : Exception(name + ": frame " + std::to_string(frame) + " is cut short: the input ends after " +
@@ -27,26 +103,30 @@ std::uint64_t convertRawFrames(const std::string& input, const std::string& outp
 
   const detail::OpenedInput in = detail::openInput(input);
   detail::Destination out(output, std::nullopt);
+  widenPipe(in.file.fd.get());
+  if (output == kStandardStream) widenPipe(STDOUT_FILENO);
   const std::size_t frameBytes = static_cast<std::size_t>(pixels) * codecs::kBytesPerPixel;
-  std::vector<std::uint8_t> frame(frameBytes);
+  FrameReader reader(in.file.fd.get(), frameBytes);
   std::vector<std::uint8_t> transformed(mode ? frameBytes * scale * scale : 0);
-  const PixelRows<const std::uint8_t> source{frame.data(), frames.width, frames.height,
-                                             static_cast<std::ptrdiff_t>(frames.width) * codecs::kBytesPerPixel,
-                                             frames.order};
   const auto outWidth = static_cast<std::int32_t>(frames.width * static_cast<std::int64_t>(scale));
   const PixelRows<std::uint8_t> target{transformed.data(), outWidth,
                                        static_cast<std::int32_t>(frames.height * static_cast<std::int64_t>(scale)),
                                        static_cast<std::ptrdiff_t>(outWidth) * codecs::kBytesPerPixel, frames.order};
   std::uint64_t count = 0;
   for (;;) {
-    const std::size_t got = readSome(in.file.fd.get(), frame.data(), frameBytes);
-    if (got == 0) break;
-    if (got < frameBytes) throw EPartialFrame(in.name, count + 1, got, frameBytes);
+    const std::span<const std::uint8_t> frame = reader.next();
+    if (frame.empty()) break;
+    if (frame.size() < frameBytes) throw EPartialFrame(in.name, count + 1, frame.size(), frameBytes);
     if (mode) {
+      const PixelRows<const std::uint8_t> source{frame.data(), frames.width, frames.height,
+                                                 static_cast<std::ptrdiff_t>(frames.width) * codecs::kBytesPerPixel,
+                                                 frames.order};
       stripePixels(*mode, *converted, source, target, style);
+      reader.release();
       out.write(transformed);
     } else {
       out.write(frame);
+      reader.release();
     }
     ++count;
   }
