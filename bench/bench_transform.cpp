@@ -212,7 +212,19 @@ void plainMemcpy(benchmark::State& state, Size size) {
                           static_cast<std::int64_t>(bytes.size()));
 }
 
+// Square pictures from a quarter to four million pixels: the time per pixel
+// should never rise with the size.
+constexpr Size kSweepSizes[] = {{500, 500}, {800, 800}, {1000, 1000}, {1100, 1100}, {1414, 1414}, {2000, 2000}};
+
 const int registered = [] {
+  for (const Size size : kSweepSizes) {
+    const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
+    for (const char* fields : {"defaults", "p1t1"}) {
+      benchmark::RegisterBenchmark(("Transform/" + tag + "/" + fields).c_str(), transform, size, std::string(fields))
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  }
   for (const Size size : kSizes) {
     const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
     for (const char* fields : {"defaults", "p1t1", "thickness2e9", "whole2e9"}) {

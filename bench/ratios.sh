@@ -24,8 +24,11 @@ shift || true
       for (i = 1; i <= n; i++) {
         name = order[i]; split(name, part, "/")
         line = ""
-        if (part[1] == "Transform" || part[1] == "TransformAfterCopy")
+        if (part[1] == "Transform" || part[1] == "TransformAfterCopy") {
           line = ratio(name, "Floor/" part[2]) ratio(name, "Memcpy/" part[2])
+          split(part[2], side, "x")
+          if (side[1] * side[2] > 0) line = sprintf("  %6.3f ns/pixel", 1e6 * time[name] / (side[1] * side[2])) line
+        }
         if (part[1] == "BmpLoad") line = ratio(name, "PlainRead/" part[2])
         if (part[1] == "BmpSave") line = ratio(name, "PlainWrite/" part[2])
         # Sorted by size, then by name, whatever order the runs took.

@@ -10,16 +10,16 @@
 //   5. copy down  the cell row's other rows are copies of it;
 //   6. gap rows   rows in a gap band are background.
 // A banded layout on a 24- or 32-bit canvas runs steps 2 to 6 once per cell
-// row, each row written once with its final bytes, the cell rows split over
-// threads (paintBanded). Any other layout or canvas goes through the
-// literal order with clipped drawing (paintInOrder).
+// row, each row written once with its final bytes, the cell rows shared
+// with a second thread (paintBanded; shareCellRows in share.cpp). Any other
+// layout or canvas goes through the literal order with clipped drawing
+// (paintInOrder).
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <utility>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -170,10 +170,6 @@ void paintBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows,
   }
 }
 
-// Pictures at least this large are painted by two threads: below it, the
-// start of a thread costs more than it saves (measured on two cores).
-constexpr std::int64_t kParallelPixels = 12'000'000;
-
 // `reference` is read enlarged `scale` times.
 void paintBanded(const StripeLayout& layout, Picture& canvas, const Picture& reference, std::int32_t scale = 1) {
   const int bytesPerPixel = canvas.bitsPerPixel() / 8;
@@ -200,31 +196,6 @@ void paintAny(const StripeLayout& layout, Picture& canvas, Size shown, const Pic
 }
 
 }  // namespace
-
-void detail::shareCellRows(std::int64_t cellRows, std::int64_t pixels,
-                           const std::function<void(std::int64_t, std::int64_t)>& paint) {
-  if (pixels < kParallelPixels || cellRows < 2 || std::thread::hardware_concurrency() < 2) {
-    paint(0, cellRows);
-    return;
-  }
-  const std::int64_t middle = cellRows / 2;
-  std::exception_ptr failure;
-  std::thread helper([&] {
-    try {
-      paint(middle, cellRows);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
-  try {
-    paint(0, middle);
-  } catch (...) {
-    helper.join();
-    throw;
-  }
-  helper.join();
-  if (failure) std::rethrow_exception(failure);
-}
 
 // Any layout, any canvas format: the steps in their literal order, with
 // the drawing clipped and the reading counted rather than done.
