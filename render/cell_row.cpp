@@ -14,6 +14,12 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "render/arith.h"
 #include "render/layout.h"
 #include "render/linear.h"
@@ -104,6 +110,98 @@ void addRow(std::uint16_t* sums, const std::uint8_t* pixels, std::size_t width, 
   }
 }
 
+// Adds the `count` bytes of each of `rows` to the 16-bit `sums` (or sets
+// them to the rows' sum when `first`): each run of columns is summed over
+// every row in registers and stored once. At most 257 rows of 255 fit.
+void addRowsPlain(std::uint16_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t begin,
+                  std::size_t count, bool first) {
+  for (std::size_t i = begin; i < count; ++i) {
+    std::uint16_t sum = first ? 0 : sums[i];
+    for (std::size_t r = 0; r < rowCount; ++r) sum = static_cast<std::uint16_t>(sum + rows[r][i]);
+    sums[i] = sum;
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// 64 columns at a time in four registers of sixteen 16-bit sums.
+__attribute__((target("avx2"))) void addRowsAvx2(std::uint16_t* sums, const std::uint8_t* const* rows,
+                                                 std::size_t rowCount, std::size_t count, bool first) {
+  std::size_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
+    if (!first) {
+      a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i));
+      b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i + 16));
+      c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i + 32));
+      d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i + 48));
+    }
+    for (std::size_t r = 0; r < rowCount; ++r) {
+      const std::uint8_t* row = rows[r] + i;
+      a = _mm256_add_epi16(a, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))));
+      b = _mm256_add_epi16(b, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16))));
+      c = _mm256_add_epi16(c, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 32))));
+      d = _mm256_add_epi16(d, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 48))));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i + 16), b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i + 32), c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i + 48), d);
+  }
+  for (; i + 16 <= count; i += 16) {
+    __m256i a = first ? _mm256_setzero_si256() : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i));
+    for (std::size_t r = 0; r < rowCount; ++r) {
+      a = _mm256_add_epi16(a, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + i))));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), a);
+  }
+  addRowsPlain(sums, rows, rowCount, i, count, first);
+}
+#endif
+
+#if defined(__SSE2__)
+// 32 columns at a time in four registers of eight 16-bit sums.
+void addRowsSse2(std::uint16_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t count,
+                 bool first) {
+  const __m128i zero = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    __m128i a = zero, b = zero, c = zero, d = zero;
+    if (!first) {
+      a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i));
+      b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 8));
+      c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 16));
+      d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 24));
+    }
+    for (std::size_t r = 0; r < rowCount; ++r) {
+      const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + i));
+      const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + i + 16));
+      a = _mm_add_epi16(a, _mm_unpacklo_epi8(low, zero));
+      b = _mm_add_epi16(b, _mm_unpackhi_epi8(low, zero));
+      c = _mm_add_epi16(c, _mm_unpacklo_epi8(high, zero));
+      d = _mm_add_epi16(d, _mm_unpackhi_epi8(high, zero));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i + 8), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i + 16), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i + 24), d);
+  }
+  addRowsPlain(sums, rows, rowCount, i, count, first);
+}
+#endif
+
+void addRows(std::uint16_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t count,
+             bool first) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return addRowsAvx2(sums, rows, rowCount, count, first);
+#endif
+#if defined(__SSE2__)
+  addRowsSse2(sums, rows, rowCount, count, first);
+#else
+  addRowsPlain(sums, rows, rowCount, 0, count, first);
+#endif
+}
+
 // Sums of the columns [begin, end) of one row of pixel bytes or of column
 // sums, per channel (blue, green, red).
 template <typename Value>
@@ -149,10 +247,15 @@ void sweepCellsByTable(const Value* values, std::int64_t step, std::int64_t cell
 template <typename Value>
 void sweepCellsByTable(const Value* values, std::int64_t step, std::int64_t cellWidth, std::int64_t cells,
                        const std::uint8_t* table, std::uint64_t outsideSum, std::uint8_t* averages) {
-  if (cellWidth == kStripesPerCell) {
-    sweepCellsByTable<kStripesPerCell>(values, step, cellWidth, cells, table, outsideSum, averages);
-  } else {
-    sweepCellsByTable<0>(values, step, cellWidth, cells, table, outsideSum, averages);
+  // The narrow cells are common (the defaults are 15 columns wide): their
+  // sums are unrolled.
+  switch (cellWidth) {
+    case 3: return sweepCellsByTable<3>(values, step, cellWidth, cells, table, outsideSum, averages);
+    case 6: return sweepCellsByTable<6>(values, step, cellWidth, cells, table, outsideSum, averages);
+    case 9: return sweepCellsByTable<9>(values, step, cellWidth, cells, table, outsideSum, averages);
+    case 12: return sweepCellsByTable<12>(values, step, cellWidth, cells, table, outsideSum, averages);
+    case 15: return sweepCellsByTable<15>(values, step, cellWidth, cells, table, outsideSum, averages);
+    default: return sweepCellsByTable<0>(values, step, cellWidth, cells, table, outsideSum, averages);
   }
 }
 
@@ -208,6 +311,35 @@ void CellRowPainter::addSourceRow(const std::uint8_t* pixels, int bytesPerPixel)
   addRow(s.columnSums.data(), pixels, width, bytesPerPixel, s.rowsInNarrowSums == 0);
   ++s.rowsInNarrowSums;
   ++s.rowsAdded;
+}
+
+void CellRowPainter::addSourceRows(std::span<const std::uint8_t* const> rows, int bytesPerPixel) {
+  Scratch& s = *scratch_;
+  const LayoutGeometry& g = geometryOf(layout_);
+  // A single row is kept as it is; linear light and 4-byte pixels go row
+  // by row.
+  if (g.linear || bytesPerPixel != kBgrPixelBytes || rows.size() < 2) {
+    for (const std::uint8_t* row : rows) addSourceRow(row, bytesPerPixel);
+    return;
+  }
+  const std::size_t width = static_cast<std::size_t>(g.source.width);
+  if (s.firstRow != nullptr) {
+    addRow(s.columnSums.data(), s.firstRow, width, s.firstRowBytesPerPixel, true);
+    s.firstRow = nullptr;
+    s.rowsInNarrowSums = 1;
+  }
+  while (!rows.empty()) {
+    if (s.rowsInNarrowSums == kMaxRowsInNarrowSums) {
+      s.wideSums.resize(s.columnSums.size(), 0);
+      for (std::size_t i = 0; i < s.columnSums.size(); ++i) s.wideSums[i] += s.columnSums[i];
+      s.rowsInNarrowSums = 0;
+    }
+    const std::size_t batch = std::min<std::size_t>(rows.size(), kMaxRowsInNarrowSums - s.rowsInNarrowSums);
+    addRows(s.columnSums.data(), rows.data(), batch, kChannels * width, s.rowsInNarrowSums == 0);
+    s.rowsInNarrowSums += static_cast<std::int64_t>(batch);
+    s.rowsAdded += static_cast<std::int64_t>(batch);
+    rows = rows.subspan(batch);
+  }
 }
 
 void CellRowPainter::finish() {
@@ -290,11 +422,37 @@ void CellRowPainter::finish() {
     done = inner;
   } else if (!g.tiled) {
     // Stripes may overlap or wrap: running sums answer any span at once.
-    std::uint64_t running[kChannels] = {0, 0, 0};
     s.prefix[0] = s.prefix[1] = s.prefix[2] = 0;
-    for (std::int64_t x = 0; x < sourceWidth; ++x) {
-      sumOf(x, x + 1, running);
-      for (int ch = 0; ch < kChannels; ++ch) s.prefix[kChannels * (x + 1) + ch] = running[ch];
+    if (s.rowsAdded > 0) {
+      auto accumulate = [&](const auto* values, std::size_t step) {
+        std::uint64_t* prefix = s.prefix.data();
+        for (std::int64_t x = 0; x < sourceWidth; ++x, values += step, prefix += kChannels) {
+          prefix[kChannels + 0] = prefix[0] + values[0];
+          prefix[kChannels + 1] = prefix[1] + values[1];
+          prefix[kChannels + 2] = prefix[2] + values[2];
+        }
+      };
+      if (s.firstRow != nullptr) {
+        accumulate(s.firstRow, static_cast<std::size_t>(s.firstRowBytesPerPixel));
+      } else {
+        if (s.rowsInNarrowSums > 0) {
+          accumulate(s.columnSums.data(), kChannels);
+        } else {
+          std::fill(s.prefix.begin(), s.prefix.end(), 0);
+        }
+        if (!s.wideSums.empty()) {
+          // The wide sums on top: prefix sums add.
+          std::uint64_t running[kChannels] = {0, 0, 0};
+          for (std::int64_t x = 0; x < sourceWidth; ++x) {
+            for (int ch = 0; ch < kChannels; ++ch) {
+              running[ch] += s.wideSums[kChannels * x + ch];
+              s.prefix[kChannels * (x + 1) + ch] += running[ch];
+            }
+          }
+        }
+      }
+    } else {
+      std::fill(s.prefix.begin(), s.prefix.end(), 0);
     }
   }
 
@@ -357,6 +515,20 @@ void CellRowPainter::writeBgr(std::uint8_t* out, int bytesPerPixel) const {
                                    std::uint64_t{averages[1]} << 32 | std::uint64_t{averages[0]} << 48;
         std::memcpy(out, &word, 8);
         out[8] = base;
+      }
+    }
+    if (bytesPerPixel == kBgrPixelBytes && thickness <= 8) {
+      // Narrow stripes: each pixel one 4-byte store whose last byte the next
+      // pixel overwrites; the last pixel of the row is written apart.
+      for (int stripe = 0; x + thickness < width; x += thickness) {
+        const Colour colour = detail::stripeColour(g, averages, stripe);
+        const std::uint32_t word = std::uint32_t{blueOf(colour)} | std::uint32_t{greenOf(colour)} << 8 |
+                                   std::uint32_t{redOf(colour)} << 16;
+        for (std::int64_t i = 0; i < thickness; ++i, out += kBgrPixelBytes) std::memcpy(out, &word, 4);
+        if (++stripe == perCell) {
+          stripe = 0;
+          averages += kChannels;
+        }
       }
     }
     for (int stripe = static_cast<int>(x / thickness % perCell); x < width; x += thickness) {

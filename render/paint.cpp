@@ -59,6 +59,8 @@ class SourceRows {
     }
   }
   int bytesPerPixel() const { return bytesPerPixel_; }
+  // True when rows are the picture's own bytes, readable as long as it is.
+  bool direct() const { return direct_ && scale_ == 1; }
   // Converted rows alternate between two buffers, so the row before stays
   // readable while the next one is added.
   const std::uint8_t* row(std::int64_t y) {
@@ -102,6 +104,14 @@ class SourceRows {
 };
 
 void addSourceRows(CellRowPainter& painter, SourceRows& source, Span rows) {
+  if (source.direct()) {
+    // Rows as they lie stay readable: the painter takes them all at once.
+    thread_local std::vector<const std::uint8_t*> pointers;
+    pointers.clear();
+    for (std::int64_t y = rows.begin; y < rows.end; ++y) pointers.push_back(source.row(y));
+    painter.addSourceRows(pointers, source.bytesPerPixel());
+    return;
+  }
   for (std::int64_t y = rows.begin; y < rows.end; ++y) {
     painter.addSourceRow(source.row(y), source.bytesPerPixel());
   }
@@ -237,11 +247,19 @@ void writeCellRowLines(const StripeLayout& layout, const CellRowPainter& painter
   const std::size_t rowBytes = static_cast<std::size_t>(width) * bytesPerPixel;
   const RowCopier copier(streamingStores);
   const std::uint8_t* stripes = nullptr;  // the first stripe row, once written
+  // With streaming stores every row is streamed, the first one too: it is
+  // written into a row kept in the cache first.
+  thread_local std::vector<std::uint8_t> cachedRow;
   for (std::int64_t y = rows.begin; y < rows.end; ++y) {
     std::uint8_t* row = rowAt(y);
     if (layout.isGapRow(y)) {
       fillBgr(row, width, layout.background(), bytesPerPixel);
     } else if (stripes != nullptr) {
+      copier.copy(row, stripes, rowBytes);
+    } else if (streamingStores) {
+      cachedRow.resize(rowBytes);
+      painter.writeBgr(cachedRow.data(), bytesPerPixel);
+      stripes = cachedRow.data();
       copier.copy(row, stripes, rowBytes);
     } else {
       painter.writeBgr(row, bytesPerPixel);

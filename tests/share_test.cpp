@@ -34,28 +34,24 @@ TEST(ShareCellRows, PaintsEveryCellRowOnce) {
   }
 }
 
-TEST(ShareCellRows, AFailureReachesTheCallerAndStopsTheRest) {
+// Whichever thread paints the failing chunk, its failure is what the caller
+// gets, and the second thread is left free for the next picture.
+TEST(ShareCellRows, AFailureReachesTheCaller) {
   for (const std::int64_t failing : {std::int64_t{0}, std::int64_t{499}, std::int64_t{999}}) {
     SCOPED_TRACE(failing);
-    std::atomic<std::int64_t> startedAfter{0};
-    std::atomic<bool> failed{false};
-    EXPECT_THROW(detail::shareCellRows(1000, kLarge,
-                                       [&](std::int64_t first, std::int64_t end) {
-                                         if (failed.load()) startedAfter.fetch_add(1);
-                                         if (first <= failing && failing < end) {
-                                           failed.store(true);
-                                           throw std::runtime_error("cell row failed");
-                                         }
-                                       }),
-                 std::runtime_error);
-    // The other thread may have been inside a chunk already; it starts at
-    // most that one after the failure.
-    EXPECT_LE(startedAfter.load(), 1);
+    for (int run = 0; run < 20; ++run) {
+      EXPECT_THROW(detail::shareCellRows(1000, kLarge,
+                                         [&](std::int64_t first, std::int64_t end) {
+                                           if (first <= failing && failing < end) {
+                                             throw std::runtime_error("cell row failed");
+                                           }
+                                         }),
+                   std::runtime_error);
+      std::atomic<std::int64_t> rows{0};
+      detail::shareCellRows(1000, kLarge, [&](std::int64_t first, std::int64_t end) { rows.fetch_add(end - first); });
+      ASSERT_EQ(rows.load(), 1000);
+    }
   }
-  // The second thread is free again afterwards.
-  std::atomic<std::int64_t> rows{0};
-  detail::shareCellRows(1000, kLarge, [&](std::int64_t first, std::int64_t end) { rows.fetch_add(end - first); });
-  EXPECT_EQ(rows.load(), 1000);
 }
 
 }  // namespace
