@@ -1,9 +1,10 @@
 // The cell-row painter: works out one cell row's averages and stripes.
 //
 //   begin(k)        forget the sums of the last cell row;
-//   addSourceRow()  add one reference row to per-column sums (16-bit sums,
-//                   emptied into 64-bit ones every 257 rows; in linear light
-//                   each byte v adds L(v) to 64-bit sums);
+//   addSourceRow()  add reference rows to per-column sums two at a time
+//                   (16-bit sums, emptied into 64-bit ones before 257 rows
+//                   would overflow them; in linear light each byte v adds
+//                   L(v) to 64-bit sums);
 //   finish()        sum each cell's columns, add white for every read outside
 //                   the reference (or, with the inside edge rule, count only
 //                   the reads inside), divide, rounded half to even (in
@@ -62,12 +63,13 @@ void fillBgr(std::uint8_t* out, std::int64_t count, Colour colour, int bytesPerP
 }
 
 struct CellRowPainter::Scratch {
-  // The first source row is kept as given until a second one arrives: a
-  // cell row of one pixel row is summed straight from its bytes.
-  const std::uint8_t* firstRow = nullptr;
-  int firstRowBytesPerPixel = kBgrPixelBytes;
+  // A source row is kept as given until the next one arrives, and the two
+  // are added in one pass; a cell row of one pixel row is summed straight
+  // from its bytes.
+  const std::uint8_t* heldRow = nullptr;
+  int heldRowBytesPerPixel = kBgrPixelBytes;
   std::vector<std::uint16_t> columnSums;  // blue, green, red per reference column
-  std::vector<std::uint64_t> wideSums;    // columnSums emptied into here every 257 rows
+  std::vector<std::uint64_t> wideSums;    // columnSums emptied into here before they overflow
   std::vector<std::uint64_t> prefix;      // prefix[3x + ch]: sum of columns < x
   std::int64_t rowsAdded = 0;             // reference rows in the sums
   std::int64_t rowsInNarrowSums = 0;      // of which in columnSums
@@ -102,6 +104,30 @@ void addRow(std::uint16_t* sums, const std::uint8_t* pixels, std::size_t width, 
       sums[x * kChannels + ch] = static_cast<std::uint16_t>(first ? value : sums[x * kChannels + ch] + value);
     }
   }
+}
+
+// The same for two rows of 3-byte pixels in one pass: the sums are read
+// and written once for both.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void addTwoRows(std::uint16_t* sums, const std::uint8_t* a, const std::uint8_t* b, std::size_t width, bool first) {
+  const std::size_t count = kChannels * width;
+  if (first) {
+    for (std::size_t i = 0; i < count; ++i) sums[i] = static_cast<std::uint16_t>(a[i] + b[i]);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) sums[i] = static_cast<std::uint16_t>(sums[i] + a[i] + b[i]);
+  }
+}
+
+// Empties the 16-bit sums into the wide ones when `rows` more would
+// overflow them.
+void makeRoomInNarrowSums(const std::vector<std::uint16_t>& narrow, std::vector<std::uint64_t>& wide,
+                          std::int64_t& rowsInNarrow, std::int64_t rows) {
+  if (rowsInNarrow + rows <= kMaxRowsInNarrowSums) return;
+  wide.resize(narrow.size(), 0);
+  for (std::size_t i = 0; i < narrow.size(); ++i) wide[i] += narrow[i];
+  rowsInNarrow = 0;
 }
 
 // Sums of the columns [begin, end) of one row of pixel bytes or of column
@@ -149,8 +175,11 @@ void sweepCellsByTable(const Value* values, std::int64_t step, std::int64_t cell
 template <typename Value>
 void sweepCellsByTable(const Value* values, std::int64_t step, std::int64_t cellWidth, std::int64_t cells,
                        const std::uint8_t* table, std::uint64_t outsideSum, std::uint8_t* averages) {
+  // The window's cells at thickness 1 and at its default thickness of 5.
   if (cellWidth == kStripesPerCell) {
     sweepCellsByTable<kStripesPerCell>(values, step, cellWidth, cells, table, outsideSum, averages);
+  } else if (cellWidth == 5 * kStripesPerCell) {
+    sweepCellsByTable<5 * kStripesPerCell>(values, step, cellWidth, cells, table, outsideSum, averages);
   } else {
     sweepCellsByTable<0>(values, step, cellWidth, cells, table, outsideSum, averages);
   }
@@ -170,7 +199,7 @@ CellRowPainter::CellRowPainter(const StripeLayout& layout)
 CellRowPainter::~CellRowPainter() = default;
 
 void CellRowPainter::begin(std::int64_t) {
-  scratch_->firstRow = nullptr;
+  scratch_->heldRow = nullptr;
   scratch_->rowsAdded = 0;
   scratch_->rowsInNarrowSums = 0;
   scratch_->wideSums.clear();
@@ -189,30 +218,34 @@ void CellRowPainter::addSourceRow(const std::uint8_t* pixels, int bytesPerPixel)
     ++s.rowsAdded;
     return;
   }
-  if (s.rowsAdded == 0) {
-    s.firstRow = pixels;
-    s.firstRowBytesPerPixel = bytesPerPixel;
-    s.rowsAdded = 1;
+  ++s.rowsAdded;
+  if (s.heldRow == nullptr) {
+    s.heldRow = pixels;
+    s.heldRowBytesPerPixel = bytesPerPixel;
     return;
   }
-  if (s.firstRow != nullptr) {
-    addRow(s.columnSums.data(), s.firstRow, width, s.firstRowBytesPerPixel, true);
-    s.firstRow = nullptr;
-    s.rowsInNarrowSums = 1;
+  makeRoomInNarrowSums(s.columnSums, s.wideSums, s.rowsInNarrowSums, 2);
+  if (bytesPerPixel == kBgrPixelBytes && s.heldRowBytesPerPixel == kBgrPixelBytes) {
+    addTwoRows(s.columnSums.data(), s.heldRow, pixels, width, s.rowsInNarrowSums == 0);
+  } else {
+    addRow(s.columnSums.data(), s.heldRow, width, s.heldRowBytesPerPixel, s.rowsInNarrowSums == 0);
+    addRow(s.columnSums.data(), pixels, width, bytesPerPixel, false);
   }
-  if (s.rowsInNarrowSums == kMaxRowsInNarrowSums) {
-    s.wideSums.resize(s.columnSums.size(), 0);
-    for (std::size_t i = 0; i < s.columnSums.size(); ++i) s.wideSums[i] += s.columnSums[i];
-    s.rowsInNarrowSums = 0;
-  }
-  addRow(s.columnSums.data(), pixels, width, bytesPerPixel, s.rowsInNarrowSums == 0);
-  ++s.rowsInNarrowSums;
-  ++s.rowsAdded;
+  s.heldRow = nullptr;
+  s.rowsInNarrowSums += 2;
 }
 
 void CellRowPainter::finish() {
   Scratch& s = *scratch_;
   const LayoutGeometry& g = geometryOf(layout_);
+  if (s.heldRow != nullptr && s.rowsAdded > 1) {
+    // The last of an odd number of rows.
+    makeRoomInNarrowSums(s.columnSums, s.wideSums, s.rowsInNarrowSums, 1);
+    addRow(s.columnSums.data(), s.heldRow, static_cast<std::size_t>(g.source.width), s.heldRowBytesPerPixel,
+           s.rowsInNarrowSums == 0);
+    s.heldRow = nullptr;
+    ++s.rowsInNarrowSums;
+  }
   const std::int64_t sourceWidth = g.source.width;
   const std::int64_t thickness = g.settings.thickness;
   const std::uint64_t reads = g.readsPerCell;
@@ -222,8 +255,8 @@ void CellRowPainter::finish() {
   // The in-picture sums of the columns [begin, end), per channel.
   auto sumOf = [&](std::int64_t begin, std::int64_t end, std::uint64_t sums[kChannels]) {
     if (s.rowsAdded == 0 || begin >= end) return;
-    if (s.firstRow != nullptr) {
-      sumColumns(s.firstRow, static_cast<std::size_t>(s.firstRowBytesPerPixel), begin, end, sums);
+    if (s.heldRow != nullptr) {
+      sumColumns(s.heldRow, static_cast<std::size_t>(s.heldRowBytesPerPixel), begin, end, sums);
       return;
     }
     if (s.rowsInNarrowSums > 0) sumColumns(s.columnSums.data(), kChannels, begin, end, sums);
@@ -282,8 +315,8 @@ void CellRowPainter::finish() {
         paintCell(c, inside, outside);
       }
     };
-    if (s.firstRow != nullptr) {
-      sweep(s.firstRow, s.firstRowBytesPerPixel);
+    if (s.heldRow != nullptr) {
+      sweep(s.heldRow, s.heldRowBytesPerPixel);
     } else {
       sweep(s.columnSums.data(), kChannels);
     }
@@ -359,7 +392,30 @@ void CellRowPainter::writeBgr(std::uint8_t* out, int bytesPerPixel) const {
         out[8] = base;
       }
     }
-    for (int stripe = static_cast<int>(x / thickness % perCell); x < width; x += thickness) {
+    int stripe = static_cast<int>(x / thickness % perCell);
+    if (std::endian::native == std::endian::little && bytesPerPixel == kBgrPixelBytes && thickness <= 8) {
+      // Narrow stripes of 3-byte pixels, each pixel stored as a 4-byte word
+      // whose last byte the next pixel overwrites: every stripe but the
+      // row's last, so that nothing is written past the row.
+      // Each stripe's colours and the place of its channel in the averages.
+      const Colour* colours[kMaxStripeTerms] = {};
+      int channelOf[kMaxStripeTerms] = {};
+      for (int s = 0; s < perCell; ++s) {
+        colours[s] = g.termColours.data() + static_cast<std::size_t>(s) * 256;
+        channelOf[s] = g.terms[s].channel == Channel::Red ? 2 : g.terms[s].channel == Channel::Green ? 1 : 0;
+      }
+      for (; x + thickness < width; x += thickness, out += thickness * kBgrPixelBytes) {
+        const Colour colour = colours[stripe][averages[channelOf[stripe]]];
+        const std::uint32_t word = std::uint32_t{blueOf(colour)} | std::uint32_t{greenOf(colour)} << 8 |
+                                   std::uint32_t{redOf(colour)} << 16;
+        for (std::int64_t i = 0; i < thickness; ++i) std::memcpy(out + i * kBgrPixelBytes, &word, sizeof word);
+        if (++stripe == perCell) {
+          stripe = 0;
+          averages += kChannels;
+        }
+      }
+    }
+    for (; x < width; x += thickness) {
       const std::int64_t count = std::min(thickness, width - x);
       fillBgr(out, count, detail::stripeColour(g, averages, stripe), bytesPerPixel);
       out += count * bytesPerPixel;
