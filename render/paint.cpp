@@ -145,6 +145,11 @@ class RowCopier {
   bool stream_;
 };
 
+// Canvases above this many bytes are written with streaming stores: far
+// beyond the last-level cache of the machines this runs on (a few MiB), so
+// reading each line in before writing it would only evict the reference.
+constexpr std::size_t kStreamingBytes = std::size_t{32} << 20;
+
 // A banded layout on a 24-bit or plain 32-bit canvas: each canvas row is
 // written once, with its final bytes, and the cell rows are independent.
 void paintBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows, int bytesPerPixel,
@@ -152,7 +157,7 @@ void paintBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows,
   CellRowPainter painter(layout);
   SourceRows source(reference, scale);
   const std::size_t rowBytes = static_cast<std::size_t>(layout.canvas().width) * bytesPerPixel;
-  const bool streamingStores = rowBytes * rows.size() > detail::kStreamingBytes;
+  const bool streamingStores = rowBytes * rows.size() > kStreamingBytes;
   const RowAddress rowAt = [rows](std::int64_t y) { return rows[y]; };
   for (std::int64_t k = firstCellRow; k < endCellRow; ++k) {
     const Span painted = layout.paintedRows(k);

@@ -19,11 +19,6 @@ void paintStyled(StripeMode mode, Picture& displayed, Size shown, const Picture&
                  const ConvertedFields& fields, const StripeStyle& style);
 
 
-// Canvases above this many bytes are written with streaming stores: far
-// beyond the last-level cache of the machines this runs on (a few MiB), so
-// reading each line in before writing it would only evict the reference.
-inline constexpr std::size_t kStreamingBytes = std::size_t{32} << 20;
-
 // Runs paint(first, end) over the cell rows [0, cellRows): on two threads
 // for pictures of `pixels` large enough to pay for the second, each taking
 // half; the first failure is rethrown once both are done.

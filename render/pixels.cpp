@@ -157,10 +157,6 @@ void stripePixels(StripeMode mode, const ConvertedFields& fields, const PixelRow
 
   const int targetBytes = bytesPerPixel(target.order);
   const RowAddress rowAt = [&](std::int64_t y) { return target.row(y); };
-  // Large targets are written past the caches, as the picture transform
-  // writes them; not those with alpha, whose rows are made opaque after.
-  const bool streamingStores = !hasAlpha(target.order) &&
-                               static_cast<std::size_t>(size.width) * targetBytes * size.height > detail::kStreamingBytes;
   // The cell rows [first, end): each paints rows of its own, so two threads
   // can share them.
   const auto paintCellRows = [&](std::int64_t first, std::int64_t end) {
@@ -188,7 +184,7 @@ void stripePixels(StripeMode mode, const ConvertedFields& fields, const PixelRow
         }
         painter.finish();
       }
-      writeCellRowLines(used, painter, painted, rowAt, targetBytes, streamingStores);
+      writeCellRowLines(used, painter, painted, rowAt, targetBytes, false);
       if (hasAlpha(target.order)) {
         for (std::int64_t y = painted.begin; y < painted.end; ++y) makeOpaque(target.row(y), size.width);
       }
