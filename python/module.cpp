@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "bmp/bmp.h"
 #include "codecs/codecs.h"
 #include "convert/convert.h"
 #include "errors/errors.h"
@@ -281,10 +282,15 @@ Picture readFile(const std::string& path, Colour background) {
 }
 
 // Writes `picture` at `path` as `options` say, replacing an old file only
-// once the new one is complete. The file is made in memory first (the
-// replacing writer reserves its whole size), under the path's name, so that
-// an encoder's refusal names the file.
+// once the new one is complete. A BMP file is written as the window saves
+// it, straight from the picture's rows; any other is made in memory first
+// (the replacing writer reserves its whole size), under the path's name, so
+// that an encoder's refusal names the file.
 void writeFile(const Picture& picture, const std::string& path, const codecs::WriteOptions& options) {
+  if (options.format == codecs::ImageFormat::Bmp) {
+    writeBmpFile(picture, path);
+    return;
+  }
   codecs::MemorySink encoded(path);
   codecs::writePicture(picture, encoded, options);
   ReplacingFileWriter file(path, encoded.bytes().size());
