@@ -136,9 +136,7 @@ struct OutputOptionsGiven {
 codecs::ImageFormat outputFormat(const Options& options, const std::string& output) {
   if (options.output.format) return *options.output.format;
   if (output == kStandardStream) throw UsageError("writing to standard output (-) needs --format");
-  if (const auto format = codecs::formatOfExtension(output)) return *format;
-  const std::string name = std::filesystem::path(output).filename().string();
-  if (name.find('.') == std::string::npos || name.rfind('.') == 0) return codecs::ImageFormat::Bmp;
+  if (const auto format = codecs::formatToWrite(output)) return *format;
   throw UsageError("cannot tell the format of " + output +
                    " from its name: end it in .bmp, .png, .jpg, .tif or .webp, or give --format");
 }

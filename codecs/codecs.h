@@ -55,6 +55,11 @@ std::optional<ImageFormat> formatNamed(std::string_view name);
 // choosing what to write: a file read is known by its first bytes.
 std::optional<ImageFormat> formatOfExtension(std::string_view path);
 
+// The format a file written at `path` takes: its extension's; BMP for a
+// name with no extension at all (a device, a pipe: the programs always
+// wrote BMP there); nullopt for an extension that names no format.
+std::optional<ImageFormat> formatToWrite(std::string_view path);
+
 // The usual extension of a format, with its dot: ".bmp", ".png", ".jpg",
 // ".tif", ".webp".
 std::string_view extensionOf(ImageFormat format);

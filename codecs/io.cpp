@@ -100,6 +100,14 @@ std::optional<ImageFormat> formatOfExtension(std::string_view path) {
   return formatNamed(base.substr(dot + 1));
 }
 
+std::optional<ImageFormat> formatToWrite(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = base.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return ImageFormat::Bmp;
+  return formatOfExtension(path);
+}
+
 std::string_view extensionOf(ImageFormat format) {
   switch (format) {
     case ImageFormat::Bmp:

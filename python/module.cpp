@@ -283,19 +283,13 @@ Picture readFile(const std::string& path, Colour background) {
 
 // Writes `picture` at `path` as `options` say, replacing an old file only
 // once the new one is complete. A BMP file is written as the window saves
-// it, straight from the picture's rows; any other is made in memory first
-// (the replacing writer reserves its whole size), under the path's name, so
-// that an encoder's refusal names the file.
+// it; any other is encoded straight into the new file.
 void writeFile(const Picture& picture, const std::string& path, const codecs::WriteOptions& options) {
   if (options.format == codecs::ImageFormat::Bmp) {
     writeBmpFile(picture, path);
     return;
   }
-  codecs::MemorySink encoded(path);
-  codecs::writePicture(picture, encoded, options);
-  ReplacingFileWriter file(path, encoded.bytes().size());
-  file.write(encoded.bytes());
-  file.commit();
+  codecs::writePictureFile(picture, path, options);
 }
 
 constexpr const char* kFormatNames = R"("bmp", "png", "jpeg", "tiff", "webp")";
@@ -311,7 +305,7 @@ codecs::WriteOptions writeOptionsOf(const std::filesystem::path& path, const std
     if (!named) throw py::value_error(std::string("format takes ") + kFormatNames + ", not \"" + *format + "\"");
     options.format = *named;
   } else {
-    const std::optional<codecs::ImageFormat> fromName = codecs::formatOfExtension(path.string());
+    const std::optional<codecs::ImageFormat> fromName = codecs::formatToWrite(path.string());
     if (!fromName) {
       throw py::value_error("the extension of \"" + path.string() + "\" names no picture format; give format=" +
                             kFormatNames);
@@ -390,7 +384,13 @@ py::array stripes(py::array array, const std::string& mode, const IntArg& period
 void stripesFile(const std::filesystem::path& input, const std::filesystem::path& output, const std::string& mode,
                  const IntArg& period, const IntArg& gap, const IntArg& thickness, const ColourArg& background,
                  const std::optional<std::string>& stripeSpec, const std::string& orientation, bool linear,
-                 const std::string& edge, const IntArg& scale) {
+                 const std::string& edge, const IntArg& scale, const std::optional<std::string>& format,
+                 const std::optional<IntArg>& quality, const std::optional<std::string>& compression) {
+  const codecs::WriteOptions written = writeOptionsOf(output, format, quality, compression);
+  OutputSettings settings;
+  settings.format = written.format;
+  settings.quality = written.quality;
+  settings.compression = written.tiffCompression;
   const std::optional<StripeMode> stripeMode = named<std::optional<StripeMode>>(
       mode, "mode", {{"rgb", StripeMode::Rgb}, {"cmy", StripeMode::Cmy}, {"none", std::nullopt}});
   const Fields fields = fieldsOf(period, gap, thickness, background);
@@ -399,7 +399,7 @@ void stripesFile(const std::filesystem::path& input, const std::filesystem::path
   runReleased(fields, [&] {
     // One set of buffers per thread, kept from one file to the next.
     thread_local StreamBuffers buffers;
-    convertFile(input.string(), output.string(), stripeMode, fields.texts, buffers, style);
+    convertFile(input.string(), output.string(), stripeMode, fields.texts, buffers, style, settings);
   });
 }
 
@@ -573,18 +573,21 @@ PYBIND11_MODULE(_strivane, module) {
 
   module.def("stripes_file", &stripesFile, R"(Transforms the picture file `input` into `output`.
 
-Exactly `strivane-cli [options] input output`: the same streaming of large
-uncompressed files through a small buffer, the same output file. mode is
-"rgb", "cmy" or "none" (load and save only); period, gap, thickness,
-background and the style options (stripes, orientation, linear, edge,
-scale) as for stripes(). The GIL is released while it runs.
+Exactly `strivane-cli [options] input output`: any format load() reads, the
+same streaming of large files a band of cells at a time, the same output
+file. mode is "rgb", "cmy" or "none" (load and save only); period, gap,
+thickness, background and the style options (stripes, orientation, linear,
+edge, scale) as for stripes(); format, quality and compression as for
+save() (the format from output's extension; BMP for a name without one).
+The GIL is released while it runs.
 
 Raises OSError when a file cannot be read or written, ValueError for a file
 that is not a picture or a bad argument, ZeroDivisionError naming the field;
 `output` is then left as it was.)",
              arg("input"), arg("output"), py::kw_only(), arg("mode") = "rgb", fields.period, fields.gap,
              fields.thickness, fields.background, arg("stripes") = py::none(), arg("orientation") = "vertical",
-             arg("linear") = false, arg("edge") = "white", fields.scale);
+             arg("linear") = false, arg("edge") = "white", fields.scale, arg("format") = py::none(),
+             arg("quality") = py::none(), arg("compression") = py::none());
 
   module.def("load", &load, R"(Reads the picture file at `path` as an H x W x 3 uint8 array, red first.
 

@@ -201,6 +201,14 @@ TEST(CodecNames, ExtensionsAndFormatNames) {
        {ImageFormat::Bmp, ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Tiff, ImageFormat::WebP}) {
     EXPECT_EQ(formatOfExtension("x" + std::string(extensionOf(format))), format);
   }
+  const std::pair<std::string_view, std::optional<ImageFormat>> written[] = {
+      {"a.png", ImageFormat::Png}, {"a", ImageFormat::Bmp},      {"/dev/stdout", ImageFormat::Bmp},
+      {".hidden", ImageFormat::Bmp}, {"a.gif", std::nullopt}, {"d.png/a", ImageFormat::Bmp},
+  };
+  for (const auto& [path, want] : written) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(formatToWrite(path), want);
+  }
   EXPECT_EQ(formatNamed("JPEG"), ImageFormat::Jpeg);
   EXPECT_EQ(formatNamed("gif"), std::nullopt);
   EXPECT_EQ(formatNamed(""), std::nullopt);

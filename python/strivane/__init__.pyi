@@ -41,6 +41,9 @@ def stripes_file(
     linear: bool = False,
     edge: Literal["white", "inside"] = "white",
     scale: int = 1,
+    format: Optional[Literal["bmp", "png", "jpeg", "tiff", "webp"]] = None,
+    quality: Optional[int] = None,
+    compression: Optional[Literal["deflate", "none"]] = None,
 ) -> None: ...
 def load(path: _Path, *, background: tuple[int, int, int] = (255, 255, 255)) -> _Pixels: ...
 def save(

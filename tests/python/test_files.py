@@ -62,6 +62,7 @@ ROUND_TRIPS = {
     "jpeg, quality 60": ("p.jpeg", {"quality": 60}, JPEG, 2.5),
     "format over the extension": ("p.bmp", {"format": "png"}, PNG, None),
     "format without an extension": ("picture", {"format": "JPEG"}, JPEG, 1),
+    "no extension is bmp, as it always was": ("picture", {}, b"BM", None),
 }
 
 
@@ -141,7 +142,6 @@ SAVE_REFUSALS = {
     "floats": (np.zeros((2, 2, 3)), "old.bmp", {}, TypeError, "uint8"),
     "no such folder": (SMALL, "no-such-folder/old.bmp", {}, OSError, "no-such-folder"),
     "unknown extension": (SMALL, "old.gif", {}, ValueError, 'extension of ".*old.gif" names no picture format'),
-    "no extension": (SMALL, "old", {}, ValueError, "names no picture format"),
     "unknown format": (SMALL, "old.png", {"format": "gif"}, ValueError, 'format takes "bmp", .*not "gif"'),
     "quality for png": (SMALL, "old.png", {"quality": 90}, ValueError, "quality is for JPEG and WebP files, not PNG"),
     "quality 0": (SMALL, "old.jpg", {"quality": 0}, ValueError, "quality must be from 1 to 100, not 0"),
@@ -185,6 +185,26 @@ def test_stripes_file_writes_the_file_strivane_cli_writes(source, options, tmp_p
     assert (tmp_path / "module.bmp").read_bytes() == (tmp_path / "cli.bmp").read_bytes()
 
 
+# Other formats in and out: the file strivane-cli writes for the same
+# output name and options.
+FORMAT_OUTPUTS = {
+    "png from its extension": ("out.png", {}, []),
+    "jpeg at a quality": ("out.jpg", {"quality": 80}, ["--quality", "80"]),
+    "tiff named by format": ("out", {"format": "tiff", "compression": "none"},
+                             ["--format", "tiff", "--compression", "none"]),
+}
+
+
+@pytest.mark.parametrize("name, options, cli_options", FORMAT_OUTPUTS.values(), ids=FORMAT_OUTPUTS.keys())
+def test_stripes_file_takes_and_gives_every_format(name, options, cli_options, varied, tmp_path):
+    strivane.save(tmp_path / "in.png", varied)
+    (tmp_path / "module").mkdir()
+    (tmp_path / "cli").mkdir()
+    strivane.stripes_file(tmp_path / "in.png", tmp_path / "module" / name, period=3, **options)
+    run_cli(["--period", "3", *cli_options, tmp_path / "in.png", tmp_path / "cli" / name])
+    assert (tmp_path / "module" / name).read_bytes() == (tmp_path / "cli" / name).read_bytes()
+
+
 FILE_REFUSALS = {
     "period 0": ({"period": 0}, ZeroDivisionError, r"ゼロによる除算 \[period 0\]"),
     "thickness 0": ({"thickness": 0}, ZeroDivisionError, r"\[thickness 0\]"),
@@ -192,6 +212,7 @@ FILE_REFUSALS = {
     "unknown mode": ({"mode": "cym"}, ValueError, 'mode takes "rgb", "cmy", "none", not "cym"'),
     "no such input": ({"input": "missing.bmp"}, OSError, "missing.bmp"),
     "no picture file": ({"input": "text.bmp"}, ValueError, "text.bmp: unknown format"),
+    "quality for a bmp file": ({"quality": 90}, ValueError, "quality is for JPEG and WebP files, not BMP"),
 }
 
 
