@@ -99,6 +99,7 @@ worker.onmessage = ({ data }) => {
     requestAnimationFrame(() => {
       stage.dataset.latency = (performance.now() - changedAt).toFixed(1);
       stage.dataset.engineMs = data.ms.toFixed(1);
+      stage.dataset.bitmapMs = data.bitmapMs.toFixed(1);
       stage.dataset.previews = String(Number(stage.dataset.previews) + 1);
       settle("shown");
     });

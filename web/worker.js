@@ -5,7 +5,8 @@
 // Messages in:  {type: "open", id, file} and {type: "run", id, options}.
 // Messages out: {type: "opened", id, width, height, original (ImageBitmap)},
 //               {type: "unreadable", id, message},
-//               {type: "result", id, bitmap, background, ms},
+//               {type: "result", id, bitmap, background, ms, bitmapMs}
+//               (ms: the engine's run; bitmapMs: the result copied into the bitmap),
 //               {type: "refused", id, message, problems}.
 "use strict";
 
@@ -43,7 +44,8 @@ async function run({ id, options }) {
     const pixels = new Uint8ClampedArray(result.data.buffer, result.data.byteOffset, result.data.length);
     const bitmap = await createImageBitmap(new ImageData(pixels, result.width, result.height),
       { colorSpaceConversion: "none", premultiplyAlpha: "none" });
-    postMessage({ type: "result", id, bitmap, background: result.background, ms }, [bitmap]);
+    const bitmapMs = performance.now() - start - ms;
+    postMessage({ type: "result", id, bitmap, background: result.background, ms, bitmapMs }, [bitmap]);
   } catch (error) {
     postMessage({ type: "refused", id, message: error.message, problems: strivane.problems(options) });
   }
