@@ -171,6 +171,8 @@ void HeldPicture::seal() {
     out[i * 3 + 2] = in[i * kRgbaBytes + 2];
   }
   pixels_.resize(count * 3);
+  // The room freed is as large as the result of a run at scale 1.
+  pixels_.shrink_to_fit();
 }
 
 const RgbaPicture& HeldPicture::run(const Run& run) {

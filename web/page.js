@@ -92,8 +92,9 @@ worker.onmessage = ({ data }) => {
   } else if (data.type === "unreadable") {
     $("status").textContent = data.message;
   } else if (data.type === "result") {
-    resultCanvas.width = data.bitmap.width;
-    resultCanvas.height = data.bitmap.height;
+    // Setting a canvas's size clears it, even to the size it has.
+    if (resultCanvas.width !== data.bitmap.width) resultCanvas.width = data.bitmap.width;
+    if (resultCanvas.height !== data.bitmap.height) resultCanvas.height = data.bitmap.height;
     resultCanvas.getContext("bitmaprenderer").transferFromImageBitmap(data.bitmap);
     const changedAt = send.changedAt;
     requestAnimationFrame(() => {
