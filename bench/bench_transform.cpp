@@ -1,10 +1,21 @@
-// The stripe transform beside a plain memcpy of the same picture's bytes,
-// so that scripts can pair Transform/<size>/... with Memcpy/<size>.
+// The stripe transform beside two baselines of the same picture's size, so
+// that scripts can pair Transform/<size>/... with them: Memcpy/<size>, a
+// plain memcpy of its bytes, and Floor/<size>, what no transform can beat
+// (two threads read the whole reference, then write the whole output).
 #include <benchmark/benchmark.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "picture/picture.h"
@@ -46,6 +57,9 @@ FieldTexts fieldsFor(const std::string& name) {
     fields.period = "1";
     fields.thickness = "1";
   } else if (name == "thickness2e9") {
+    fields.thickness = "2000000000";
+  } else if (name == "whole2e9") {  // one cell for the whole picture
+    fields.period = "2000000000";
     fields.thickness = "2000000000";
   }
   return fields;
@@ -91,6 +105,100 @@ void firstAfterCopy(benchmark::State& state, Size size) {
   }
 }
 
+// A second thread kept waiting for work, so that the floor pays for no
+// thread start.
+class Helper {
+ public:
+  Helper() : thread_([this] { loop(); }) {}
+  ~Helper() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  // Runs `task` on the helper and `own` here, and returns when both are done.
+  void runBeside(const std::function<void()>& task, const std::function<void()>& own) {
+    {
+      const std::lock_guard lock(mutex_);
+      task_ = &task;
+    }
+    wake_.notify_all();
+    own();
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return task_ == nullptr; });
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || task_ != nullptr; });
+      if (stopping_) return;
+      lock.unlock();
+      (*task_)();
+      lock.lock();
+      task_ = nullptr;
+      done_.notify_all();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  const std::function<void()>* task_ = nullptr;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// Reads every byte of [begin, end) and returns a value that depends on all
+// of them, at the speed of the widest plain loads.
+std::uint64_t readAll(const std::uint8_t* begin, const std::uint8_t* end) {
+  std::uint64_t folded = 0;
+#if defined(__SSE2__)
+  __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
+  for (; begin + 64 <= end; begin += 64) {
+    a = _mm_xor_si128(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin)));
+    b = _mm_xor_si128(b, _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + 16)));
+    c = _mm_xor_si128(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + 32)));
+    d = _mm_xor_si128(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + 48)));
+  }
+  const __m128i all = _mm_xor_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d));
+  std::uint64_t halves[2];
+  std::memcpy(halves, &all, sizeof halves);
+  folded = halves[0] ^ halves[1];
+#endif
+  for (; begin != end; ++begin) folded = folded * 31 + *begin;
+  return folded;
+}
+
+// Two threads each read half of the reference and then write half of the
+// output (memset picks the stores that suit the size), on two pictures
+// made as the transform's are.
+void floorOfTransform(benchmark::State& state, Size size) {
+  const Picture reference = makePicture(size);
+  Picture displayed = makePicture(size);
+  const std::span<const std::uint8_t> in = reference.pixelRows();
+  const std::span<std::uint8_t> out = displayed.mutablePixelRows();
+  const std::size_t half = in.size() / 2;
+  Helper helper;
+  std::uint64_t folded[2] = {0, 0};
+  const std::function<void()> second = [&] {
+    folded[1] = readAll(in.data() + half, in.data() + in.size());
+    std::memset(out.data() + half, static_cast<int>(folded[1] & 0x7F), out.size() - half);
+  };
+  const std::function<void()> first = [&] {
+    folded[0] = readAll(in.data(), in.data() + half);
+    std::memset(out.data(), static_cast<int>(folded[0] & 0x7F), half);
+  };
+  for (auto _ : state) {
+    helper.runBeside(second, first);
+    benchmark::DoNotOptimize(folded);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(in.size()));
+}
+
 void plainMemcpy(benchmark::State& state, Size size) {
   const Picture source = makePicture(size);
   const std::span<const std::uint8_t> bytes = source.pixelRows();
@@ -104,10 +212,22 @@ void plainMemcpy(benchmark::State& state, Size size) {
                           static_cast<std::int64_t>(bytes.size()));
 }
 
+// Square pictures from a quarter to four million pixels: the time per pixel
+// should never rise with the size.
+constexpr Size kSweepSizes[] = {{500, 500}, {800, 800}, {1000, 1000}, {1100, 1100}, {1414, 1414}, {2000, 2000}};
+
 const int registered = [] {
+  for (const Size size : kSweepSizes) {
+    const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
+    for (const char* fields : {"defaults", "p1t1"}) {
+      benchmark::RegisterBenchmark(("Transform/" + tag + "/" + fields).c_str(), transform, size, std::string(fields))
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  }
   for (const Size size : kSizes) {
     const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
-    for (const char* fields : {"defaults", "p1t1", "thickness2e9"}) {
+    for (const char* fields : {"defaults", "p1t1", "thickness2e9", "whole2e9"}) {
       benchmark::RegisterBenchmark(("Transform/" + tag + "/" + fields).c_str(), transform, size,
                                    std::string(fields))
           ->Unit(benchmark::kMillisecond)
@@ -128,6 +248,9 @@ const int registered = [] {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark(("Memcpy/" + tag).c_str(), plainMemcpy, size)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("Floor/" + tag).c_str(), floorOfTransform, size)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }

@@ -1,28 +1,37 @@
 #!/usr/bin/env bash
-# Runs strivane-bench and prints each figure as a ratio to its baseline in
+# Runs strivane-bench and prints each figure as a ratio to its baselines in
 # the same run: Transform/<size>/... and TransformAfterCopy/<size> against
-# Memcpy/<size>, BmpLoad and BmpSave against plain reads and writes.
+# Floor/<size> (two threads reading the reference and writing the output)
+# and Memcpy/<size>, BmpLoad and BmpSave against plain reads and writes.
+# The benchmarks run in random interleaving, so that a spike of load on the
+# machine hits a figure and its baselines alike.
 # Usage: bench/ratios.sh [build-dir] [extra benchmark flags...]
 set -euo pipefail
 build=${1:-build/release}
 shift || true
 "$build/bench/strivane-bench" --benchmark_format=csv --benchmark_repetitions=5 \
-  --benchmark_report_aggregates_only=true "$@" 2>/dev/null |
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true "$@" 2>/dev/null |
   awk -F, '
     /_median"?,/ {
       name = $1; gsub(/"/, "", name); sub(/_median$/, "", name); sub(/\/real_time$/, "", name)
-      time[name] = $3; order[++n] = name
+      if (!(name in time)) order[++n] = name
+      time[name] = $3
+    }
+    function ratio(name, base) {
+      return (base in time) ? sprintf("  %6.2fx %s", time[name] / time[base], base) : ""
     }
     END {
       for (i = 1; i <= n; i++) {
         name = order[i]; split(name, part, "/")
-        base = ""
-        if (part[1] == "Transform" || part[1] == "TransformAfterCopy") base = "Memcpy/" part[2]
-        if (part[1] == "BmpLoad") base = "PlainRead/" part[2]
-        if (part[1] == "BmpSave") base = "PlainWrite/" part[2]
-        if (base != "" && (base in time))
-          printf "%-40s %10.3f ms  %6.2fx %s\n", name, time[name], time[name] / time[base], base
-        else
-          printf "%-40s %10.3f ms\n", name, time[name]
+        line = ""
+        if (part[1] == "Transform" || part[1] == "TransformAfterCopy") {
+          line = ratio(name, "Floor/" part[2]) ratio(name, "Memcpy/" part[2])
+          split(part[2], side, "x")
+          if (side[1] * side[2] > 0) line = sprintf("  %6.3f ns/pixel", 1e6 * time[name] / (side[1] * side[2])) line
+        }
+        if (part[1] == "BmpLoad") line = ratio(name, "PlainRead/" part[2])
+        if (part[1] == "BmpSave") line = ratio(name, "PlainWrite/" part[2])
+        # Sorted by size, then by name, whatever order the runs took.
+        printf "%s\t%-40s %10.3f ms%s\n", part[2] "/" name, name, time[name], line
       }
-    }'
+    }' | sort -t"$(printf '\t')" -k1,1V | cut -f2-

@@ -164,8 +164,9 @@ class ByteSink {
   virtual void write(std::span<const std::uint8_t> bytes) = 0;
   // True when writeAt() can be used.
   virtual bool canWriteAt() const { return false; }
-  // Overwrites bytes already written, or appends when `offset` is the
-  // number written so far. Requires canWriteAt().
+  // Writes at `offset`: over bytes already written, or past them, leaving
+  // a gap that later writes must fill (the bytes of a gap never written
+  // read as zero). Requires canWriteAt().
   virtual void writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
 };
 
@@ -330,9 +331,9 @@ class RowSink {
 };
 
 // Starts writing a `width` x `height` picture to `sink` (which must outlive
-// the RowSink), and may write the headers at once. PNG, JPEG, TIFF (to a
-// sink with positioned writes) stream; WebP and BMP hold the picture until
-// finish(), TIFF holds the file to a sink without them.
+// the RowSink), and may write the headers at once. PNG, JPEG, and TIFF and
+// BMP to a sink with positioned writes, stream; WebP holds the picture until
+// finish(), TIFF and BMP hold the file to a sink without them.
 // Throws std::invalid_argument for a negative size or a quality outside
 // [kMinQuality, kMaxQuality]; ECodecError with CodecFailure::Unsupported
 // for an empty picture in any format but BMP, CodecFailure::TooLarge for a

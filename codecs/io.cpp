@@ -207,7 +207,7 @@ void MemorySink::write(std::span<const std::uint8_t> bytes) {
 }
 
 void MemorySink::writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  if (offset > bytes_.size()) throw std::logic_error("MemorySink::writeAt past the end");
+  if (offset > bytes_.size()) bytes_.resize(static_cast<std::size_t>(offset), 0);
   const std::size_t overlap = std::min<std::uint64_t>(bytes.size(), bytes_.size() - offset);
   if (overlap != 0) std::memcpy(bytes_.data() + offset, bytes.data(), overlap);
   bytes_.insert(bytes_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(overlap), bytes.end());

@@ -152,24 +152,44 @@ Picture decodeWholeBmp(ByteSource& source) {
   return decodeBmp(detail::readAll(source, ImageFormat::Bmp, kMaxWholeFileBytes));
 }
 
-// A BMP written from rows: held as a 24-bit picture and written by the BMP
-// writer when complete, so it is the file the window saves.
+// A BMP written from rows: the file the BMP writer writes for the 24-bit
+// picture of these rows (bottom row first). To a sink with positioned
+// writes each row goes to its place as it comes; to any other the picture
+// is held and written when complete.
 class BmpSink final : public RowSink {
  public:
   BmpSink(ByteSink& sink, std::int32_t width, std::int32_t height) : sink_(sink) {
-    PictureFormat format;
-    format.width = width;
-    format.height = height;
-    picture_ = Picture::blank(format);
+    format_.width = width;
+    format_.height = height;
+    if (!sink.canWriteAt() || width == 0 || height == 0) {
+      picture_ = Picture::blank(format_);
+      return;
+    }
+    const std::vector<std::uint8_t> headers = encodeBmpHeaders(format_);
+    headerBytes_ = headers.size();
+    sink_.write(headers);
+    row_.assign(static_cast<std::size_t>(rowStrideFor(width, 24).value_or(0)), 0);
   }
   void writeRow(const std::uint8_t* row) override {
-    std::memcpy(picture_.drawableRow(next_++), row, static_cast<std::size_t>(picture_.width()) * kBytesPerPixel);
+    const std::size_t bytes = static_cast<std::size_t>(format_.width) * kBytesPerPixel;
+    if (row_.empty()) {
+      std::memcpy(picture_.drawableRow(next_++), row, bytes);
+      return;
+    }
+    std::memcpy(row_.data(), row, bytes);  // the filler after it stays zero
+    const auto stored = static_cast<std::uint64_t>(format_.height - 1 - next_++);
+    sink_.writeAt(headerBytes_ + stored * row_.size(), row_);
   }
-  void finish() override { sink_.write(encodeBmp(picture_)); }
+  void finish() override {
+    if (row_.empty()) sink_.write(encodeBmp(picture_));
+  }
 
  private:
   ByteSink& sink_;
-  Picture picture_;
+  PictureFormat format_;
+  Picture picture_;              // when held
+  std::vector<std::uint8_t> row_;  // when streamed: one stored row
+  std::uint64_t headerBytes_ = 0;
   std::int32_t next_ = 0;
 };
 

@@ -6,10 +6,11 @@
 // taller than the buffer is added up as its rows come, two rows held at a
 // time, and then painted and written in pieces. This needs every cell row
 // to read and paint the same rows, one cell row after another from the
-// top; the few layouts that do not (and the horizontal and scaled styles)
-// transform the whole picture instead. Both give the same pixels: the
+// top; the few layouts that do not, and horizontal stripes, transform the
+// whole picture instead. A scale streams the rows of the enlarged picture. Both give the same pixels: the
 // painting is the engine's own (writeCellRowLines()).
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -111,6 +112,46 @@ class CellRowStream {
   CellRowPainter painter_;
 };
 
+// The rows of a source enlarged `scale` times, each pixel repeated
+// scale x scale: the picture a scaled transform reads, one row at a time,
+// never made whole.
+class EnlargedRows final : public codecs::RowSource {
+ public:
+  EnlargedRows(codecs::RowSource& rows, std::int32_t scale)
+      : RowSource(rows.format(), rows.width() * scale, rows.height() * scale, rows.streams(),
+                  std::vector<std::uint8_t>(rows.iccProfile().begin(), rows.iccProfile().end())),
+        rows_(rows),
+        scale_(scale),
+        source_(static_cast<std::size_t>(rows.width()) * codecs::kBytesPerPixel),
+        enlarged_(static_cast<std::size_t>(width()) * codecs::kBytesPerPixel) {}
+
+  // True when the enlarged rows fit the picture limit (and so an int).
+  static bool fits(const codecs::RowSource& rows, std::int32_t scale) {
+    const auto k = static_cast<std::uint64_t>(scale);
+    return static_cast<std::uint64_t>(rows.width()) * k * static_cast<std::uint64_t>(rows.height()) * k <=
+           kMaxPixelBytes / codecs::kBytesPerPixel;
+  }
+
+ private:
+  void doReadRow(std::uint8_t* out) override {
+    if (rowsRead() % scale_ == 0) {
+      rows_.readRow(source_.data());
+      std::uint8_t* to = enlarged_.data();
+      for (std::size_t x = 0; x < source_.size(); x += codecs::kBytesPerPixel) {
+        for (std::int32_t i = 0; i < scale_; ++i, to += codecs::kBytesPerPixel) {
+          std::memcpy(to, &source_[x], codecs::kBytesPerPixel);
+        }
+      }
+    }
+    std::memcpy(out, enlarged_.data(), enlarged_.size());
+  }
+
+  codecs::RowSource& rows_;
+  const std::int32_t scale_;
+  std::vector<std::uint8_t> source_;
+  std::vector<std::uint8_t> enlarged_;
+};
+
 codecs::WriteOptions writeOptionsFor(const codecs::RowSource& rows, const OutputSettings& settings) {
   codecs::WriteOptions options;
   options.format = settings.format.value_or(rows.format());
@@ -153,10 +194,17 @@ void convertRows(codecs::ByteSource& source, const std::string& output, std::opt
   if (fieldError) std::rethrow_exception(fieldError);
 
   const codecs::WriteOptions options = writeOptionsFor(*rows, settings);
-  const Size size{rows->width(), rows->height()};
+  // A scale streams as the rows of the enlarged picture; an enlarged
+  // picture past the limit goes the whole way, which refuses it.
+  std::optional<EnlargedRows> enlarged;
+  if (mode && style.scale > 1 && EnlargedRows::fits(*rows, style.scale)) enlarged.emplace(*rows, style.scale);
+  codecs::RowSource& read = enlarged ? static_cast<codecs::RowSource&>(*enlarged) : *rows;
+  StripeStyle unscaled = style;
+  unscaled.scale = 1;
+  const Size size{read.width(), read.height()};
   std::optional<StripeLayout> layout;
-  if (mode) layout.emplace(*mode, size, size, size, converted->settings, converted->background, style);
-  const bool streams = !mode || (style.orientation == Orientation::Vertical && style.scale == 1 &&
+  if (mode) layout.emplace(*mode, size, size, size, converted->settings, converted->background, unscaled);
+  const bool streams = !mode || (style.orientation == Orientation::Vertical && (style.scale == 1 || enlarged) &&
                                  readsAsItPaints(*layout));
 
   if (!streams) {
@@ -175,7 +223,7 @@ void convertRows(codecs::ByteSource& source, const std::string& output, std::opt
   Destination out(output, std::nullopt);
   const std::unique_ptr<codecs::RowSink> sink = codecs::openRowSink(out, size.width, size.height, options);
   if (mode) {
-    CellRowStream(*layout, *rows, *sink, buffer).paintAll();
+    CellRowStream(*layout, read, *sink, buffer).paintAll();
   } else {
     copyRows(*rows, *sink, buffer);
   }

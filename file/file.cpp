@@ -506,7 +506,6 @@ void ReplacingFileWriter::write(std::span<const std::uint8_t> bytes) {
 void ReplacingFileWriter::writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   if (!positioned_) throw std::logic_error("positioned write on a file that is not regular");
   if (!sizeKnown_) {
-    if (offset > size_) throw std::logic_error("positioned write past the end of the file");
     size_ = std::max<std::uint64_t>(size_, offset + bytes.size());
     if (holding()) {
       held_.resize(static_cast<std::size_t>(size_));

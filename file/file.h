@@ -112,7 +112,9 @@ class ReplacingFileWriter {
   bool positioned() const { return positioned_; }
 
   // Writes `bytes` at `offset` from the start of the file, leaving the
-  // position of write() where it is. Requires positioned().
+  // position of write() where it is. Requires positioned(). With the size
+  // unknown, `offset` may lie past what is written: the gap reads as zero
+  // bytes until written.
   // Throws as write() does.
   void writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
 

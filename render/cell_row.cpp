@@ -14,6 +14,12 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "render/arith.h"
 #include "render/layout.h"
 #include "render/linear.h"
@@ -73,6 +79,24 @@ struct CellRowPainter::Scratch {
   std::int64_t rowsInNarrowSums = 0;      // of which in columnSums
   std::vector<std::uint8_t> averages;     // per cell: blue, green, red
   std::vector<Colour> columns;            // per canvas column
+  // Cells of one row and one-pixel stripes in a window's mode: the first
+  // `rowCells` cells are worked out straight into their canvas bytes, and
+  // their averages read back from those only when asked for.
+  std::vector<std::uint8_t> row;
+  std::int64_t rowCells = 0;
+  bool averagesInRow = false;
+
+  // Makes averages[] whole again after cells went straight into `row`.
+  void averagesFromRow() {
+    if (!averagesInRow) return;
+    for (std::int64_t c = 0; c < rowCells; ++c) {
+      const std::uint8_t* cell = row.data() + 9 * c;
+      averages[kChannels * c + 0] = cell[6];  // blue, from the right stripe
+      averages[kChannels * c + 1] = cell[4];  // green, from the middle one
+      averages[kChannels * c + 2] = cell[2];  // red, from the left one
+    }
+    averagesInRow = false;
+  }
 };
 
 namespace {
@@ -102,6 +126,241 @@ void addRow(std::uint16_t* sums, const std::uint8_t* pixels, std::size_t width, 
       sums[x * kChannels + ch] = static_cast<std::uint16_t>(first ? value : sums[x * kChannels + ch] + value);
     }
   }
+}
+
+// Adds the `count` bytes of each of `rows` to the 16-bit `sums` (or sets
+// them to the rows' sum when `first`): each run of columns is summed over
+// every row in registers and stored once. At most 257 rows of 255 fit.
+void addRowsPlain(std::uint16_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t begin,
+                  std::size_t count, bool first) {
+  for (std::size_t i = begin; i < count; ++i) {
+    std::uint16_t sum = first ? 0 : sums[i];
+    for (std::size_t r = 0; r < rowCount; ++r) sum = static_cast<std::uint16_t>(sum + rows[r][i]);
+    sums[i] = sum;
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// 64 columns at a time in four registers of sixteen 16-bit sums.
+__attribute__((target("avx2"))) void addRowsAvx2(std::uint16_t* sums, const std::uint8_t* const* rows,
+                                                 std::size_t rowCount, std::size_t count, bool first) {
+  std::size_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
+    if (!first) {
+      a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i));
+      b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i + 16));
+      c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i + 32));
+      d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i + 48));
+    }
+    for (std::size_t r = 0; r < rowCount; ++r) {
+      const std::uint8_t* row = rows[r] + i;
+      a = _mm256_add_epi16(a, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))));
+      b = _mm256_add_epi16(b, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16))));
+      c = _mm256_add_epi16(c, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 32))));
+      d = _mm256_add_epi16(d, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 48))));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i + 16), b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i + 32), c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i + 48), d);
+  }
+  for (; i + 16 <= count; i += 16) {
+    __m256i a = first ? _mm256_setzero_si256() : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i));
+    for (std::size_t r = 0; r < rowCount; ++r) {
+      a = _mm256_add_epi16(a, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + i))));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), a);
+  }
+  addRowsPlain(sums, rows, rowCount, i, count, first);
+}
+#endif
+
+#if defined(__SSE2__)
+// 32 columns at a time in four registers of eight 16-bit sums.
+void addRowsSse2(std::uint16_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t count,
+                 bool first) {
+  const __m128i zero = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    __m128i a = zero, b = zero, c = zero, d = zero;
+    if (!first) {
+      a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i));
+      b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 8));
+      c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 16));
+      d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 24));
+    }
+    for (std::size_t r = 0; r < rowCount; ++r) {
+      const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + i));
+      const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + i + 16));
+      a = _mm_add_epi16(a, _mm_unpacklo_epi8(low, zero));
+      b = _mm_add_epi16(b, _mm_unpackhi_epi8(low, zero));
+      c = _mm_add_epi16(c, _mm_unpacklo_epi8(high, zero));
+      d = _mm_add_epi16(d, _mm_unpackhi_epi8(high, zero));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i + 8), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i + 16), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i + 24), d);
+  }
+  addRowsPlain(sums, rows, rowCount, i, count, first);
+}
+#endif
+
+void addRows(std::uint16_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t count,
+             bool first) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return addRowsAvx2(sums, rows, rowCount, count, first);
+#endif
+#if defined(__SSE2__)
+  addRowsSse2(sums, rows, rowCount, count, first);
+#else
+  addRowsPlain(sums, rows, rowCount, 0, count, first);
+#endif
+}
+
+// One-pixel stripes of cells of one row, in a window's mode: each cell is
+// 9 bytes in and 9 bytes out, its stripes base, base, R | base, G, base |
+// B, base, base with R, G and B the rounded averages of the cell's three
+// pixels. Output byte j of the row is the base except where j mod 9 is
+// 2, 4 or 6: there it is the average of input bytes j, j + 3, j + 6 (red),
+// j - 3, j, j + 3 (green) or j - 6, j - 3, j (blue). A sum s of three
+// bytes rounds to (s + 1) / 3 (a third never ties), which is
+// (s + 1) x 21846 >> 16 for every s up to 765.
+void thinCellsPlain(const std::uint8_t* in, std::uint8_t* out, std::int64_t first, std::int64_t end,
+                    std::uint8_t base) {
+  for (std::int64_t c = first; c < end; ++c) {
+    const std::uint8_t* i = in + 9 * c;
+    std::uint8_t* o = out + 9 * c;
+    std::memset(o, base, 9);
+    o[2] = static_cast<std::uint8_t>((i[2] + i[5] + i[8] + 1) / 3);
+    o[4] = static_cast<std::uint8_t>((i[1] + i[4] + i[7] + 1) / 3);
+    o[6] = static_cast<std::uint8_t>((i[0] + i[3] + i[6] + 1) / 3);
+  }
+}
+
+// Where j mod 9 is 2, 4, 6 (and the base elsewhere), from byte j mod 9 on.
+struct ThinMasks {
+  std::uint8_t red[48], green[48], blue[48], base[48];
+  explicit ThinMasks(std::uint8_t baseByte) {
+    for (int j = 0; j < 48; ++j) {
+      red[j] = j % 9 == 2 ? 0xFF : 0;
+      green[j] = j % 9 == 4 ? 0xFF : 0;
+      blue[j] = j % 9 == 6 ? 0xFF : 0;
+      base[j] = red[j] | green[j] | blue[j] ? 0 : baseByte;
+    }
+  }
+};
+
+#if defined(__SSE2__)
+// Every use is inlined into a function built for its vector width, so no
+// vector crosses a call: the warning about passing them is moot.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+// Output bytes [j, j + width) from input bytes [j - 6, j + width + 6).
+template <typename Vector, typename Ops>
+__attribute__((always_inline)) inline void thinCellsVector(const std::uint8_t* in, std::uint8_t* out, std::int64_t cells, std::int64_t inBytes,
+                     const ThinMasks& masks, std::int64_t& next) {
+  constexpr std::int64_t kWidth = sizeof(Vector);
+  std::int64_t j = 9;  // the first cell is left to the plain loop: j - 6 >= 0
+  const Vector zero = Ops::zero();
+  const Vector one = Ops::set16(1);
+  const Vector third = Ops::set16(21846);
+  for (; j + kWidth <= 9 * cells && j + kWidth + 6 <= inBytes; j += kWidth) {
+    const std::int64_t phase = j % 9;
+    const Vector red = Ops::load(masks.red + phase);
+    const Vector green = Ops::load(masks.green + phase);
+    const Vector blue = Ops::load(masks.blue + phase);
+    const Vector here = Ops::load(in + j);
+    const Vector after3 = Ops::load(in + j + 3);
+    const Vector after6 = Ops::load(in + j + 6);
+    const Vector before3 = Ops::load(in + j - 3);
+    const Vector before6 = Ops::load(in + j - 6);
+    const Vector second = Ops::orv(Ops::orv(Ops::andv(after3, red), Ops::andv(before3, green)), Ops::andv(before6, blue));
+    const Vector third3 = Ops::orv(Ops::orv(Ops::andv(after6, red), Ops::andv(after3, green)), Ops::andv(before3, blue));
+    const Vector low = Ops::add16(Ops::add16(Ops::lo(here, zero), Ops::lo(second, zero)),
+                                  Ops::add16(Ops::lo(third3, zero), one));
+    const Vector high = Ops::add16(Ops::add16(Ops::hi(here, zero), Ops::hi(second, zero)),
+                                   Ops::add16(Ops::hi(third3, zero), one));
+    const Vector averages = Ops::pack(Ops::mulhi(low, third), Ops::mulhi(high, third));
+    const Vector stripes = Ops::orv(Ops::orv(red, green), blue);
+    Ops::store(out + j, Ops::orv(Ops::andv(averages, stripes), Ops::load(masks.base + phase)));
+  }
+  next = j / 9;  // the cell the vector loop stopped in
+}
+
+struct Sse2Ops {
+  using V = __m128i;
+  static V zero() { return _mm_setzero_si128(); }
+  static V set16(short v) { return _mm_set1_epi16(v); }
+  static V load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
+  static void store(std::uint8_t* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
+  static V andv(V a, V b) { return _mm_and_si128(a, b); }
+  static V orv(V a, V b) { return _mm_or_si128(a, b); }
+  static V lo(V a, V z) { return _mm_unpacklo_epi8(a, z); }
+  static V hi(V a, V z) { return _mm_unpackhi_epi8(a, z); }
+  static V add16(V a, V b) { return _mm_add_epi16(a, b); }
+  static V mulhi(V a, V b) { return _mm_mulhi_epu16(a, b); }
+  static V pack(V a, V b) { return _mm_packus_epi16(a, b); }
+};
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same 32 bytes at a time; unpacking and packing both work within each
+// 16-byte half, so the bytes keep their places.
+struct Avx2Ops {
+  using V = __m256i;
+  __attribute__((target("avx2"))) static V zero() { return _mm256_setzero_si256(); }
+  __attribute__((target("avx2"))) static V set16(short v) { return _mm256_set1_epi16(v); }
+  __attribute__((target("avx2"))) static V load(const std::uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const V*>(p));
+  }
+  __attribute__((target("avx2"))) static void store(std::uint8_t* p, V v) {
+    _mm256_storeu_si256(reinterpret_cast<V*>(p), v);
+  }
+  __attribute__((target("avx2"))) static V andv(V a, V b) { return _mm256_and_si256(a, b); }
+  __attribute__((target("avx2"))) static V orv(V a, V b) { return _mm256_or_si256(a, b); }
+  __attribute__((target("avx2"))) static V lo(V a, V z) { return _mm256_unpacklo_epi8(a, z); }
+  __attribute__((target("avx2"))) static V hi(V a, V z) { return _mm256_unpackhi_epi8(a, z); }
+  __attribute__((target("avx2"))) static V add16(V a, V b) { return _mm256_add_epi16(a, b); }
+  __attribute__((target("avx2"))) static V mulhi(V a, V b) { return _mm256_mulhi_epu16(a, b); }
+  __attribute__((target("avx2"))) static V pack(V a, V b) { return _mm256_packus_epi16(a, b); }
+};
+
+__attribute__((target("avx2"))) void thinCellsAvx2(const std::uint8_t* in, std::uint8_t* out, std::int64_t cells,
+                                                   std::int64_t inBytes, const ThinMasks& masks, std::int64_t& next) {
+  thinCellsVector<__m256i, Avx2Ops>(in, out, cells, inBytes, masks, next);
+}
+#endif
+
+#if defined(__SSE2__)
+#pragma GCC diagnostic pop
+#endif
+
+// The first `cells` cells of a row of `inBytes` bytes into `out`.
+void thinCells(const std::uint8_t* in, std::int64_t inBytes, std::uint8_t* out, std::int64_t cells,
+               std::uint8_t base) {
+  std::int64_t next = 0;
+#if defined(__SSE2__)
+  static const ThinMasks masksOf[2] = {ThinMasks(0), ThinMasks(255)};
+  const ThinMasks& masks = masksOf[base == 0 ? 0 : 1];
+  if (base == 0 || base == 255) {
+    thinCellsPlain(in, out, 0, std::min<std::int64_t>(cells, 1), base);
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+      thinCellsAvx2(in, out, cells, inBytes, masks, next);
+    } else {
+      thinCellsVector<__m128i, Sse2Ops>(in, out, cells, inBytes, masks, next);
+    }
+#else
+    thinCellsVector<__m128i, Sse2Ops>(in, out, cells, inBytes, masks, next);
+#endif
+  }
+#endif
+  static_cast<void>(inBytes);
+  thinCellsPlain(in, out, next, cells, base);
 }
 
 // Sums of the columns [begin, end) of one row of pixel bytes or of column
@@ -149,10 +408,15 @@ void sweepCellsByTable(const Value* values, std::int64_t step, std::int64_t cell
 template <typename Value>
 void sweepCellsByTable(const Value* values, std::int64_t step, std::int64_t cellWidth, std::int64_t cells,
                        const std::uint8_t* table, std::uint64_t outsideSum, std::uint8_t* averages) {
-  if (cellWidth == kStripesPerCell) {
-    sweepCellsByTable<kStripesPerCell>(values, step, cellWidth, cells, table, outsideSum, averages);
-  } else {
-    sweepCellsByTable<0>(values, step, cellWidth, cells, table, outsideSum, averages);
+  // The narrow cells are common (the defaults are 15 columns wide): their
+  // sums are unrolled.
+  switch (cellWidth) {
+    case 3: return sweepCellsByTable<3>(values, step, cellWidth, cells, table, outsideSum, averages);
+    case 6: return sweepCellsByTable<6>(values, step, cellWidth, cells, table, outsideSum, averages);
+    case 9: return sweepCellsByTable<9>(values, step, cellWidth, cells, table, outsideSum, averages);
+    case 12: return sweepCellsByTable<12>(values, step, cellWidth, cells, table, outsideSum, averages);
+    case 15: return sweepCellsByTable<15>(values, step, cellWidth, cells, table, outsideSum, averages);
+    default: return sweepCellsByTable<0>(values, step, cellWidth, cells, table, outsideSum, averages);
   }
 }
 
@@ -210,6 +474,35 @@ void CellRowPainter::addSourceRow(const std::uint8_t* pixels, int bytesPerPixel)
   ++s.rowsAdded;
 }
 
+void CellRowPainter::addSourceRows(std::span<const std::uint8_t* const> rows, int bytesPerPixel) {
+  Scratch& s = *scratch_;
+  const LayoutGeometry& g = geometryOf(layout_);
+  // A single row is kept as it is; linear light and 4-byte pixels go row
+  // by row.
+  if (g.linear || bytesPerPixel != kBgrPixelBytes || rows.size() < 2) {
+    for (const std::uint8_t* row : rows) addSourceRow(row, bytesPerPixel);
+    return;
+  }
+  const std::size_t width = static_cast<std::size_t>(g.source.width);
+  if (s.firstRow != nullptr) {
+    addRow(s.columnSums.data(), s.firstRow, width, s.firstRowBytesPerPixel, true);
+    s.firstRow = nullptr;
+    s.rowsInNarrowSums = 1;
+  }
+  while (!rows.empty()) {
+    if (s.rowsInNarrowSums == kMaxRowsInNarrowSums) {
+      s.wideSums.resize(s.columnSums.size(), 0);
+      for (std::size_t i = 0; i < s.columnSums.size(); ++i) s.wideSums[i] += s.columnSums[i];
+      s.rowsInNarrowSums = 0;
+    }
+    const std::size_t batch = std::min<std::size_t>(rows.size(), kMaxRowsInNarrowSums - s.rowsInNarrowSums);
+    addRows(s.columnSums.data(), rows.data(), batch, kChannels * width, s.rowsInNarrowSums == 0);
+    s.rowsInNarrowSums += static_cast<std::int64_t>(batch);
+    s.rowsAdded += static_cast<std::int64_t>(batch);
+    rows = rows.subspan(batch);
+  }
+}
+
 void CellRowPainter::finish() {
   Scratch& s = *scratch_;
   const LayoutGeometry& g = geometryOf(layout_);
@@ -260,18 +553,32 @@ void CellRowPainter::finish() {
   };
 
   std::int64_t done = 0;  // cells worked out so far
+  s.rowCells = 0;
+  s.averagesInRow = false;
+  if (g.tiled && thickness == 1 && perCell == kStripesPerCell && g.mode && reads == kStripesPerCell &&
+      s.firstRow != nullptr && s.firstRowBytesPerPixel == kBgrPixelBytes && g.shown.width == g.canvas.width) {
+    // One pixel row, one-pixel stripes: whole cells go straight into the
+    // canvas bytes of their row.
+    s.rowCells = std::min({g.cellsPerRow, sourceWidth / kStripesPerCell, std::int64_t{g.canvas.width} / kStripesPerCell});
+    s.row.resize(static_cast<std::size_t>(9 * s.rowCells));
+    thinCells(s.firstRow, kBgrPixelBytes * sourceWidth, s.row.data(), s.rowCells,
+              *g.mode == StripeMode::Rgb ? 0 : 255);
+    s.averagesInRow = true;
+    done = s.rowCells;
+  }
   if (g.tiled && reads > 0 && s.rowsAdded > 0 && s.wideSums.empty()) {
     // Cells wholly inside the reference's columns, summed in one sweep.
     const std::int64_t cellWidth = perCell * thickness;
     const std::int64_t inner = std::min(g.cellsPerRow, sourceWidth / cellWidth);
     const std::uint64_t outside = reads - static_cast<std::uint64_t>(cellWidth) * rowsIn;
     auto sweep = [&](const auto* values, std::int64_t step) {
+      if (done >= inner) return;
       if (table) {
-        sweepCellsByTable(values, step, cellWidth, inner, table, 255 * outside,
-                          s.averages.data());
+        sweepCellsByTable(values + done * cellWidth * step, step, cellWidth, inner - done, table, 255 * outside,
+                          s.averages.data() + kChannels * done);
         return;
       }
-      for (std::int64_t c = 0; c < inner; ++c) {
+      for (std::int64_t c = done; c < inner; ++c) {
         const auto* v = values + c * cellWidth * step;
         std::uint64_t inside[kChannels] = {0, 0, 0};
         for (std::int64_t x = 0; x < cellWidth; ++x, v += step) {
@@ -287,14 +594,40 @@ void CellRowPainter::finish() {
     } else {
       sweep(s.columnSums.data(), kChannels);
     }
-    done = inner;
+    done = std::max(done, inner);
   } else if (!g.tiled) {
     // Stripes may overlap or wrap: running sums answer any span at once.
-    std::uint64_t running[kChannels] = {0, 0, 0};
     s.prefix[0] = s.prefix[1] = s.prefix[2] = 0;
-    for (std::int64_t x = 0; x < sourceWidth; ++x) {
-      sumOf(x, x + 1, running);
-      for (int ch = 0; ch < kChannels; ++ch) s.prefix[kChannels * (x + 1) + ch] = running[ch];
+    if (s.rowsAdded > 0) {
+      auto accumulate = [&](const auto* values, std::size_t step) {
+        std::uint64_t* prefix = s.prefix.data();
+        for (std::int64_t x = 0; x < sourceWidth; ++x, values += step, prefix += kChannels) {
+          prefix[kChannels + 0] = prefix[0] + values[0];
+          prefix[kChannels + 1] = prefix[1] + values[1];
+          prefix[kChannels + 2] = prefix[2] + values[2];
+        }
+      };
+      if (s.firstRow != nullptr) {
+        accumulate(s.firstRow, static_cast<std::size_t>(s.firstRowBytesPerPixel));
+      } else {
+        if (s.rowsInNarrowSums > 0) {
+          accumulate(s.columnSums.data(), kChannels);
+        } else {
+          std::fill(s.prefix.begin(), s.prefix.end(), 0);
+        }
+        if (!s.wideSums.empty()) {
+          // The wide sums on top: prefix sums add.
+          std::uint64_t running[kChannels] = {0, 0, 0};
+          for (std::int64_t x = 0; x < sourceWidth; ++x) {
+            for (int ch = 0; ch < kChannels; ++ch) {
+              running[ch] += s.wideSums[kChannels * x + ch];
+              s.prefix[kChannels * (x + 1) + ch] += running[ch];
+            }
+          }
+        }
+      }
+    } else {
+      std::fill(s.prefix.begin(), s.prefix.end(), 0);
     }
   }
 
@@ -322,6 +655,7 @@ void CellRowPainter::finish() {
 
 std::span<const Colour> CellRowPainter::columnColours() {
   Scratch& s = *scratch_;
+  s.averagesFromRow();
   const LayoutGeometry& g = geometryOf(layout_);
   s.columns.assign(static_cast<std::size_t>(g.canvas.width), kNoStripe);
   for (const OwnerRun& run : g.owners) {
@@ -335,13 +669,23 @@ std::span<const Colour> CellRowPainter::columnColours() {
 
 void CellRowPainter::writeBgr(std::uint8_t* out, int bytesPerPixel) const {
   const LayoutGeometry& g = geometryOf(layout_);
-  const std::uint8_t* averages = scratch_->averages.data();
+  Scratch& s = *scratch_;
+  const std::uint8_t* averages = s.averages.data();
   const std::int64_t width = g.canvas.width;
   const int perCell = detail::stripesPerCell(g);
   if (g.tiled && g.shown.width == width) {
     // Stripes side by side from column 0 across the whole width.
     const std::int64_t thickness = g.settings.thickness;
     std::int64_t x = 0;
+    if (s.averagesInRow && bytesPerPixel == kBgrPixelBytes) {
+      // Cells already in canvas bytes.
+      std::memcpy(out, s.row.data(), s.row.size());
+      x = kStripesPerCell * s.rowCells;
+      out += s.row.size();
+      averages += kChannels * s.rowCells;
+    } else {
+      s.averagesFromRow();
+    }
     if (std::endian::native == std::endian::little && thickness == 1 && bytesPerPixel == kBgrPixelBytes && g.mode) {
       // The window's modes: a stripe's pixel is the mode's base (black or
       // white) with its own channel set to the cell's average: red in the
@@ -359,6 +703,20 @@ void CellRowPainter::writeBgr(std::uint8_t* out, int bytesPerPixel) const {
         out[8] = base;
       }
     }
+    if (bytesPerPixel == kBgrPixelBytes && thickness <= 8) {
+      // Narrow stripes: each pixel one 4-byte store whose last byte the next
+      // pixel overwrites; the last pixel of the row is written apart.
+      for (int stripe = 0; x + thickness < width; x += thickness) {
+        const Colour colour = detail::stripeColour(g, averages, stripe);
+        const std::uint32_t word = std::uint32_t{blueOf(colour)} | std::uint32_t{greenOf(colour)} << 8 |
+                                   std::uint32_t{redOf(colour)} << 16;
+        for (std::int64_t i = 0; i < thickness; ++i, out += kBgrPixelBytes) std::memcpy(out, &word, 4);
+        if (++stripe == perCell) {
+          stripe = 0;
+          averages += kChannels;
+        }
+      }
+    }
     for (int stripe = static_cast<int>(x / thickness % perCell); x < width; x += thickness) {
       const std::int64_t count = std::min(thickness, width - x);
       fillBgr(out, count, detail::stripeColour(g, averages, stripe), bytesPerPixel);
@@ -370,6 +728,7 @@ void CellRowPainter::writeBgr(std::uint8_t* out, int bytesPerPixel) const {
     }
     return;
   }
+  s.averagesFromRow();
   std::int64_t done = 0;
   for (const OwnerRun& run : g.owners) {
     const Colour colour = run.owner == kNoOwner

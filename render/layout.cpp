@@ -158,9 +158,16 @@ StripeLayout::StripeLayout(StripeMode mode, Size shown, Size canvas, Size source
   if (g.terms.size() < kMinStripeTerms || g.terms.size() > kMaxStripeTerms) {
     throw std::invalid_argument("a cell has 2 to 4 stripes");
   }
-  g.termColours = termColoursOf(g.terms);
   for (const StripeMode candidate : {StripeMode::Rgb, StripeMode::Cmy}) {
     if (g.terms == termsOf(candidate)) g.mode = candidate;
+  }
+  if (g.mode) {
+    // The window's modes: their colours are worked out once per process.
+    static const std::vector<Colour> modeColours[2] = {termColoursOf(termsOf(StripeMode::Rgb)),
+                                                       termColoursOf(termsOf(StripeMode::Cmy))};
+    g.termColours = modeColours[*g.mode == StripeMode::Rgb ? 0 : 1];
+  } else {
+    g.termColours = termColoursOf(g.terms);
   }
   g.extraBand = !std::all_of(g.terms.begin(), g.terms.end(),
                              [](const StripeTerm& term) { return term.high == 0xFFFFFF; });

@@ -10,16 +10,16 @@
 //   5. copy down  the cell row's other rows are copies of it;
 //   6. gap rows   rows in a gap band are background.
 // A banded layout on a 24- or 32-bit canvas runs steps 2 to 6 once per cell
-// row, each row written once with its final bytes, the cell rows split over
-// threads (paintBanded). Any other layout or canvas goes through the
-// literal order with clipped drawing (paintInOrder).
+// row, each row written once with its final bytes, the cell rows shared
+// with a second thread (paintBanded; shareCellRows in share.cpp). Any other
+// layout or canvas goes through the literal order with clipped drawing
+// (paintInOrder).
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <utility>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -59,6 +59,8 @@ class SourceRows {
     }
   }
   int bytesPerPixel() const { return bytesPerPixel_; }
+  // True when rows are the picture's own bytes, readable as long as it is.
+  bool direct() const { return direct_ && scale_ == 1; }
   // Converted rows alternate between two buffers, so the row before stays
   // readable while the next one is added.
   const std::uint8_t* row(std::int64_t y) {
@@ -102,6 +104,14 @@ class SourceRows {
 };
 
 void addSourceRows(CellRowPainter& painter, SourceRows& source, Span rows) {
+  if (source.direct()) {
+    // Rows as they lie stay readable: the painter takes them all at once.
+    thread_local std::vector<const std::uint8_t*> pointers;
+    pointers.clear();
+    for (std::int64_t y = rows.begin; y < rows.end; ++y) pointers.push_back(source.row(y));
+    painter.addSourceRows(pointers, source.bytesPerPixel());
+    return;
+  }
   for (std::int64_t y = rows.begin; y < rows.end; ++y) {
     painter.addSourceRow(source.row(y), source.bytesPerPixel());
   }
@@ -170,10 +180,6 @@ void paintBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows,
   }
 }
 
-// Pictures at least this large are painted by two threads: below it, the
-// start of a thread costs more than it saves (measured on two cores).
-constexpr std::int64_t kParallelPixels = 12'000'000;
-
 // `reference` is read enlarged `scale` times.
 void paintBanded(const StripeLayout& layout, Picture& canvas, const Picture& reference, std::int32_t scale = 1) {
   const int bytesPerPixel = canvas.bitsPerPixel() / 8;
@@ -200,31 +206,6 @@ void paintAny(const StripeLayout& layout, Picture& canvas, Size shown, const Pic
 }
 
 }  // namespace
-
-void detail::shareCellRows(std::int64_t cellRows, std::int64_t pixels,
-                           const std::function<void(std::int64_t, std::int64_t)>& paint) {
-  if (pixels < kParallelPixels || cellRows < 2 || std::thread::hardware_concurrency() < 2) {
-    paint(0, cellRows);
-    return;
-  }
-  const std::int64_t middle = cellRows / 2;
-  std::exception_ptr failure;
-  std::thread helper([&] {
-    try {
-      paint(middle, cellRows);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
-  try {
-    paint(0, middle);
-  } catch (...) {
-    helper.join();
-    throw;
-  }
-  helper.join();
-  if (failure) std::rethrow_exception(failure);
-}
 
 // Any layout, any canvas format: the steps in their literal order, with
 // the drawing clipped and the reading counted rather than done.
@@ -266,11 +247,19 @@ void writeCellRowLines(const StripeLayout& layout, const CellRowPainter& painter
   const std::size_t rowBytes = static_cast<std::size_t>(width) * bytesPerPixel;
   const RowCopier copier(streamingStores);
   const std::uint8_t* stripes = nullptr;  // the first stripe row, once written
+  // With streaming stores every row is streamed, the first one too: it is
+  // written into a row kept in the cache first.
+  thread_local std::vector<std::uint8_t> cachedRow;
   for (std::int64_t y = rows.begin; y < rows.end; ++y) {
     std::uint8_t* row = rowAt(y);
     if (layout.isGapRow(y)) {
       fillBgr(row, width, layout.background(), bytesPerPixel);
     } else if (stripes != nullptr) {
+      copier.copy(row, stripes, rowBytes);
+    } else if (streamingStores) {
+      cachedRow.resize(rowBytes);
+      painter.writeBgr(cachedRow.data(), bytesPerPixel);
+      stripes = cachedRow.data();
       copier.copy(row, stripes, rowBytes);
     } else {
       painter.writeBgr(row, bytesPerPixel);

@@ -19,9 +19,11 @@ void paintStyled(StripeMode mode, Picture& displayed, Size shown, const Picture&
                  const ConvertedFields& fields, const StripeStyle& style);
 
 
-// Runs paint(first, end) over the cell rows [0, cellRows): on two threads
-// for pictures of `pixels` large enough to pay for the second, each taking
-// half; the first failure is rethrown once both are done.
+// Runs paint(first, end) over the cell rows [0, cellRows) in chunks, each
+// cell row once: on this thread and a kept second one for pictures of
+// `pixels` large enough to pay for it (the threads claim chunks in turn),
+// here alone otherwise. A failure stops the claiming of further chunks; the
+// first one is rethrown once both threads are done.
 void shareCellRows(std::int64_t cellRows, std::int64_t pixels,
                    const std::function<void(std::int64_t, std::int64_t)>& paint);
 

@@ -281,6 +281,11 @@ class CellRowPainter {
   // bytes must stay readable until the next addSourceRow() or finish()
   // has returned.
   void addSourceRow(const std::uint8_t* pixels, int bytesPerPixel);
+  // Adds several reference rows of the current cell row at once, as
+  // addSourceRow() on each in turn would, but summing each column over all
+  // of them in registers. Every row must stay readable until finish() has
+  // returned.
+  void addSourceRows(std::span<const std::uint8_t* const> rows, int bytesPerPixel);
   // Finishes the cell row: works out the averages and stripe colours.
   void finish();
   // After finish(): the colour the stripe lines give each canvas column,

@@ -128,5 +128,7 @@ status=$(dpkg-query -W -f='${db:Status-Status}' strivane 2>/dev/null || true)
 [ -z "$status" ] || [ "$status" = not-installed ] || fail "strivane is $status after the purge"
 left=$(while read -r file; do if [ -e "$file" ]; then echo "$file"; fi; done <<<"$files")
 [ -z "$left" ] || fail "left behind after the purge: $left"
-[ ! -e /usr/share/doc/strivane ] || fail "/usr/share/doc/strivane is left behind"
+for folder in /usr/share/doc/strivane /usr/lib/python3/dist-packages/strivane; do
+  [ ! -e "$folder" ] || fail "$folder is left behind"
+done
 echo "package check: passed"

@@ -738,32 +738,52 @@ TEST(CodecWrite, LosslessFormatsReadBackExactlyWithTheirProfile) {
   }
 }
 
-TEST(CodecWrite, TiffToAPipeAndToAFileAreTheSame) {
-  const Picture picture = stripePicture(300, 200);  // several strips
-  const Bytes inMemory = encodePicture(picture, {.format = ImageFormat::Tiff});
-  const std::string path = (std::filesystem::temp_directory_path() / "strivane-codecs-sink.tif").string();
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  {
-    FileDescriptorSink sink(fd, path);
-    ASSERT_TRUE(sink.canWriteAt());
-    writePicture(picture, sink, {.format = ImageFormat::Tiff});
-  }
-  ::close(fd);
-  std::ifstream in(path, std::ios::binary);
-  const Bytes onDisk((std::istreambuf_iterator<char>(in)), {});
-  std::filesystem::remove(path);
-  EXPECT_EQ(onDisk, inMemory);
-
+// TIFF and BMP files are laid out with back references: to a sink with
+// positioned writes they stream, to one without they are held. The same
+// bytes either way.
+TEST(CodecWrite, TiffAndBmpToAPipeAndToAFileAreTheSame) {
+  const Picture picture = stripePicture(301, 200);  // several strips; BMP rows with filler
+  const auto writeRows = [&](ByteSink& sink, ImageFormat format) {
+    const std::unique_ptr<RowSink> rows = openRowSink(sink, picture.width(), picture.height(), {.format = format});
+    Bytes row(static_cast<std::size_t>(picture.width()) * kBytesPerPixel);
+    for (std::int32_t y = 0; y < picture.height(); ++y) {
+      picture.readRowBgr(y, row.data());
+      rows->writeRow(row.data());
+    }
+    rows->finish();
+  };
   class AppendOnly final : public ByteSink {
    public:
     const std::string& name() const override { return name_; }
     void write(std::span<const std::uint8_t> bytes) override { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
     std::string name_ = "pipe";
     Bytes bytes_;
-  } pipe;
-  writePicture(picture, pipe, {.format = ImageFormat::Tiff});
-  EXPECT_EQ(pipe.bytes_, inMemory);
+  };
+  for (const ImageFormat format : {ImageFormat::Tiff, ImageFormat::Bmp}) {
+    SCOPED_TRACE(formatName(format));
+    MemorySink memory;
+    writeRows(memory, format);
+    const std::string path = (std::filesystem::temp_directory_path() / "strivane-codecs-sink").string();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    {
+      FileDescriptorSink sink(fd, path);
+      ASSERT_TRUE(sink.canWriteAt());
+      writeRows(sink, format);
+    }
+    ::close(fd);
+    std::ifstream in(path, std::ios::binary);
+    const Bytes onDisk((std::istreambuf_iterator<char>(in)), {});
+    std::filesystem::remove(path);
+    EXPECT_EQ(onDisk, memory.bytes());
+    AppendOnly pipe;
+    writeRows(pipe, format);
+    EXPECT_EQ(pipe.bytes_, memory.bytes());
+    const Picture back = readPicture(memory.bytes(), kBackground).picture;
+    for (std::int32_t y = 0; y < picture.height(); ++y) {
+      for (std::int32_t x = 0; x < picture.width(); x += 7) ASSERT_EQ(back.pixel(x, y), picture.pixel(x, y));
+    }
+  }
 }
 
 TEST(CodecWrite, JpegIsFullChromaAtTheGivenQuality) {

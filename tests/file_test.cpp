@@ -64,10 +64,11 @@ TEST(ReplacingFileWriter, UnknownSizeEndsAfterTheLastByte) {
     writer.writeAt(1, Bytes{9});
     writer.write(Bytes{4});
     writer.writeAt(4, Bytes{5});
+    writer.writeAt(6, Bytes{6});  // past the end: the gap reads as zero
     writer.commit();
   };
   writePieces(target);
-  EXPECT_EQ(fileBytes(target), (Bytes{1, 9, 3, 4, 5}));
+  EXPECT_EQ(fileBytes(target), (Bytes{1, 9, 3, 4, 5, 0, 6}));
   EXPECT_EQ(folder.names(), std::vector<std::string>{"out.png"});
 
   ::unlink(target.c_str());
@@ -81,7 +82,7 @@ TEST(ReplacingFileWriter, UnknownSizeEndsAfterTheLastByte) {
     }
     if (fileBytes(target) != Bytes(10, 3)) problems += "an abandoned save in place changed the file\n";
     writePieces(target);
-    if (fileBytes(target) != Bytes{1, 9, 3, 4, 5}) problems += "the file saved in place is wrong\n";
+    if (fileBytes(target) != Bytes{1, 9, 3, 4, 5, 0, 6}) problems += "the file saved in place is wrong\n";
     ::chmod(folder.path().c_str(), 0755);
     return problems;
   });

@@ -1,5 +1,6 @@
 #include "render/render.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -498,6 +499,46 @@ TEST(StripeTransform, LargePicturesPaintedInParallelMatchTheOrderedSteps) {
     for (std::int32_t x = 0; x < width; x += 13) ASSERT_EQ(fast.pixel(x, y), ordered.pixel(x, y));
   }
   EXPECT_EQ(fast.pixel(width - 1, height - 1), ordered.pixel(width - 1, height - 1));
+}
+
+// Every field set of a small table on the built-in size and on a large
+// size with odd edges, in both modes, against the literal loops: the fast
+// painters (sums in registers, one-pixel stripes written from vectors, two
+// threads) must give the literal pictures byte for byte.
+TEST(StripeTransform, FieldTableMatchesTheLiteralLoopsOnLargePictures) {
+  const struct {
+    std::int32_t period, gap, thickness;
+  } fieldSets[] = {
+      {10, 0, 5}, {1, 0, 1}, {2, 0, 1}, {7, 2, 3}, {3, 1, 1}, {258, 0, 2}, {4, 0, 200}, {-3, 0, 1}, {10, 3, -2},
+  };
+  const struct {
+    std::int32_t width, height;
+    bool everyFieldSet;  // the large size takes the first three (the literal loops are slow)
+  } sizes[] = {{510, 637, true}, {4001, 3003, false}};
+  for (const auto& size : sizes) {
+    Picture reference = blank(size.width, size.height);
+    std::uint32_t state = 2024;
+    for (std::int32_t y = 0; y < size.height; ++y) {
+      std::uint8_t* row = reference.drawableRow(y);
+      for (std::size_t i = 0; i < reference.rowStride(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        row[i] = static_cast<std::uint8_t>(state >> 24);
+      }
+    }
+    int index = 0;
+    for (const auto& f : fieldSets) {
+      if (!size.everyFieldSet && index >= 3) break;
+      const StripeMode mode = index++ % 2 == 0 ? StripeMode::Rgb : StripeMode::Cmy;
+      SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " P=" << f.period << " Gp=" << f.gap
+                                      << " T=" << f.thickness << (mode == StripeMode::Rgb ? " RGB" : " CMY"));
+      Picture expected = reference;
+      literalTransform(mode, expected, size.width, size.height, reference, 12, 34, 56, f.period, f.gap,
+                       f.thickness);
+      const Picture actual = transformed(mode, reference, fields(f.period, f.gap, f.thickness, rgb(12, 34, 56)));
+      ASSERT_EQ(actual.pixelRows().size(), expected.pixelRows().size());
+      ASSERT_TRUE(std::equal(actual.pixelRows().begin(), actual.pixelRows().end(), expected.pixelRows().begin()));
+    }
+  }
 }
 
 }  // namespace
