@@ -10,9 +10,15 @@ same run (medians of several repetitions):
 Run from the source folder on a Release build:
 
     PYTHONPATH=build/release/python /usr/bin/python3 bench/python_bench.py
+
+--also FOLDER times the module of another build (FOLDER/strivane/_strivane*.so,
+say an older commit's) in the same process, each call in turn with this one's,
+so that a change is measured under the same load as what it replaces.
 """
 
 import argparse
+import glob
+import importlib.util
 import statistics
 import time
 
@@ -47,20 +53,33 @@ def report(name, seconds, baseline_name, baseline, target):
           f"{ratio:5.2f}x  (target <= {target}x)")
 
 
-def in_memory(repetitions):
+def load_build(folder):
+    """The extension module of the build in `folder`, loaded beside this one."""
+    paths = glob.glob(f"{folder}/strivane/_strivane*.so")
+    if not paths:
+        raise SystemExit(f"no strivane/_strivane*.so in {folder}")
+    spec = importlib.util.spec_from_file_location("_strivane", paths[0])
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def in_memory(repetitions, others):
     source = picture(3000, 4000)
     warm = np.empty_like(source)
     copy_target = np.empty_like(source)
-    seconds, baseline = median_seconds(
-        [lambda: strivane.stripes(source, out=warm), lambda: np.copyto(copy_target, source)], repetitions)
-    report("stripes(out=warm), 4000 x 3000", seconds, "numpy.copyto into warm", baseline, 1.5)
-    seconds, baseline = median_seconds([lambda: strivane.stripes(source), source.copy], repetitions)
-    report("stripes(), 4000 x 3000", seconds, "array.copy()", baseline, 1.5)
-    # The engine's own order (blue first) spares the conversion of each row.
-    seconds, baseline = median_seconds(
-        [lambda: strivane.stripes(source, out=warm, channel_order="bgr"), lambda: np.copyto(copy_target, source)],
-        repetitions)
-    report("stripes(out=warm, channel_order=bgr)", seconds, "numpy.copyto into warm", baseline, 1.5)
+    builds = [("", strivane)] + [(f" [{folder}]", load_build(folder)) for folder in others]
+    works = [lambda: np.copyto(copy_target, source), source.copy]
+    for _, module in builds:
+        works += [lambda m=module: m.stripes(source, out=warm), lambda m=module: m.stripes(source),
+                  # The engine's own order (blue first) spares the conversion of each row.
+                  lambda m=module: m.stripes(source, out=warm, channel_order="bgr")]
+    copyto, copy, *seconds = median_seconds(works, repetitions)
+    for index, (name, _) in enumerate(builds):
+        out, new, bgr = seconds[3 * index:3 * index + 3]
+        report("stripes(out=warm), 4000 x 3000" + name, out, "numpy.copyto into warm", copyto, 1.5)
+        report("stripes(), 4000 x 3000" + name, new, "array.copy()", copy, 1.5)
+        report("stripes(out=warm, channel_order=bgr)" + name, bgr, "numpy.copyto into warm", copyto, 1.5)
 
 
 def on_dask(repetitions, workers):
@@ -87,8 +106,10 @@ def main():
     parser.add_argument("--repetitions", type=int, default=9)
     parser.add_argument("--workers", type=int, default=4)
     parser.add_argument("--skip-dask", action="store_true")
+    parser.add_argument("--also", action="append", default=[], metavar="FOLDER",
+                        help="also time the module built in FOLDER, in turn with this one")
     arguments = parser.parse_args()
-    in_memory(arguments.repetitions)
+    in_memory(arguments.repetitions, arguments.also)
     if not arguments.skip_dask:
         on_dask(max(3, arguments.repetitions // 3), arguments.workers)
 

@@ -7,18 +7,23 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bmp/bmp.h"
+#include "codecs/codecs.h"
 #include "convert/convert.h"
 #include "errors/errors.h"
+#include "file/file.h"
 #include "render/render.h"
 
 namespace py = pybind11;
@@ -66,14 +71,6 @@ constexpr long long kInt32Min = std::numeric_limits<std::int32_t>::min();
 constexpr long long kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 // ---------------------------------------------------------------------------
-// Picture files. The one place that picks a codec: BMP for now; the codecs
-// module takes over here for its formats.
-
-Picture readPictureFile(const std::string& path) { return readBmpFile(path); }
-
-void writePictureFile(const Picture& picture, const std::string& path) { writeBmpFile(picture, path); }
-
-// ---------------------------------------------------------------------------
 // Arguments.
 
 [[noreturn]] void raise(PyObject* type, const std::string& message) {
@@ -111,17 +108,39 @@ struct Fields {
   std::int32_t thickness = 0;
 };
 
-Fields fieldsOf(const IntArg& period, const IntArg& gap, const IntArg& thickness, const ColourArg& background) {
+// The three items of `background`, unchecked.
+py::tuple backgroundChannels(const ColourArg& background) {
   const auto channels = py::reinterpret_steal<py::object>(PySequence_Tuple(background.value.ptr()));
   if (!channels) {
     PyErr_Clear();
     throw py::type_error("background takes three integers (red, green, blue), not " + typeName(background.value));
   }
-  const auto colour = py::reinterpret_borrow<py::tuple>(channels);
+  auto colour = py::reinterpret_borrow<py::tuple>(channels);
   if (colour.size() != kColourChannels) {
     throw py::value_error("background takes three integers (red, green, blue), not " +
                           std::to_string(colour.size()));
   }
+  return colour;
+}
+
+// `background` as a colour of three bytes: what alpha in a file is
+// composited over. Unlike the fields, each channel must be 0 to 255.
+Colour colourOf(const ColourArg& background) {
+  const py::tuple colour = backgroundChannels(background);
+  std::uint8_t bytes[kColourChannels] = {};
+  const char* const names[kColourChannels] = {"background red", "background green", "background blue"};
+  for (py::ssize_t channel = 0; channel < kColourChannels; ++channel) {
+    const std::int32_t value = int32Of(colour[channel], names[channel]);
+    if (value < 0 || value > 255) {
+      throw py::value_error(std::string(names[channel]) + " must be from 0 to 255, not " + std::to_string(value));
+    }
+    bytes[channel] = static_cast<std::uint8_t>(value);
+  }
+  return makeColour(bytes[0], bytes[1], bytes[2]);
+}
+
+Fields fieldsOf(const IntArg& period, const IntArg& gap, const IntArg& thickness, const ColourArg& background) {
+  const py::tuple colour = backgroundChannels(background);
   Fields fields;
   fields.texts.red = std::to_string(int32Of(colour[0], "background red"));
   fields.texts.green = std::to_string(int32Of(colour[1], "background green"));
@@ -221,6 +240,107 @@ void runReleased(const Fields& fields, Work&& work) {
 }
 
 // ---------------------------------------------------------------------------
+// Picture files: every format the codecs read and write.
+
+// A source whose first bytes were read to tell an empty file, given again
+// before the rest; positioned reads pass straight through.
+class HeadFirstSource final : public codecs::ByteSource {
+ public:
+  HeadFirstSource(codecs::ByteSource& inner, std::vector<std::uint8_t> head)
+      : inner_(inner), head_(std::move(head)) {}
+  const std::string& name() const override { return inner_.name(); }
+  std::size_t read(std::span<std::uint8_t> out) override {
+    const std::size_t fromHead = std::min(out.size(), head_.size() - position_);
+    if (fromHead != 0) std::memcpy(out.data(), head_.data() + position_, fromHead);
+    position_ += fromHead;
+    if (fromHead == out.size()) return fromHead;
+    return fromHead + inner_.read(out.subspan(fromHead));
+  }
+  std::optional<std::uint64_t> size() const override { return inner_.size(); }
+  std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    return inner_.readAt(offset, out);
+  }
+
+ private:
+  codecs::ByteSource& inner_;
+  std::vector<std::uint8_t> head_;
+  std::size_t position_ = 0;
+};
+
+// The picture in the file at `path`, its format found from its first
+// bytes, alpha composited over `background`. The file is opened once, so a
+// pipe serves too. A file of 0 bytes is the empty picture, as the window
+// reads it.
+Picture readFile(const std::string& path, Colour background) {
+  const InputFile file = openInputFile(path);
+  codecs::FileDescriptorSource source(file.fd.get(), path);
+  std::vector<std::uint8_t> head(codecs::kSignatureBytes);
+  head.resize(source.read(head));
+  if (head.empty()) return Picture();
+  HeadFirstSource replayed(source, std::move(head));
+  return codecs::readPicture(replayed, background).picture;
+}
+
+// Writes `picture` at `path` as `options` say, replacing an old file only
+// once the new one is complete. A BMP file is written as the window saves
+// it, straight from the picture's rows; any other is made in memory first
+// (the replacing writer reserves its whole size), under the path's name, so
+// that an encoder's refusal names the file.
+void writeFile(const Picture& picture, const std::string& path, const codecs::WriteOptions& options) {
+  if (options.format == codecs::ImageFormat::Bmp) {
+    writeBmpFile(picture, path);
+    return;
+  }
+  codecs::MemorySink encoded(path);
+  codecs::writePicture(picture, encoded, options);
+  ReplacingFileWriter file(path, encoded.bytes().size());
+  file.write(encoded.bytes());
+  file.commit();
+}
+
+constexpr const char* kFormatNames = R"("bmp", "png", "jpeg", "tiff", "webp")";
+
+// How save() writes `path`: the format named, else the one its extension
+// says; a quality for JPEG and WebP, a compression for TIFF.
+codecs::WriteOptions writeOptionsOf(const std::filesystem::path& path, const std::optional<std::string>& format,
+                                    const std::optional<IntArg>& quality,
+                                    const std::optional<std::string>& compression) {
+  codecs::WriteOptions options;
+  if (format) {
+    const std::optional<codecs::ImageFormat> named = codecs::formatNamed(*format);
+    if (!named) throw py::value_error(std::string("format takes ") + kFormatNames + ", not \"" + *format + "\"");
+    options.format = *named;
+  } else {
+    const std::optional<codecs::ImageFormat> fromName = codecs::formatOfExtension(path.string());
+    if (!fromName) {
+      throw py::value_error("the extension of \"" + path.string() + "\" names no picture format; give format=" +
+                            kFormatNames);
+    }
+    options.format = *fromName;
+  }
+  const std::string formatText(codecs::formatName(options.format));
+  if (quality) {
+    const std::int32_t value = int32Of(quality->value, "quality");
+    if (options.format != codecs::ImageFormat::Jpeg && options.format != codecs::ImageFormat::WebP) {
+      throw py::value_error("quality is for JPEG and WebP files, not " + formatText);
+    }
+    if (value < codecs::kMinQuality || value > codecs::kMaxQuality) {
+      throw py::value_error("quality must be from 1 to 100, not " + std::to_string(value));
+    }
+    options.quality = value;
+  }
+  if (compression) {
+    if (options.format != codecs::ImageFormat::Tiff) {
+      throw py::value_error("compression is for TIFF files, not " + formatText);
+    }
+    options.tiffCompression = named<codecs::TiffCompression>(
+        *compression, "compression",
+        {{"deflate", codecs::TiffCompression::Deflate}, {"none", codecs::TiffCompression::None}});
+  }
+  return options;
+}
+
+// ---------------------------------------------------------------------------
 // The module's functions.
 
 py::array stripes(py::array array, const std::string& mode, const IntArg& period, const IntArg& gap,
@@ -283,11 +403,12 @@ void stripesFile(const std::filesystem::path& input, const std::filesystem::path
   });
 }
 
-py::array load(const std::filesystem::path& path) {
+py::array load(const std::filesystem::path& path, const ColourArg& background) {
+  const Colour colour = colourOf(background);
   Picture picture;
   {
     py::gil_scoped_release release;
-    picture = readPictureFile(path.string());
+    picture = readFile(path.string(), colour);
   }
   py::array_t<std::uint8_t> pixels({py::ssize_t{picture.height()}, py::ssize_t{picture.width()}, kColourChannels});
   std::uint8_t* data = pixels.mutable_data();
@@ -306,23 +427,25 @@ py::array load(const std::filesystem::path& path) {
   return pixels;
 }
 
-void save(const std::filesystem::path& path, const py::array& array) {
+void save(const std::filesystem::path& path, const py::array& array, const std::optional<std::string>& format,
+          const std::optional<IntArg>& quality, const std::optional<std::string>& compression) {
   checkPictureArray(array, "array");
   if (array.shape(2) != kColourChannels) {
     throw py::value_error("save takes an H x W x 3 array (red, green, blue), not of shape " + shapeText(array));
   }
-  PictureFormat format;
-  format.width = static_cast<std::int32_t>(array.shape(1));
-  format.height = static_cast<std::int32_t>(array.shape(0));
+  const codecs::WriteOptions options = writeOptionsOf(path, format, quality, compression);
+  PictureFormat pictureFormat;
+  pictureFormat.width = static_cast<std::int32_t>(array.shape(1));
+  pictureFormat.height = static_cast<std::int32_t>(array.shape(0));
   const auto* data = static_cast<const std::uint8_t*>(array.data());
   const py::ssize_t rowStep = array.strides(0);
   const py::ssize_t pixelStep = array.strides(1);
   const py::ssize_t channelStep = array.strides(2);
   py::gil_scoped_release release;
-  Picture picture = Picture::blank(format);
-  for (std::int32_t y = 0; y < format.height && format.width > 0; ++y) {
+  Picture picture = Picture::blank(pictureFormat);
+  for (std::int32_t y = 0; y < pictureFormat.height && pictureFormat.width > 0; ++y) {
     std::uint8_t* row = picture.drawableRow(y);
-    for (std::int32_t x = 0; x < format.width; ++x) {
+    for (std::int32_t x = 0; x < pictureFormat.width; ++x) {
       const std::uint8_t* pixel = data + y * rowStep + x * pixelStep;
       // Pictures hold blue, green, red.
       row[kColourChannels * x] = pixel[2 * channelStep];
@@ -330,7 +453,7 @@ void save(const std::filesystem::path& path, const py::array& array) {
       row[kColourChannels * x + 2] = pixel[0];
     }
   }
-  writePictureFile(picture, path.string());
+  writeFile(picture, path.string(), options);
 }
 
 // What strivane.dask needs to put chunk edges on cell boundaries: the
@@ -465,16 +588,34 @@ that is not a picture or a bad argument, ZeroDivisionError naming the field;
 
   module.def("load", &load, R"(Reads the picture file at `path` as an H x W x 3 uint8 array, red first.
 
-BMP files of every kind the command line reads. A file of 0 bytes gives an
-empty 0 x 0 x 3 array. Raises OSError when the file cannot be read,
-ValueError when it is not a valid picture.)",
-             arg("path"));
+BMP, PNG, JPEG, TIFF and WebP files, the format found from the file's first
+bytes whatever its name, as the command line reads them: 16-bit channels
+rounded to 8 bits, alpha composited over `background` (red, green, blue,
+each 0 to 255), the picture turned as its orientation tag says. Colours
+stay in the file's own encoding; an ICC profile is not applied. A file of
+0 bytes gives an empty 0 x 0 x 3 array.
 
-  module.def("save", &save, R"(Writes an H x W x 3 uint8 array (red first) as a 24-bit BMP file.
+Raises OSError when the file cannot be read, ValueError when it is not a
+valid picture of these formats or background is out of range.)",
+             arg("path"), py::kw_only(), fields.background);
+
+  module.def("save", &save, R"(Writes an H x W x 3 uint8 array (red first) as a picture file.
+
+format: "bmp" (24 bits), "png" (8-bit RGB), "jpeg" (4:4:4), "tiff" or
+    "webp"; by default the one `path`'s extension names (.bmp, .png, .jpg,
+    .jpeg, .tif, .tiff, .webp, in any case).
+quality: 1 to 100, for JPEG (95 when not given) and WebP (lossless when not
+    given, lossy with a quality).
+compression: "deflate" (the default) or "none", for TIFF.
 
 The old file at `path`, if any, is replaced only once the new one is
-complete. Raises OSError when the file cannot be written.)",
-             arg("path"), arg("array"));
+complete. Raises ValueError for an extension that names no format (without
+format=), an unknown name, a quality or compression the format does not
+take, or a picture the format cannot hold (no pixels, except in BMP; a side
+over 16383 in WebP or 65500 in JPEG), and OSError when the file cannot be
+written; no file is written then.)",
+             arg("path"), arg("array"), py::kw_only(), arg("format") = py::none(), arg("quality") = py::none(),
+             arg("compression") = py::none());
 
   module.def("_cell_geometry", &cellGeometry,
              "The options of stripes() as strivane.dask reads them: a dict of period, gap, thickness,\n"

@@ -1,10 +1,11 @@
 """Strivane's stripe engine on numpy arrays and picture files.
 
     import strivane
-    picture = strivane.load("portrait.bmp")            # H x W x 3 uint8, red first
+    picture = strivane.load("portrait.jpg")            # H x W x 3 uint8, red first
     striped = strivane.stripes(picture, mode="cmy", period=20, thickness=4)
-    strivane.save("stripes.bmp", striped)
+    strivane.save("stripes.png", striped)
 
+load() and save() read and write BMP, PNG, JPEG, TIFF and WebP files.
 stripes() takes the command line's options; stripes_file() converts a file
 as strivane-cli does; strivane.dask.stripes() transforms a Dask array block
 by block with the same result as the whole picture.

@@ -1,9 +1,10 @@
 """What the Python module's tests share: the real strivane-cli, the built-in
-picture, and BMP files laid out byte by byte."""
+picture, and BMP and PNG files laid out byte by byte."""
 
 import os
 import struct
 import subprocess
+import zlib
 from pathlib import Path
 
 import numpy as np
@@ -27,7 +28,7 @@ def pytest_runtest_makereport(item, call):
         report.outcome = "failed"
 
 
-def bmp_bytes(pixels, top_down=False):
+def bmp_bytes(pixels, top_down=False, pixels_per_metre=2834):
     """A 24-bit BMP file of an H x W x 3 array (red first), padded rows."""
     height, width, _ = pixels.shape
     padding = b"\0" * (-3 * width % 4)
@@ -35,9 +36,22 @@ def bmp_bytes(pixels, top_down=False):
     data = b"".join(np.ascontiguousarray(row[:, ::-1]).tobytes() + padding for row in rows)
     file_header = struct.pack("<2sIHHI", b"BM", 54 + len(data), 0, 0, 54)
     info_header = struct.pack(
-        "<IiiHHIIiiII", 40, width, -height if top_down else height, 1, 24, 0, len(data), 2834, 2834, 0, 0
+        "<IiiHHIIiiII", 40, width, -height if top_down else height, 1, 24, 0, len(data), pixels_per_metre,
+        pixels_per_metre, 0, 0
     )
     return file_header + info_header + data
+
+
+def png_bytes(pixels):
+    """An 8-bit PNG file of an H x W x 4 array: red, green, blue, straight alpha."""
+    height, width, _ = pixels.shape
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    rows = b"".join(b"\0" + np.ascontiguousarray(row).tobytes() for row in pixels)  # filter 0: none
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)  # colour type 6: RGBA
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
 
 
 def cli_arguments(options):

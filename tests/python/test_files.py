@@ -1,5 +1,6 @@
-"""strivane.load(), save() and stripes_file(): files byte by byte, strivane-cli's
-files, refusals, and the GIL let go while a file is read."""
+"""strivane.load(), save() and stripes_file(): files byte by byte, every picture
+format in and out, strivane-cli's files, refusals, and the GIL let go while a
+file is read."""
 
 import os
 import threading
@@ -8,7 +9,7 @@ import numpy as np
 import pytest
 
 import strivane
-from conftest import BUILTIN, bmp_bytes, cli_arguments, run_cli
+from conftest import BUILTIN, bmp_bytes, cli_arguments, png_bytes, run_cli
 
 # 2 x 3: rows of 9 bytes padded to 12 in the file.
 SMALL = np.array(
@@ -37,38 +38,131 @@ def test_save_then_load_gives_the_picture(stored, tmp_path):
     np.testing.assert_array_equal(strivane.load(tmp_path / "saved.bmp"), stored)
 
 
-LOAD_REFUSALS = {
-    "no such file": (None, OSError, "missing.bmp"),
-    "not a bitmap": (b"PNG!" + bytes(60), ValueError, "ビットマップ画像が無効です"),
-    "cut short": (b"BM\0\0\0", OSError, "ストリームからの読み取りエラー"),
+def test_save_writes_a_24_bit_bmp_bottom_row_first(tmp_path):
+    strivane.save(tmp_path / "saved.bmp", SMALL)
+    assert (tmp_path / "saved.bmp").read_bytes() == bmp_bytes(SMALL, pixels_per_metre=0)
+
+
+# A smooth 45 x 67 picture, red, green and blue running different ways: what
+# lossy formats keep closely, and where a flip or swapped channels shows.
+_y, _x = np.mgrid[0:45, 0:67]
+SMOOTH = np.dstack([_x * 255 // 66, _y * 255 // 44, 255 - (_x + _y) * 255 // 110]).astype(np.uint8)
+
+PNG, JPEG, TIFF, WEBP = b"\x89PNG", b"\xff\xd8\xff", (b"II*\0", b"MM\0*"), b"RIFF"
+# name saved as, save()'s options, the file's first bytes, and for a lossy
+# file the largest mean difference per channel (None: lossless, exact).
+ROUND_TRIPS = {
+    "bmp": ("p.bmp", {}, b"BM", None),
+    "png": ("p.png", {}, PNG, None),
+    "tiff, deflate": ("p.tif", {}, TIFF, None),
+    "tiff, uncompressed": ("p.TIFF", {"compression": "none"}, TIFF, None),
+    "webp, lossless": ("p.webp", {}, WEBP, None),
+    "webp, quality 90": ("p.webp", {"quality": 90}, WEBP, 2.5),
+    "jpeg": ("p.JPG", {}, JPEG, 1),
+    "jpeg, quality 60": ("p.jpeg", {"quality": 60}, JPEG, 2.5),
+    "format over the extension": ("p.bmp", {"format": "png"}, PNG, None),
+    "format without an extension": ("picture", {"format": "JPEG"}, JPEG, 1),
 }
 
 
-@pytest.mark.parametrize("content, error, message", LOAD_REFUSALS.values(), ids=LOAD_REFUSALS.keys())
-def test_load_refusals(content, error, message, tmp_path):
+@pytest.mark.parametrize("name, options, signature, tolerance", ROUND_TRIPS.values(), ids=ROUND_TRIPS.keys())
+def test_each_format_round_trips(name, options, signature, tolerance, varied, tmp_path):
+    picture = varied if tolerance is None else SMOOTH
+    strivane.save(tmp_path / name, picture, **options)
+    assert (tmp_path / name).read_bytes().startswith(signature)
+    # The format is read from the first bytes, whatever the name says.
+    (tmp_path / name).rename(tmp_path / "renamed.bmp")
+    loaded = strivane.load(tmp_path / "renamed.bmp")
+    assert loaded.dtype == np.uint8 and loaded.shape == picture.shape
+    if tolerance is None:
+        np.testing.assert_array_equal(loaded, picture)
+    else:
+        difference = np.abs(loaded.astype(int) - picture).mean(axis=(0, 1))
+        assert 0 < difference.max() <= tolerance, difference
+
+
+# The quality and the compression reach the encoder: each pair of options
+# gives a smaller file with the first than with the second.
+SMALLER_FILES = {
+    "jpeg, quality 1 against the default 95": ("p.jpg", {"quality": 1}, {}),
+    "webp, quality 1 against quality 100": ("p.webp", {"quality": 1}, {"quality": 100}),
+    "tiff, deflate against none": ("p.tif", {"compression": "deflate"}, {"compression": "none"}),
+}
+
+
+@pytest.mark.parametrize("name, smaller, larger", SMALLER_FILES.values(), ids=SMALLER_FILES.keys())
+def test_options_reach_the_encoder(name, smaller, larger, tmp_path):
+    sizes = []
+    for options in smaller, larger:
+        strivane.save(tmp_path / name, SMOOTH, **options)
+        sizes.append((tmp_path / name).stat().st_size)
+    assert sizes[0] < sizes[1]
+
+
+# 1 x 4 pixels: opaque, transparent, half and nearly transparent.
+TRANSLUCENT = np.array([[(10, 20, 30, 255), (10, 20, 30, 0), (200, 100, 0, 128), (255, 255, 255, 1)]], np.uint8)
+
+
+@pytest.mark.parametrize("background", [None, (0, 64, 255)], ids=["default white", "blue"])
+def test_load_composites_alpha_over_the_background(background, tmp_path):
+    (tmp_path / "alpha.png").write_bytes(png_bytes(TRANSLUCENT))
+    options = {} if background is None else {"background": background}
+    loaded = strivane.load(tmp_path / "alpha.png", **options)
+    colour = np.array(background or (255, 255, 255))
+    alpha = TRANSLUCENT[..., 3:].astype(int)
+    expected = (TRANSLUCENT[..., :3] * alpha + colour * (255 - alpha) + 127) // 255
+    np.testing.assert_array_equal(loaded, expected)
+
+
+LOAD_REFUSALS = {
+    "no such file": (None, {}, OSError, "missing.bmp"),
+    "no picture format": (b"PNG!" + bytes(60), {}, ValueError, "not a BMP, PNG, JPEG, TIFF or WebP file"),
+    "bitmap cut short": (b"BM\0\0\0", {}, OSError, "ストリームからの読み取りエラー"),
+    "png cut short": ("png", {}, ValueError, "missing.bmp: PNG: "),
+    "background above 255": ("png", {"background": (0, 256, 0)}, ValueError, "background green must be from 0 to 255"),
+    "background of two": ("png", {"background": (0, 0)}, ValueError, "three integers"),
+    "background of floats": ("png", {"background": (0.5, 0, 0)}, TypeError, "background red takes an integer"),
+}
+
+
+@pytest.mark.parametrize("content, options, error, message", LOAD_REFUSALS.values(), ids=LOAD_REFUSALS.keys())
+def test_load_refusals(content, options, error, message, tmp_path):
     path = tmp_path / "missing.bmp"
+    if content == "png":
+        content = png_bytes(TRANSLUCENT)[:-20]
     if content is not None:
         path.write_bytes(content)
     with pytest.raises(error, match=message):
-        strivane.load(path)
+        strivane.load(path, **options)
 
 
 SAVE_REFUSALS = {
-    "alpha": (np.zeros((2, 2, 4), np.uint8), "folder", ValueError, "H x W x 3"),
-    "floats": (np.zeros((2, 2, 3)), "folder", TypeError, "uint8"),
-    "no such folder": (SMALL, "no-such-folder", OSError, "no-such-folder"),
+    "alpha": (np.zeros((2, 2, 4), np.uint8), "old.bmp", {}, ValueError, "H x W x 3"),
+    "floats": (np.zeros((2, 2, 3)), "old.bmp", {}, TypeError, "uint8"),
+    "no such folder": (SMALL, "no-such-folder/old.bmp", {}, OSError, "no-such-folder"),
+    "unknown extension": (SMALL, "old.gif", {}, ValueError, 'extension of ".*old.gif" names no picture format'),
+    "no extension": (SMALL, "old", {}, ValueError, "names no picture format"),
+    "unknown format": (SMALL, "old.png", {"format": "gif"}, ValueError, 'format takes "bmp", .*not "gif"'),
+    "quality for png": (SMALL, "old.png", {"quality": 90}, ValueError, "quality is for JPEG and WebP files, not PNG"),
+    "quality 0": (SMALL, "old.jpg", {"quality": 0}, ValueError, "quality must be from 1 to 100, not 0"),
+    "quality 101": (SMALL, "old.webp", {"quality": 101}, ValueError, "not 101"),
+    "quality of text": (SMALL, "old.jpg", {"quality": "95"}, TypeError, "quality takes an integer"),
+    "compression for jpeg": (SMALL, "old.jpg", {"compression": "none"}, ValueError, "compression is for TIFF"),
+    "unknown compression": (SMALL, "old.tif", {"compression": "lzw"}, ValueError, 'not "lzw"'),
+    "no pixels in png": (np.zeros((0, 3, 3), np.uint8), "old.png", {}, ValueError, "old.png: PNG: .*no pixels"),
+    "webp too wide": (np.zeros((1, 16384, 3), np.uint8), "old.webp", {}, ValueError, "old.webp: WebP: .*16383"),
 }
 
 
-@pytest.mark.parametrize("array, folder, error, message", SAVE_REFUSALS.values(), ids=SAVE_REFUSALS.keys())
-def test_save_refusals_leave_the_old_file(array, folder, error, message, tmp_path):
-    (tmp_path / "folder").mkdir()
-    path = tmp_path / folder / "old.bmp"
-    if folder == "folder":
+@pytest.mark.parametrize("array, name, options, error, message", SAVE_REFUSALS.values(), ids=SAVE_REFUSALS.keys())
+def test_save_refusals_leave_the_folder_as_it_was(array, name, options, error, message, tmp_path):
+    path = tmp_path / name
+    if path.parent.exists():
         path.write_bytes(b"old")
+    before = {entry.name: entry.read_bytes() for entry in tmp_path.iterdir()}
     with pytest.raises(error, match=message):
-        strivane.save(path, array)
-    assert folder != "folder" or path.read_bytes() == b"old"
+        strivane.save(path, array, **options)
+    assert {entry.name: entry.read_bytes() for entry in tmp_path.iterdir()} == before
 
 
 FILE_OPTIONS = [
