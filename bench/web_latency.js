@@ -5,9 +5,11 @@
 //
 // PAGE_DIR is a page built by web/build.sh. Each repetition moves the
 // period between 10 and 11 and waits for the preview; the figures are the
-// median and the fastest of the repetitions, with the engine's own share
-// (the run in the worker) and, as a baseline from the same run, a plain
-// copy of the picture's RGBA bytes in the page.
+// median and the fastest of the repetitions, with the medians of three
+// steps (the engine's run in the worker, the result copied out of the
+// engine's memory there, and the result put on the page's canvas) and, as
+// a baseline from the same run, a plain copy of the picture's RGBA bytes
+// in the page.
 "use strict";
 
 const fs = require("node:fs");
@@ -37,21 +39,25 @@ async function main() {
   const browser = await Browser.launch();
   try {
     const page = await browser.open(pathToFileURL(path.join(path.resolve(pageDir), "index.html")).href);
-    console.log("| picture | latency, median | latency, fastest | engine in the worker, median | copy of the RGBA bytes |");
-    console.log("|---|---|---|---|---|");
+    console.log("| picture | latency, median | latency, fastest | engine in the worker | copy out of the engine | put on the canvas | copy of the RGBA bytes |");
+    console.log("|---|---|---|---|---|---|---|");
     for (const [width, height] of sizes) {
       const file = path.join(work, `${width}x${height}.bmp`);
       fs.writeFileSync(file, bmpOf(makePixels(width, height, 7), width, height));
       await openPicture(page, file, 300000);
       const latencies = [];
       const engine = [];
+      const copied = [];
+      const drawn = [];
       for (let i = 0; i <= repetitions; ++i) {
         const period = await page.eval(`document.getElementById("period").value`);
         await setControls(page, { period: period === "10" ? "11" : "10" }, 300000);
-        const { latency, engineMs } = await page.eval(`({ ...document.getElementById("stage").dataset })`);
+        const { latency, engineMs, copyMs, drawMs } = await page.eval(`({ ...document.getElementById("stage").dataset })`);
         if (i === 0) continue;  // the first run after a load warms the engine's memory
         latencies.push(Number(latency));
         engine.push(Number(engineMs));
+        copied.push(Number(copyMs));
+        drawn.push(Number(drawMs));
       }
       const copy = await page.eval(`(() => {
         const bytes = new Uint8ClampedArray(${width * height * 4}).fill(7);
@@ -60,7 +66,7 @@ async function main() {
         return times.sort((a, b) => a - b)[2];
       })()`);
       console.log(`| ${width} x ${height} | ${median(latencies).toFixed(1)} ms | ${Math.min(...latencies).toFixed(1)} ms | ` +
-        `${median(engine).toFixed(1)} ms | ${copy.toFixed(1)} ms |`);
+        `${median(engine).toFixed(1)} ms | ${median(copied).toFixed(1)} ms | ${median(drawn).toFixed(1)} ms | ${copy.toFixed(1)} ms |`);
     }
   } finally {
     await browser.close();

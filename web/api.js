@@ -55,47 +55,44 @@ function loadStrivane() {
     // A picture copied into the engine's memory once, for one run after
     // another: run(options) gives {data, width, height, background} with
     // `data` a view of the engine's memory, valid until the next run or
-    // free() (copy it to keep it).
+    // free() (copy it to keep it). The engine looks at the pixels once:
+    // opaque ones are never composited again, and pixels with alpha only
+    // when the background changes.
     function hold(rgba, width, height) {
       if (!ArrayBuffer.isView(rgba)) throw new TypeError("rgba must be a Uint8ClampedArray");
       if (!Number.isInteger(width) || !Number.isInteger(height)) {
         throw new TypeError("width and height must be whole numbers");
       }
       const bytes = new Uint8Array(rgba.buffer, rgba.byteOffset, rgba.byteLength);
-      const source = engine._malloc(Math.max(bytes.length, 1)) >>> 0;
-      if (source === 0) throw new Error(textAt(engine._sv_out_of_memory_text()));
-      engine.HEAPU8.set(bytes, source);
-      let outcome = 0;
-      const release = () => {
-        if (outcome !== 0) engine._sv_outcome_free(outcome);
-        outcome = 0;
-      };
+      const held = engine._sv_held_new(bytes.length, width, height) >>> 0;
+      if (held === 0) throw new Error(textAt(engine._sv_out_of_memory_text()));
+      const failure = textAt(engine._sv_held_error(held));
+      if (failure !== "") {
+        engine._sv_held_free(held);
+        throw new Error(failure);
+      }
+      engine.HEAPU8.set(bytes, engine._sv_held_rgba(held) >>> 0);
+      engine._sv_held_seal(held);
       return {
         run(options) {
-          release();
           const handle = optionsFor(options);
+          let error;
           try {
-            outcome = engine._sv_stripes(handle, source, bytes.length, width, height) >>> 0;
+            error = textAt(engine._sv_held_run(held, handle));
           } finally {
             engine._sv_options_free(handle);
           }
-          if (outcome === 0) throw new Error(textAt(engine._sv_out_of_memory_text()));
-          const error = textAt(engine._sv_outcome_error(outcome));
-          if (error !== "") {
-            release();
-            throw new Error(error);
-          }
-          const at = engine._sv_outcome_pixels(outcome) >>> 0;
+          if (error !== "") throw new Error(error);
+          const at = engine._sv_held_pixels(held) >>> 0;
           return {
-            data: engine.HEAPU8.subarray(at, at + (engine._sv_outcome_bytes(outcome) >>> 0)),
-            width: engine._sv_outcome_width(outcome),
-            height: engine._sv_outcome_height(outcome),
-            background: engine._sv_outcome_background(outcome) >>> 0,
+            data: engine.HEAPU8.subarray(at, at + (engine._sv_held_bytes(held) >>> 0)),
+            width: engine._sv_held_width(held),
+            height: engine._sv_held_height(held),
+            background: engine._sv_held_background(held) >>> 0,
           };
         },
         free() {
-          release();
-          engine._free(source);
+          engine._sv_held_free(held);
         },
       };
     }

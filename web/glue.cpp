@@ -103,17 +103,21 @@ Run readRun(const RunOptions& options) {
   return run;
 }
 
-RgbaPicture stripeRgba(const Run& run, std::span<const std::uint8_t> rgba, std::int32_t width,
-                       std::int32_t height) {
-  if (width < 0 || height < 0 ||
-      rgba.size() != static_cast<std::uint64_t>(std::int64_t{width} * height * kRgbaBytes)) {
+namespace {
+
+void checkPixelBytes(std::size_t bytes, std::int32_t width, std::int32_t height) {
+  if (width < 0 || height < 0 || bytes != static_cast<std::uint64_t>(std::int64_t{width} * height * kRgbaBytes)) {
     throw std::invalid_argument("the pixels are not width x height x 4 bytes");
   }
+}
+
+// `source` striped into `result`, which takes the result's size; its
+// memory is reused when it already has that size.
+void stripeInto(const Run& run, const PixelRows<const std::uint8_t>& source, RgbaPicture& result) {
   // Sizes and scale are at most 2^31 - 1, so the products below fit in 64 bits.
   const std::int64_t scale = run.style.scale;
-  RgbaPicture result;
-  const std::int64_t resultWidth = width * scale;
-  const std::int64_t resultHeight = height * scale;
+  const std::int64_t resultWidth = source.width * scale;
+  const std::int64_t resultHeight = source.height * scale;
   constexpr std::int64_t kMaxSide = std::numeric_limits<std::int32_t>::max();
   if (resultWidth > kMaxSide || resultHeight > kMaxSide ||
       static_cast<std::uint64_t>(resultWidth * resultHeight) > kMaxPixelBytes / kRgbaBytes) {
@@ -123,13 +127,80 @@ RgbaPicture stripeRgba(const Run& run, std::span<const std::uint8_t> rgba, std::
   result.width = static_cast<std::int32_t>(resultWidth);
   result.height = static_cast<std::int32_t>(resultHeight);
   result.pixels.resize(static_cast<std::size_t>(resultWidth * resultHeight * kRgbaBytes));
-
-  const PixelRows<const std::uint8_t> source{rgba.data(), width, height, std::ptrdiff_t{width} * kRgbaBytes,
-                                             PixelOrder::Rgba};
   const PixelRows<std::uint8_t> target{result.pixels.data(), result.width, result.height,
                                        static_cast<std::ptrdiff_t>(resultWidth * kRgbaBytes), PixelOrder::Rgba};
   stripePixels(run.mode, run.fields, source, target, run.style);
+}
+
+// value over background with straight alpha, rounded to nearest: what the
+// engine does with each channel of a pixel that has alpha.
+std::uint8_t over(std::uint8_t value, std::uint8_t alpha, std::uint8_t background) {
+  const unsigned sum = unsigned{value} * alpha + unsigned{background} * (255u - alpha);
+  return static_cast<std::uint8_t>((sum + 127) / 255);
+}
+
+}  // namespace
+
+RgbaPicture stripeRgba(const Run& run, std::span<const std::uint8_t> rgba, std::int32_t width,
+                       std::int32_t height) {
+  checkPixelBytes(rgba.size(), width, height);
+  RgbaPicture result;
+  stripeInto(run, {rgba.data(), width, height, std::ptrdiff_t{width} * kRgbaBytes, PixelOrder::Rgba}, result);
   return result;
+}
+
+HeldPicture::HeldPicture(std::size_t bytes, std::int32_t width, std::int32_t height)
+    : width_(width), height_(height) {
+  checkPixelBytes(bytes, width, height);
+  pixels_.resize(bytes);
+}
+
+void HeldPicture::seal() {
+  const std::size_t count = pixels_.size() / kRgbaBytes;
+  const std::uint8_t* in = pixels_.data();
+  std::uint8_t alphas = 255;
+  for (std::size_t i = 0; i < count; ++i) alphas &= in[i * kRgbaBytes + 3];
+  opaque_ = alphas == 255;
+  if (!opaque_) return;
+  // Each pixel moves to a place no later than its own: packing in place
+  // never overwrites a pixel not yet moved.
+  std::uint8_t* out = pixels_.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i * 3] = in[i * kRgbaBytes];
+    out[i * 3 + 1] = in[i * kRgbaBytes + 1];
+    out[i * 3 + 2] = in[i * kRgbaBytes + 2];
+  }
+  pixels_.resize(count * 3);
+  // The room freed is as large as the result of a run at scale 1.
+  pixels_.shrink_to_fit();
+}
+
+const RgbaPicture& HeldPicture::run(const Run& run) {
+  constexpr int kRgbBytes = 3;
+  const std::ptrdiff_t rgbStride = std::ptrdiff_t{width_} * kRgbBytes;
+  if (opaque_) {
+    stripeInto(run, {pixels_.data(), width_, height_, rgbStride, PixelOrder::Rgb}, result_);
+    return result_;
+  }
+  const Colour background = run.fields.background;
+  if (compositedOver_ != background) {
+    compositedOver_.reset();
+    composited_.resize(pixels_.size() / kRgbaBytes * kRgbBytes);
+    const std::uint8_t red = redOf(background);
+    const std::uint8_t green = greenOf(background);
+    const std::uint8_t blue = blueOf(background);
+    const std::size_t count = pixels_.size() / kRgbaBytes;
+    const std::uint8_t* in = pixels_.data();
+    std::uint8_t* out = composited_.data();
+    for (std::size_t i = 0; i < count; ++i, in += kRgbaBytes, out += kRgbBytes) {
+      out[0] = over(in[0], in[3], red);
+      out[1] = over(in[1], in[3], green);
+      out[2] = over(in[2], in[3], blue);
+    }
+    compositedOver_ = background;
+  }
+  stripeInto(run, {composited_.data(), width_, height_, rgbStride, PixelOrder::Rgb}, result_);
+  return result_;
 }
 
 std::string optionProblem(const RunOptions& options, std::string_view name) {

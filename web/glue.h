@@ -5,8 +5,10 @@
 // here, so the browser and the native build read options alike.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -68,7 +70,38 @@ struct RgbaPicture {
 RgbaPicture stripeRgba(const Run& run, std::span<const std::uint8_t> rgba, std::int32_t width,
                        std::int32_t height);
 
+// A picture kept for one run after another, as the page keeps the one it
+// previews: what stripeRgba gives, without the work a run need not repeat.
+// Opaque pixels are packed to 3-byte RGB once, so no run composites them;
+// pixels with alpha are composited once per background and kept so. The
+// result's memory is kept too, for the next run of the same size.
+class HeldPicture {
+ public:
+  // Room for `width` x `height` RGBA pixels, rows packed, to be written
+  // through rgba() before seal().
+  // Throws std::invalid_argument as stripeRgba does when `bytes` are not
+  // those pixels, std::bad_alloc.
+  HeldPicture(std::size_t bytes, std::int32_t width, std::int32_t height);
 
+  // The RGBA pixels to write; not to be used after seal().
+  std::span<std::uint8_t> rgba() { return pixels_; }
+
+  // Looks at the written pixels once: opaque ones are packed to RGB in place.
+  void seal();
+
+  // What stripeRgba(run, pixels, width, height) gives. The result stays
+  // valid until the next run. Throws what stripeRgba throws.
+  const RgbaPicture& run(const Run& run);
+
+ private:
+  std::int32_t width_;
+  std::int32_t height_;
+  std::vector<std::uint8_t> pixels_;      // RGBA, or RGB once sealed when opaque
+  bool opaque_ = false;
+  std::vector<std::uint8_t> composited_;  // RGB: the RGBA pixels over compositedOver_
+  std::optional<Colour> compositedOver_;
+  RgbaPicture result_;
+};
 
 // The text option `name` fails with when it alone is read (a field through
 // StrToInt, a style option through its reader), empty when it reads well:

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,14 +16,15 @@
 
 namespace {
 
-using strivane::web::RgbaPicture;
+using strivane::web::HeldPicture;
 using strivane::web::RunOptions;
 
-// The outcome of one run: a picture, or the text of its failure.
-struct Outcome {
-  std::string error;
-  RgbaPicture picture;
+// A picture held for one run after another, and what its last run gave.
+struct Held {
+  std::optional<HeldPicture> picture;
+  std::string error;  // why it could not be held, or why the last run failed
   strivane::Colour background = 0;
+  const strivane::web::RgbaPicture* result = nullptr;
 };
 
 // The text returned by the last call that returns one; stays valid until the next.
@@ -61,31 +63,48 @@ EMSCRIPTEN_KEEPALIVE const char* sv_option_problem(const RunOptions* options, co
   return text(strivane::web::optionProblem(*options, std::string_view(name, nameLength)));
 }
 
-// Runs `options` on `bytes` bytes of RGBA pixels; null only when there is
-// no memory for the outcome itself.
-EMSCRIPTEN_KEEPALIVE Outcome* sv_stripes(const RunOptions* options, const std::uint8_t* rgba, std::size_t bytes,
-                                         std::int32_t width, std::int32_t height) {
-  auto* outcome = new (std::nothrow) Outcome;
-  if (outcome == nullptr) return nullptr;
+// Room for `bytes` bytes of width x height RGBA pixels; null only when
+// there is no memory for the answer itself, which otherwise holds the
+// failure's text (sv_held_error) or the room to write (sv_held_rgba).
+EMSCRIPTEN_KEEPALIVE Held* sv_held_new(std::size_t bytes, std::int32_t width, std::int32_t height) {
+  auto* held = new (std::nothrow) Held;
+  if (held == nullptr) return nullptr;
   try {
-    const strivane::web::Run run = strivane::web::readRun(*options);
-    outcome->background = run.fields.background;
-    outcome->picture = strivane::web::stripeRgba(run, {rgba, bytes}, width, height);
+    held->picture.emplace(bytes, width, height);
   } catch (const std::exception& error) {
-    outcome->error = strivane::errorText(error);
+    held->error = strivane::errorText(error);
   }
-  return outcome;
+  return held;
 }
 
-// The failure's text, empty after success.
-EMSCRIPTEN_KEEPALIVE const char* sv_outcome_error(const Outcome* outcome) { return outcome->error.c_str(); }
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* sv_outcome_pixels(const Outcome* outcome) {
-  return outcome->picture.pixels.data();
+EMSCRIPTEN_KEEPALIVE std::uint8_t* sv_held_rgba(Held* held) { return held->picture->rgba().data(); }
+
+// Once the pixels are written, before the first run.
+EMSCRIPTEN_KEEPALIVE void sv_held_seal(Held* held) { held->picture->seal(); }
+
+// Runs `options` on the held picture; returns the failure's text, empty
+// after success.
+EMSCRIPTEN_KEEPALIVE const char* sv_held_run(Held* held, const RunOptions* options) {
+  held->error.clear();
+  held->result = nullptr;
+  try {
+    const strivane::web::Run run = strivane::web::readRun(*options);
+    held->background = run.fields.background;
+    held->result = &held->picture->run(run);
+  } catch (const std::exception& error) {
+    held->error = strivane::errorText(error);
+  }
+  return held->error.c_str();
 }
-EMSCRIPTEN_KEEPALIVE std::size_t sv_outcome_bytes(const Outcome* outcome) { return outcome->picture.pixels.size(); }
-EMSCRIPTEN_KEEPALIVE std::int32_t sv_outcome_width(const Outcome* outcome) { return outcome->picture.width; }
-EMSCRIPTEN_KEEPALIVE std::int32_t sv_outcome_height(const Outcome* outcome) { return outcome->picture.height; }
-EMSCRIPTEN_KEEPALIVE strivane::Colour sv_outcome_background(const Outcome* outcome) { return outcome->background; }
-EMSCRIPTEN_KEEPALIVE void sv_outcome_free(Outcome* outcome) { delete outcome; }
+
+EMSCRIPTEN_KEEPALIVE const char* sv_held_error(const Held* held) { return held->error.c_str(); }
+
+// The last run's result; only after a run that succeeded.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* sv_held_pixels(const Held* held) { return held->result->pixels.data(); }
+EMSCRIPTEN_KEEPALIVE std::size_t sv_held_bytes(const Held* held) { return held->result->pixels.size(); }
+EMSCRIPTEN_KEEPALIVE std::int32_t sv_held_width(const Held* held) { return held->result->width; }
+EMSCRIPTEN_KEEPALIVE std::int32_t sv_held_height(const Held* held) { return held->result->height; }
+EMSCRIPTEN_KEEPALIVE strivane::Colour sv_held_background(const Held* held) { return held->background; }
+EMSCRIPTEN_KEEPALIVE void sv_held_free(Held* held) { delete held; }
 
 }  // extern "C"

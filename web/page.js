@@ -92,13 +92,23 @@ worker.onmessage = ({ data }) => {
   } else if (data.type === "unreadable") {
     $("status").textContent = data.message;
   } else if (data.type === "result") {
-    resultCanvas.width = data.bitmap.width;
-    resultCanvas.height = data.bitmap.height;
-    resultCanvas.getContext("bitmaprenderer").transferFromImageBitmap(data.bitmap);
+    // Setting a canvas's size clears it, even to the size it has. The
+    // canvas keeps its memory from one result to the next, and the buffer
+    // goes back to the worker for the next result: both copies go into
+    // memory already written, the fastest way to the screen.
+    if (resultCanvas.width !== data.width) resultCanvas.width = data.width;
+    if (resultCanvas.height !== data.height) resultCanvas.height = data.height;
+    const drawStart = performance.now();
+    resultCanvas.getContext("2d").putImageData(
+      new ImageData(new Uint8ClampedArray(data.pixels), data.width, data.height), 0, 0);
+    const drawMs = performance.now() - drawStart;
+    worker.postMessage({ type: "spare", pixels: data.pixels }, [data.pixels]);
     const changedAt = send.changedAt;
     requestAnimationFrame(() => {
       stage.dataset.latency = (performance.now() - changedAt).toFixed(1);
       stage.dataset.engineMs = data.ms.toFixed(1);
+      stage.dataset.copyMs = data.copyMs.toFixed(1);
+      stage.dataset.drawMs = drawMs.toFixed(1);
       stage.dataset.previews = String(Number(stage.dataset.previews) + 1);
       settle("shown");
     });

@@ -2,15 +2,21 @@
 // page stays responsive whatever the picture's size. Runs after strivane.js
 // in the same script (web/build.sh joins them).
 //
-// Messages in:  {type: "open", id, file} and {type: "run", id, options}.
+// Messages in:  {type: "open", id, file}, {type: "run", id, options} and
+//               {type: "spare", pixels}: a result's buffer given back.
 // Messages out: {type: "opened", id, width, height, original (ImageBitmap)},
 //               {type: "unreadable", id, message},
-//               {type: "result", id, bitmap, background, ms},
+//               {type: "result", id, pixels (ArrayBuffer of RGBA), width, height, background, ms, copyMs}
+//               (ms: the engine's run; copyMs: the result copied out of its memory),
 //               {type: "refused", id, message, problems}.
 "use strict";
 
 const engine = loadStrivane();
 let held = null;  // the open picture, in the engine's memory
+// A result's buffer the page has given back. Copying into memory written
+// before costs a fraction of copying into fresh memory, which the system
+// must first map and clear page by page.
+let spare = null;
 
 async function open({ id, file }) {
   let bitmap;
@@ -38,12 +44,15 @@ async function run({ id, options }) {
   try {
     const result = held.run(options);
     const ms = performance.now() - start;
-    // The bitmap copies the result out of the engine's memory; it moves to
-    // the page without a copy, and the page shows it without one.
-    const pixels = new Uint8ClampedArray(result.data.buffer, result.data.byteOffset, result.data.length);
-    const bitmap = await createImageBitmap(new ImageData(pixels, result.width, result.height),
-      { colorSpaceConversion: "none", premultiplyAlpha: "none" });
-    postMessage({ type: "result", id, bitmap, background: result.background, ms }, [bitmap]);
+    // The pixels leave the engine's memory in one copy, into the buffer the
+    // page gave back when it has the size; the buffer moves to the page
+    // without a copy.
+    const pixels = spare?.byteLength === result.data.length ? spare : new ArrayBuffer(result.data.length);
+    spare = null;
+    new Uint8Array(pixels).set(result.data);
+    const copyMs = performance.now() - start - ms;
+    postMessage({ type: "result", id, pixels, width: result.width, height: result.height,
+      background: result.background, ms, copyMs }, [pixels]);
   } catch (error) {
     postMessage({ type: "refused", id, message: error.message, problems: strivane.problems(options) });
   }
@@ -52,4 +61,5 @@ async function run({ id, options }) {
 onmessage = ({ data }) => {
   if (data.type === "open") open(data);
   if (data.type === "run") run(data);
+  if (data.type === "spare") spare = data.pixels;
 };

@@ -118,16 +118,20 @@ class Browser {
   }
 
   async close() {
+    const exited = this.child.exitCode !== null || this.child.signalCode !== null
+      ? Promise.resolve() : new Promise((resolve) => this.child.once("exit", resolve));
+    const waited = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
     try {
-      await Promise.race([this.call("Browser.close"), new Promise((resolve) => setTimeout(resolve, 5000))]);
+      await Promise.race([this.call("Browser.close"), waited(5000)]);
     } catch {
       // Already gone.
     }
+    // Chromium ends its other processes before it exits; killing it first
+    // would leave them writing into the profile while it is removed.
+    await Promise.race([exited, waited(5000)]);
     this.child.kill("SIGKILL");
-    if (this.child.exitCode === null && this.child.signalCode === null) {
-      await new Promise((resolve) => this.child.once("exit", resolve));
-    }
-    fs.rmSync(this.profile, { recursive: true, force: true, maxRetries: 5 });
+    await exited;
+    fs.rmSync(this.profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 }
 

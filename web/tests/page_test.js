@@ -34,6 +34,8 @@ const pictures = {
   // Alpha goes through the engine script only: a browser's decoder may
   // round the colours of pixels that are not opaque.
   alpha: { width: 19, height: 13, rgba: makePixels(19, 13, 4, { alpha: true }) },
+  // Opaque but for the last pixel, which is clear.
+  lastClear: { width: 11, height: 7, rgba: makePixels(11, 7, 5).fill(0, -1) },
 };
 for (const [name, picture] of Object.entries(pictures)) {
   picture.raw = path.join(work, `${name}.rgba`);
@@ -224,6 +226,41 @@ async function main() {
         if (!fieldsOnly || picture === "alpha") continue;
         const what = `${picture} ${JSON.stringify(options)}`;
         assertSameOutcome(await stripesInPage(pictures[picture], options), cliRun(pictures[picture], options), what);
+      }
+    });
+
+    await test("engine script: a held picture gives each run's pixels whatever ran before", async () => {
+      // hold() keeps the picture packed or composited between runs, and the
+      // result's memory: each run must still be the native engine's.
+      const sequences = [
+        { picture: "alpha", runs: [{ red: 0, green: 128, blue: 255 }, {}, { period: 0 },
+          { mode: "cmy", red: 0, green: 128, blue: 255 }, { red: 0, green: 128, blue: 255, scale: 2 }, { blue: 0 }] },
+        { picture: "noise", runs: [{ scale: 2 }, {}, { scale: 3, period: 3 }, { orientation: "horizontal" },
+          { linear: true }, { edge: "inside", thickness: 2 }] },
+        { picture: "lastClear", runs: [{}, { red: 0, green: 0, blue: 0 }] },
+      ];
+      for (const { picture, runs } of sequences) {
+        const { rgba, width, height } = pictures[picture];
+        const outcomes = await bare.eval(`(() => {
+          const held = engine.hold(fromBase64(${JSON.stringify(base64(rgba))}), ${width}, ${height});
+          try {
+            return ${JSON.stringify(runs)}.map((options) => {
+              try {
+                const result = held.run(options);
+                return { width: result.width, height: result.height, rgba: toBase64(result.data) };
+              } catch (error) {
+                return { error: error.message };
+              }
+            });
+          } finally {
+            held.free();
+          }
+        })()`);
+        runs.forEach((options, i) => {
+          const outcome = outcomes[i];
+          if (outcome.rgba !== undefined) outcome.rgba = fromBase64(outcome.rgba);
+          assertSameOutcome(outcome, nativeRun(pictures[picture], options), `${picture}, run ${i + 1}: ${JSON.stringify(options)}`);
+        });
       }
     });
 
