@@ -568,7 +568,7 @@ void CellRowPainter::finish() {
   }
   if (g.tiled && reads > 0 && s.rowsAdded > 0 && s.wideSums.empty()) {
     // Cells wholly inside the reference's columns, summed in one sweep.
-    const std::int64_t cellWidth = perCell * thickness;
+    const std::int64_t cellWidth = g.cellWidth;
     const std::int64_t inner = std::min(g.cellsPerRow, sourceWidth / cellWidth);
     const std::uint64_t outside = reads - static_cast<std::uint64_t>(cellWidth) * rowsIn;
     auto sweep = [&](const auto* values, std::int64_t step) {
@@ -635,8 +635,8 @@ void CellRowPainter::finish() {
     std::uint64_t inside[kChannels] = {0, 0, 0};
     std::uint64_t insideColumns = 0;
     if (g.tiled) {
-      const std::int64_t begin = std::min(perCell * thickness * c, sourceWidth);
-      const std::int64_t end = std::min(begin + perCell * thickness, sourceWidth);
+      const std::int64_t begin = std::min(g.cellWidth * c, sourceWidth);
+      const std::int64_t end = std::min(begin + g.cellWidth, sourceWidth);
       sumOf(begin, end, inside);
       insideColumns = static_cast<std::uint64_t>(end - begin);
     } else {
@@ -651,6 +651,11 @@ void CellRowPainter::finish() {
     // Pixels outside the reference count as 255 in every channel.
     paintCell(c, inside, reads - insideColumns * rowsIn);
   }
+}
+
+const std::uint8_t* detail::EngineAccess::averages(const CellRowPainter& painter) {
+  painter.scratch_->averagesFromRow();
+  return painter.scratch_->averages.data();
 }
 
 std::span<const Colour> CellRowPainter::columnColours() {

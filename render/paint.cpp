@@ -155,11 +155,6 @@ class RowCopier {
   bool stream_;
 };
 
-// Canvases above this many bytes are written with streaming stores: far
-// beyond the last-level cache of the machines this runs on (a few MiB), so
-// reading each line in before writing it would only evict the reference.
-constexpr std::size_t kStreamingBytes = std::size_t{32} << 20;
-
 // A banded layout on a 24-bit or plain 32-bit canvas: each canvas row is
 // written once, with its final bytes, and the cell rows are independent.
 void paintBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows, int bytesPerPixel,
@@ -167,7 +162,7 @@ void paintBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows,
   CellRowPainter painter(layout);
   SourceRows source(reference, scale);
   const std::size_t rowBytes = static_cast<std::size_t>(layout.canvas().width) * bytesPerPixel;
-  const bool streamingStores = rowBytes * rows.size() > kStreamingBytes;
+  const bool streamingStores = rowBytes * rows.size() > detail::kStreamingBytes;
   const RowAddress rowAt = [rows](std::int64_t y) { return rows[y]; };
   for (std::int64_t k = firstCellRow; k < endCellRow; ++k) {
     const Span painted = layout.paintedRows(k);
@@ -321,58 +316,6 @@ void stripeTransform(StripeMode mode, Picture& displayed, std::int32_t width, st
     throw;
   }
   paintAny(*layout, displayed, Size{width, height}, reference);
-}
-
-void detail::paintStyled(StripeMode mode, Picture& displayed, Size shown, const Picture& reference,
-                         const ConvertedFields& fields, const StripeStyle& style) {
-  // The definitions: the scaled transform is the transform of the picture
-  // with each pixel repeated K x K times, and the horizontal one that of the
-  // transposed picture, transposed back. Both are made here as pictures.
-  if (style.scale < 1) throw std::invalid_argument("a scale below 1");
-  const std::int64_t k = style.scale;
-  const bool across = style.orientation == Orientation::Horizontal;
-  const auto seen = [&](std::int64_t width, std::int64_t height) {
-    // Sizes past the 32-bit range cannot be made; enlarged() refuses them.
-    width = std::min<std::int64_t>(width * k, INT32_MAX);
-    height = std::min<std::int64_t>(height * k, INT32_MAX);
-    return across ? Size{static_cast<std::int32_t>(height), static_cast<std::int32_t>(width)}
-                  : Size{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
-  };
-  // Pictures past the pixel limit are refused before anything is laid out.
-  formatOfSize(displayed, std::int64_t{displayed.width()} * k, std::int64_t{displayed.height()} * k);
-  formatOfSize(reference, std::int64_t{reference.width()} * k, std::int64_t{reference.height()} * k);
-  const Size shownSeen = seen(shown.width, shown.height);
-  std::optional<StripeLayout> layout;
-  try {
-    layout.emplace(mode, shownSeen, seen(displayed.width(), displayed.height()),
-                   seen(reference.width(), reference.height()), fields.settings, fields.background, style);
-  } catch (const Exception&) {
-    displayed.fillRect(0, 0, shown.width, shown.height, fields.background);
-    throw;
-  }
-  // The usual case: bands write every canvas row, so the canvas need not
-  // hold the displayed picture first, and the source is read enlarged row
-  // by row; only the horizontal orientation turns pictures round.
-  const bool bgrCanvas =
-      displayed.bitsPerPixel() == 24 || (displayed.bitsPerPixel() == 32 && !displayed.format().masks);
-  if (layout->banded() && bgrCanvas) {
-    const Picture source = across ? transposed(reference) : reference;
-    Picture canvas = Picture::blank(formatOfSize(displayed, layout->canvas().width, layout->canvas().height));
-    paintBanded(*layout, canvas, source, style.scale);
-    displayed = across ? transposed(canvas) : canvas;
-    return;
-  }
-  // Anything else through the very pictures the definitions name.
-  const auto reshaped = [&](const Picture& picture) {
-    const Picture larger = k > 1 ? enlarged(picture, style.scale) : picture;
-    return across ? transposed(larger) : larger;
-  };
-  const Picture source = reshaped(reference);
-  // The command line paints over a copy of the reference: one reshaping
-  // serves both.
-  Picture canvas = displayed.sharesPixelsWith(reference) ? source : reshaped(displayed);
-  paintAny(*layout, canvas, shownSeen, source);
-  displayed = across ? transposed(canvas) : canvas;
 }
 
 }  // namespace strivane
