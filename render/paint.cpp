@@ -34,18 +34,11 @@ namespace strivane {
 namespace {
 
 // Reference rows as blue, green, red bytes: 24-bit and plain 32-bit rows
-// are used as they are, other formats are converted into a buffer. With a
-// scale K the rows are those of the picture enlarged K times (row y is row
-// y / K with each pixel K times), made one row at a time.
+// are used as they are, other formats are converted into a buffer.
 class SourceRows {
  public:
-  SourceRows(const Picture& picture, std::int32_t scale) : picture_(picture), scale_(scale) {
-    if (scale > 1) {
-      bytesPerPixel_ = detail::kBgrPixelBytes;
-      const std::size_t width = static_cast<std::size_t>(std::max(picture.width(), 0));
-      original_.resize(detail::kBgrPixelBytes * width);
-      for (auto& buffer : buffers_) buffer.resize(detail::kBgrPixelBytes * width * static_cast<std::size_t>(scale));
-    } else if (picture.bitsPerPixel() == 24) {
+  explicit SourceRows(const Picture& picture) : picture_(picture) {
+    if (picture.bitsPerPixel() == 24) {
       bytesPerPixel_ = detail::kBgrPixelBytes;
       direct_ = true;
     } else if (picture.bitsPerPixel() == 32 && !picture.format().masks) {
@@ -60,11 +53,10 @@ class SourceRows {
   }
   int bytesPerPixel() const { return bytesPerPixel_; }
   // True when rows are the picture's own bytes, readable as long as it is.
-  bool direct() const { return direct_ && scale_ == 1; }
+  bool direct() const { return direct_; }
   // Converted rows alternate between two buffers, so the row before stays
   // readable while the next one is added.
   const std::uint8_t* row(std::int64_t y) {
-    if (scale_ > 1) return enlargedRow(y / scale_);
     const std::int32_t row = static_cast<std::int32_t>(y);
     if (direct_) return picture_.row(row);
     std::vector<std::uint8_t>& buffer = buffers_[next_];
@@ -74,33 +66,11 @@ class SourceRows {
   }
 
  private:
-  // Row y of the picture, each pixel K times. The K rows it stands for in
-  // a row are one buffer, made once.
-  const std::uint8_t* enlargedRow(std::int64_t y) {
-    if (y == made_) return buffers_[next_ ^ 1].data();
-    picture_.readRowBgr(static_cast<std::int32_t>(y), original_.data());
-    std::uint8_t* out = buffers_[next_].data();
-    for (std::int32_t x = 0; x < picture_.width(); ++x) {
-      const std::uint8_t* pixel = original_.data() + detail::kBgrPixelBytes * x;
-      for (std::int32_t copy = 0; copy < scale_; ++copy, out += detail::kBgrPixelBytes) {
-        out[0] = pixel[0];
-        out[1] = pixel[1];
-        out[2] = pixel[2];
-      }
-    }
-    made_ = y;
-    next_ ^= 1;
-    return buffers_[next_ ^ 1].data();
-  }
-
   const Picture& picture_;
-  const std::int32_t scale_;
   int bytesPerPixel_ = detail::kBgrPixelBytes;
   bool direct_ = false;
   std::vector<std::uint8_t> buffers_[2];
   int next_ = 0;
-  std::vector<std::uint8_t> original_;  // one row as it is, when enlarging
-  std::int64_t made_ = -1;              // the row enlarged last
 };
 
 void addSourceRows(CellRowPainter& painter, SourceRows& source, Span rows) {
@@ -158,9 +128,9 @@ class RowCopier {
 // A banded layout on a 24-bit or plain 32-bit canvas: each canvas row is
 // written once, with its final bytes, and the cell rows are independent.
 void paintBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows, int bytesPerPixel,
-                const Picture& reference, std::int32_t scale, std::int64_t firstCellRow, std::int64_t endCellRow) {
+                const Picture& reference, std::int64_t firstCellRow, std::int64_t endCellRow) {
   CellRowPainter painter(layout);
-  SourceRows source(reference, scale);
+  SourceRows source(reference);
   const std::size_t rowBytes = static_cast<std::size_t>(layout.canvas().width) * bytesPerPixel;
   const bool streamingStores = rowBytes * rows.size() > detail::kStreamingBytes;
   const RowAddress rowAt = [rows](std::int64_t y) { return rows[y]; };
@@ -175,8 +145,7 @@ void paintBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows,
   }
 }
 
-// `reference` is read enlarged `scale` times.
-void paintBanded(const StripeLayout& layout, Picture& canvas, const Picture& reference, std::int32_t scale = 1) {
+void paintBanded(const StripeLayout& layout, Picture& canvas, const Picture& reference) {
   const int bytesPerPixel = canvas.bitsPerPixel() / 8;
   // Every row is written in full below: a shared store need not be copied.
   canvas.prepareToOverwrite();
@@ -185,7 +154,7 @@ void paintBanded(const StripeLayout& layout, Picture& canvas, const Picture& ref
 
   detail::shareCellRows(layout.cellRowCount(), std::int64_t{canvas.width()} * canvas.height(),
                         [&](std::int64_t first, std::int64_t end) {
-                          paintBands(layout, rows, bytesPerPixel, reference, scale, first, end);
+                          paintBands(layout, rows, bytesPerPixel, reference, first, end);
                         });
 }
 
@@ -208,7 +177,7 @@ void detail::paintInOrder(const StripeLayout& layout, Picture& canvas, Size show
   const Colour background = layout.background();
   canvas.fillRect(0, 0, shown.width, shown.height, background);
   CellRowPainter painter(layout);
-  SourceRows source(reference, 1);
+  SourceRows source(reference);
   const std::int64_t width = std::min(shown.width, canvas.width());
   for (std::int64_t k = 0; k < layout.cellRowCount(); ++k) {
     const Span rows = layout.paintedRows(k);
