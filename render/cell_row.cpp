@@ -526,13 +526,15 @@ void CellRowPainter::finish() {
   // sum / reads rounded half to even, where sum adds white for each of the
   // `outside` reads that fall outside the reference; with the inside edge
   // rule, the sum of the reads inside over their count, and white for a
-  // cell with none inside (what the white rule gives it).
+  // cell with none inside (what the white rule gives it). The table divides
+  // by every read, so under the inside rule it serves only cells whose reads
+  // all fall inside.
   const std::uint8_t* table = g.averageTable ? g.averageTable->data() : nullptr;
   const std::uint64_t white = g.linear ? detail::kLinearWhite : 255;
   const bool fits64 = reads <= UINT64_MAX / white;  // then white x reads fits in 64 bits
   const bool insideOnly = g.edge == Edge::Inside;
   auto average = [&](std::uint64_t inside, std::uint64_t outside) -> std::uint32_t {
-    if (table) return table[inside + 255 * outside];
+    if (table && (!insideOnly || outside == 0)) return table[inside + 255 * outside];
     std::uint64_t divisor = reads;
     if (insideOnly) {
       if (outside == reads) return 255;
@@ -573,7 +575,7 @@ void CellRowPainter::finish() {
     const std::uint64_t outside = reads - static_cast<std::uint64_t>(cellWidth) * rowsIn;
     auto sweep = [&](const auto* values, std::int64_t step) {
       if (done >= inner) return;
-      if (table) {
+      if (table && (!insideOnly || outside == 0)) {
         sweepCellsByTable(values + done * cellWidth * step, step, cellWidth, inner - done, table, 255 * outside,
                           s.averages.data() + kChannels * done);
         return;

@@ -207,8 +207,10 @@ StripeLayout::StripeLayout(StripeMode mode, Size shown, Size canvas, Size source
   g.owners = finalOwners(g, std::min(shown.width, canvas.width));
   g.gapRows = gapRowsOf(g, lastRow);
 
-  // The table holds averages of plain sums over every read.
-  if (g.readsPerCell > 0 && g.readsPerCell <= detail::kMaxTableDivisor && !g.linear && g.edge == Edge::White) {
+  // The table holds averages of plain sums over every read: with the inside
+  // rule it serves the cells whose reads all fall inside (divided by all of
+  // them too); the others divide by their count inside.
+  if (g.readsPerCell > 0 && g.readsPerCell <= detail::kMaxTableDivisor && !g.linear) {
     g.averageTable = averageTable(g.readsPerCell);
   }
 
