@@ -267,7 +267,7 @@ void paintStyled(StripeMode mode, Picture& displayed, Size shown, const Picture&
       return;
     }
     const Picture source = across ? transposed(reference) : reference;
-    Picture canvas = Picture::blank(formatOfSize(displayed, layout->canvas().width, layout->canvas().height));
+    Picture canvas = Picture::toOverwrite(formatOfSize(displayed, layout->canvas().width, layout->canvas().height));
     const std::vector<std::uint8_t*> rows = rowsOf(canvas);
     const int bytesPerPixel = canvas.bitsPerPixel() / 8;
     shareCellRows(layout->cellRowCount(), std::int64_t{canvas.width()} * canvas.height(),
