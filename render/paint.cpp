@@ -22,13 +22,10 @@
 #include <optional>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "errors/errors.h"
 #include "render/layout.h"
 #include "render/painters.h"
+#include "render/row_copier.h"
 
 namespace strivane {
 namespace {
@@ -86,44 +83,6 @@ void addSourceRows(CellRowPainter& painter, SourceRows& source, Span rows) {
     painter.addSourceRow(source.row(y), source.bytesPerPixel());
   }
 }
-
-// Copies a finished row into the canvas. Rows of pictures far larger than
-// the caches are streamed past them: stores that skip the cache write each
-// byte once instead of reading the line in first.
-class RowCopier {
- public:
-  explicit RowCopier(bool stream) : stream_(stream) {}
-  ~RowCopier() {
-#if defined(__SSE2__)
-    if (stream_) _mm_sfence();
-#endif
-  }
-  void copy(std::uint8_t* to, const std::uint8_t* from, std::size_t size) const {
-#if defined(__SSE2__)
-    if (stream_) {
-      const std::size_t head = std::min(size, (16 - reinterpret_cast<std::uintptr_t>(to) % 16) % 16);
-      std::memcpy(to, from, head);
-      std::size_t at = head;
-      for (; at + 64 <= size; at += 64) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 32));
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 48));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to + at), a);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to + at + 16), b);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to + at + 32), c);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to + at + 48), d);
-      }
-      std::memcpy(to + at, from + at, size - at);
-      return;
-    }
-#endif
-    std::memcpy(to, from, size);
-  }
-
- private:
-  bool stream_;
-};
 
 // A banded layout on a 24-bit or plain 32-bit canvas: each canvas row is
 // written once, with its final bytes, and the cell rows are independent.
@@ -209,7 +168,7 @@ void writeCellRowLines(const StripeLayout& layout, const CellRowPainter& painter
                        const RowAddress& rowAt, int bytesPerPixel, bool streamingStores) {
   const std::int64_t width = layout.canvas().width;
   const std::size_t rowBytes = static_cast<std::size_t>(width) * bytesPerPixel;
-  const RowCopier copier(streamingStores);
+  const detail::RowCopier copier(streamingStores);
   const std::uint8_t* stripes = nullptr;  // the first stripe row, once written
   // With streaming stores every row is streamed, the first one too: it is
   // written into a row kept in the cache first.

@@ -22,6 +22,7 @@
 #include "errors/errors.h"
 #include "render/layout.h"
 #include "render/painters.h"
+#include "render/row_copier.h"
 
 namespace strivane::detail {
 namespace {
@@ -181,6 +182,7 @@ void paintAcrossBands(const StripeLayout& turned, const StripeLayout& across, co
   }
   std::vector<const std::uint8_t*> pointers;
   std::vector<std::uint8_t> stripe(rowBytes + 1);  // a byte more for the last 4-byte store
+  const RowCopier copier(rowBytes * rows.size() > kStreamingBytes);
   for (std::int64_t c = first; c < end; ++c) {
     painter.begin(c);
     const Span sourceRows = across.sourceRows(c);
@@ -215,7 +217,7 @@ void paintAcrossBands(const StripeLayout& turned, const StripeLayout& across, co
           fillBgr(out, run.end - run.begin, colour, bytesPerPixel);
         }
       }
-      for (std::int64_t y = top; y < bottom; ++y) std::memcpy(rows[y], stripe.data(), rowBytes);
+      for (std::int64_t y = top; y < bottom; ++y) copier.copy(rows[y], stripe.data(), rowBytes);
     }
   }
 }
