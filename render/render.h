@@ -304,6 +304,7 @@ class CellRowPainter {
  private:
   friend struct detail::EngineAccess;
   struct Scratch;
+  void addLinearSourceRows(std::span<const std::uint8_t* const> rows, int bytesPerPixel);
   const StripeLayout& layout_;
   std::unique_ptr<Scratch> scratch_;
 };
