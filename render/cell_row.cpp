@@ -772,8 +772,8 @@ void CellRowPainter::writeBgr(std::uint8_t* out, int bytesPerPixel) const {
     const std::int64_t thickness = g.settings.thickness;
     std::int64_t x = 0;
     if (s.averagesInRow && bytesPerPixel == kBgrPixelBytes) {
-      // Cells already in canvas bytes.
-      std::memcpy(out, s.row.data(), s.row.size());
+      // Cells already in canvas bytes (none when no whole cell fits).
+      if (!s.row.empty()) std::memcpy(out, s.row.data(), s.row.size());
       x = kStripesPerCell * s.rowCells;
       out += s.row.size();
       averages += kChannels * s.rowCells;
