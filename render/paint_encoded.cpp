@@ -1,0 +1,255 @@
+// The banded painter for canvases whose pixels are not blue, green, red
+// bytes: 1-, 4- and 8-bit indices into a colour table, 16-bit values and
+// 32-bit values under bit fields.
+//
+// It gives the bytes the literal order gives (background, each stripe line
+// drawn in the canvas's format, the gap bands) but writes every row once:
+// a cell row's averages come from the CellRowPainter, each stripe colour is
+// reduced to the canvas's format once (the reductions are remembered for
+// the whole transform, shared by both threads), one row of the cell row is
+// made in the canvas's format and copied to its other rows, and gap rows
+// are copies of one row of the encoded background. Only the pixels' bits
+// are written: the bytes after a row's last pixel, and the unused low bits
+// of a last byte at 1 and 4 bits, keep what they held, as drawing keeps
+// them.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "render/layout.h"
+#include "render/painters.h"
+
+namespace strivane {
+namespace {
+
+// Colours reduced to the canvas's format, by a direct-mapped hash of the
+// colour. A transform paints few distinct colours (at most 768 in the
+// window's modes), so after the first cell rows almost every lookup finds
+// its colour. Both threads use one table: a slot is one 64-bit word (a
+// mark, the colour and its value), so a lookup sees a whole entry or none,
+// and two threads that reduce the same colour store the same word.
+class ReducedColours {
+ public:
+  explicit ReducedColours(const Picture& canvas) : canvas_(canvas), slots_(new std::atomic<std::uint64_t>[kSlots]) {
+    for (std::size_t i = 0; i < kSlots; ++i) slots_[i].store(0, std::memory_order_relaxed);
+  }
+
+  std::uint32_t operator()(Colour colour) const {
+    colour &= 0xFFFFFFu;
+    std::atomic<std::uint64_t>& slot = slots_[(colour * 0x9E3779B1u) >> (32 - kSlotBits)];
+    const std::uint64_t key = kFilled | std::uint64_t{colour} << 32;
+    const std::uint64_t entry = slot.load(std::memory_order_relaxed);
+    if ((entry & kKeyBits) == key) return static_cast<std::uint32_t>(entry);
+    const std::uint32_t value = canvas_.encode(colour);
+    slot.store(key | value, std::memory_order_relaxed);
+    return value;
+  }
+
+ private:
+  static constexpr int kSlotBits = 12;
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+  static constexpr std::uint64_t kFilled = std::uint64_t{1} << 63;
+  static constexpr std::uint64_t kKeyBits = kFilled | std::uint64_t{0xFFFFFF} << 32;
+
+  const Picture& canvas_;
+  std::unique_ptr<std::atomic<std::uint64_t>[]> slots_;
+};
+
+// One canvas row in the canvas's format, made from the pixel values of
+// its columns. Sub-byte depths are made as one byte per pixel and packed,
+// the leftmost pixel of a byte in its high bits.
+class EncodedRow {
+ public:
+  EncodedRow(std::int64_t width, int bitsPerPixel)
+      : width_(width), bits_(bitsPerPixel),
+        bytes_(static_cast<std::size_t>((width * bitsPerPixel + 7) / 8)),
+        values_(bitsPerPixel < 8 ? static_cast<std::size_t>(width) : 0) {}
+
+  // Sets columns [begin, end) to `value`.
+  void fill(std::int64_t begin, std::int64_t end, std::uint32_t value) {
+    if (begin >= end) return;
+    switch (bits_) {
+      case 1:
+      case 4:
+        std::memset(values_.data() + begin, static_cast<int>(value), static_cast<std::size_t>(end - begin));
+        return;
+      case 8:
+        std::memset(bytes_.data() + begin, static_cast<int>(value), static_cast<std::size_t>(end - begin));
+        return;
+      case 16: {
+        const auto half = static_cast<std::uint16_t>(value);
+        for (std::int64_t x = begin; x < end; ++x) std::memcpy(bytes_.data() + 2 * x, &half, 2);
+        return;
+      }
+      default:  // 32
+        for (std::int64_t x = begin; x < end; ++x) std::memcpy(bytes_.data() + 4 * x, &value, 4);
+        return;
+    }
+  }
+
+  // Packs the columns set by fill() into bytes (at 1 and 4 bits).
+  void pack() {
+    const std::uint8_t* in = values_.data();
+    std::uint8_t* out = bytes_.data();
+    if (bits_ == 4) {
+      std::int64_t x = 0;
+      for (; x + 2 <= width_; x += 2) *out++ = static_cast<std::uint8_t>(in[x] << 4 | (in[x + 1] & 0xFu));
+      if (x < width_) *out = static_cast<std::uint8_t>(in[x] << 4);
+    } else if (bits_ == 1) {
+      std::int64_t x = 0;
+      for (; x + 8 <= width_; x += 8, in += 8) {
+        std::uint8_t byte = 0;
+        for (int i = 0; i < 8; ++i) byte = static_cast<std::uint8_t>(byte << 1 | (in[i] & 1u));
+        *out++ = byte;
+      }
+      if (x < width_) {
+        std::uint8_t byte = 0;
+        for (int i = 0; x + i < width_; ++i) byte |= static_cast<std::uint8_t>((in[i] & 1u) << (7 - i));
+        *out = byte;
+      }
+    }
+  }
+
+  // Writes the row's pixels into `to`, a canvas row, keeping the bits of a
+  // last byte that no pixel uses.
+  void copyTo(std::uint8_t* to) const {
+    const std::size_t whole = static_cast<std::size_t>(width_ * bits_ / 8);
+    std::memcpy(to, bytes_.data(), whole);
+    const int bitsLeft = static_cast<int>(width_ * bits_ % 8);
+    if (bitsLeft == 0) return;
+    const auto mask = static_cast<std::uint8_t>(0xFFu << (8 - bitsLeft));
+    to[whole] = static_cast<std::uint8_t>((to[whole] & ~mask) | (bytes_[whole] & mask));
+  }
+
+ private:
+  std::int64_t width_;
+  int bits_;
+  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint8_t> values_;  // one per pixel, at 1 and 4 bits
+};
+
+// Decoded reference rows held at once for one cell row: beyond this, rows
+// are decoded and added one at a time.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+// Adds the reference rows `rows` of the current cell row to `painter`.
+// 24-bit and plain 32-bit rows are read where they lie; other formats are
+// decoded into blue, green, red bytes, all rows of a cell row into one
+// block when they fit, so that the painter sums them together.
+class ReferenceReader {
+ public:
+  explicit ReferenceReader(const Picture& reference) : reference_(reference) {
+    const int bits = reference.bitsPerPixel();
+    direct_ = bits == 24 || (bits == 32 && !reference.format().masks);
+    bytesPerPixel_ = bits == 32 && direct_ ? 4 : detail::kBgrPixelBytes;
+    rowBytes_ = detail::kBgrPixelBytes * static_cast<std::size_t>(std::max(reference.width(), 0));
+  }
+
+  void add(CellRowPainter& painter, Span rows) {
+    pointers_.clear();
+    if (direct_) {
+      for (std::int64_t y = rows.begin; y < rows.end; ++y) {
+        pointers_.push_back(reference_.row(static_cast<std::int32_t>(y)));
+      }
+      painter.addSourceRows(pointers_, bytesPerPixel_);
+      return;
+    }
+    const auto count = static_cast<std::size_t>(rows.size());
+    if (count * rowBytes_ <= kBlockBytes) {
+      block_.resize(count * rowBytes_);
+      for (std::size_t i = 0; i < count; ++i) {
+        std::uint8_t* row = block_.data() + i * rowBytes_;
+        reference_.readRowBgr(static_cast<std::int32_t>(rows.begin + static_cast<std::int64_t>(i)), row);
+        pointers_.push_back(row);
+      }
+      painter.addSourceRows(pointers_, detail::kBgrPixelBytes);
+      return;
+    }
+    // Two rows in turn: the one added before stays readable while the
+    // next one is added.
+    block_.resize(2 * rowBytes_);
+    for (std::int64_t y = rows.begin; y < rows.end; ++y) {
+      std::uint8_t* row = block_.data() + static_cast<std::size_t>(y & 1) * rowBytes_;
+      reference_.readRowBgr(static_cast<std::int32_t>(y), row);
+      painter.addSourceRow(row, detail::kBgrPixelBytes);
+    }
+  }
+
+ private:
+  const Picture& reference_;
+  bool direct_ = false;
+  int bytesPerPixel_ = detail::kBgrPixelBytes;
+  std::size_t rowBytes_ = 0;
+  std::vector<std::uint8_t> block_;
+  std::vector<const std::uint8_t*> pointers_;
+};
+
+// Cell rows [firstCellRow, endCellRow) of a banded layout.
+void paintEncodedBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows, int bitsPerPixel,
+                       const Picture& reference, const ReducedColours& reduced, const EncodedRow& background,
+                       std::int64_t firstCellRow, std::int64_t endCellRow) {
+  const detail::LayoutGeometry& g = geometryOf(layout);
+  const std::int64_t width = layout.canvas().width;
+  const std::uint32_t backgroundValue = reduced(layout.background());
+  CellRowPainter painter(layout);
+  ReferenceReader reader(reference);
+  EncodedRow stripes(width, bitsPerPixel);
+  for (std::int64_t k = firstCellRow; k < endCellRow; ++k) {
+    const Span painted = layout.paintedRows(k);
+    bool made = false;
+    for (std::int64_t y = painted.begin; y < painted.end; ++y) {
+      if (layout.isGapRow(y)) {
+        background.copyTo(rows[y]);
+        continue;
+      }
+      if (!made) {
+        painter.begin(k);
+        reader.add(painter, layout.sourceRows(k));
+        painter.finish();
+        // The colours are constant over each run of one final stripe.
+        const std::span<const Colour> colours = painter.columnColours();
+        std::int64_t done = 0;
+        for (const detail::OwnerRun& run : g.owners) {
+          stripes.fill(done, run.begin, backgroundValue);
+          stripes.fill(run.begin, run.end,
+                       run.owner == detail::kNoOwner ? backgroundValue : reduced(colours[run.begin]));
+          done = std::max(done, run.end);
+        }
+        stripes.fill(done, width, backgroundValue);
+        stripes.pack();
+        made = true;
+      }
+      stripes.copyTo(rows[y]);
+    }
+  }
+}
+
+}  // namespace
+
+bool detail::paintsEncodedBands(const StripeLayout& layout, const Picture& canvas) {
+  const int bits = canvas.bitsPerPixel();
+  const bool bgr = bits == 24 || (bits == 32 && !canvas.format().masks);
+  return layout.banded() && !bgr;
+}
+
+void detail::paintEncodedBanded(const StripeLayout& layout, Picture& canvas, const Picture& reference) {
+  // Every pixel is written below: a shared store need not be copied.
+  canvas.prepareToOverwrite();
+  const std::int64_t width = canvas.width();
+  if (width == 0 || canvas.height() == 0) return;
+  std::vector<std::uint8_t*> rows(static_cast<std::size_t>(canvas.height()));
+  for (std::int32_t y = 0; y < canvas.height(); ++y) rows[y] = canvas.drawableRow(y);
+  const int bits = canvas.bitsPerPixel();
+  const ReducedColours reduced(canvas);
+  EncodedRow background(width, bits);
+  background.fill(0, width, reduced(layout.background()));
+  background.pack();
+  detail::shareCellRows(layout.cellRowCount(), width * canvas.height(), [&](std::int64_t first, std::int64_t end) {
+    paintEncodedBands(layout, rows, bits, reference, reduced, background, first, end);
+  });
+}
+
+}  // namespace strivane
