@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "render/layout.h"
@@ -58,6 +60,16 @@ class ReducedColours {
   std::unique_ptr<std::atomic<std::uint64_t>[]> slots_;
 };
 
+// Sets `count` bytes to `value`: stripes are mostly a few pixels wide,
+// too few to pay for a call to memset.
+void fillBytes(std::uint8_t* out, std::int64_t count, std::uint8_t value) {
+  if (count > 32) {
+    std::memset(out, value, static_cast<std::size_t>(count));
+    return;
+  }
+  for (std::int64_t i = 0; i < count; ++i) out[i] = value;
+}
+
 // One canvas row in the canvas's format, made from the pixel values of
 // its columns. Sub-byte depths are made as one byte per pixel and packed,
 // the leftmost pixel of a byte in its high bits.
@@ -74,10 +86,10 @@ class EncodedRow {
     switch (bits_) {
       case 1:
       case 4:
-        std::memset(values_.data() + begin, static_cast<int>(value), static_cast<std::size_t>(end - begin));
+        fillBytes(values_.data() + begin, end - begin, static_cast<std::uint8_t>(value));
         return;
       case 8:
-        std::memset(bytes_.data() + begin, static_cast<int>(value), static_cast<std::size_t>(end - begin));
+        fillBytes(bytes_.data() + begin, end - begin, static_cast<std::uint8_t>(value));
         return;
       case 16: {
         const auto half = static_cast<std::uint16_t>(value);
@@ -131,6 +143,117 @@ class EncodedRow {
   std::vector<std::uint8_t> values_;  // one per pixel, at 1 and 4 bits
 };
 
+// Rows of 1-, 4- and 8-bit indices and of 16-bit values decoded into
+// blue, green, red bytes, as Picture::readRowBgr() decodes them (an index
+// past the colour table reads as black), several pixels per store: a whole
+// byte of 1-bit pixels is three words from a table, a byte of 4-bit pixels
+// one word, and eight 8- or 16-bit pixels go out as three words. Made once
+// per transform (the 16-bit table has a pixel for each of the 65536
+// values) and shared by both threads.
+class RowDecoder {
+ public:
+  explicit RowDecoder(const Picture& picture) : bits_(picture.bitsPerPixel()) {
+    if (bits_ == 16) {
+      // Every value once, decoded as the picture decodes its rows.
+      PictureFormat format = picture.format();
+      format.width = 1 << 16;
+      format.height = 1;
+      Picture values = Picture::blank(format);
+      std::uint8_t* row = values.drawableRow(0);
+      for (std::uint32_t value = 0; value < (1u << 16); ++value) {
+        row[2 * value] = static_cast<std::uint8_t>(value);
+        row[2 * value + 1] = static_cast<std::uint8_t>(value >> 8);
+      }
+      std::vector<std::uint8_t> bgr(3 * std::size_t{1} << 16);
+      values.readRowBgr(0, bgr.data());
+      wide_.resize(std::size_t{1} << 16);
+      for (std::size_t value = 0; value < wide_.size(); ++value) {
+        wide_[value] = bgr[3 * value] | std::uint32_t{bgr[3 * value + 1]} << 8 | std::uint32_t{bgr[3 * value + 2]} << 16;
+      }
+      return;
+    }
+    const std::vector<Colour>& colours = picture.format().colourTable;
+    std::array<std::uint64_t, 256> bgr{};  // blue, green, red in the low three bytes
+    const std::size_t indices = std::min<std::size_t>(std::size_t{1} << bits_, colours.size());
+    for (std::size_t i = 0; i < indices; ++i) {
+      bgr[i] = blueOf(colours[i]) | std::uint64_t{greenOf(colours[i])} << 8 | std::uint64_t{redOf(colours[i])} << 16;
+    }
+    single_ = bgr;
+    if (bits_ == 8) {
+      pixels_ = bgr;
+    } else if (bits_ == 4) {
+      for (std::uint32_t byte = 0; byte < 256; ++byte) pixels_[byte] = bgr[byte >> 4] | bgr[byte & 0xFu] << 24;
+    } else {
+      for (std::uint32_t byte = 0; byte < 256; ++byte) {
+        std::uint64_t eight[8];
+        for (int i = 0; i < 8; ++i) eight[i] = bgr[(byte >> (7 - i)) & 1u];
+        words_[byte] = packEight(eight);
+      }
+    }
+  }
+
+  // True when rows of `picture` can be decoded here.
+  static bool decodes(const Picture& picture) {
+    return std::endian::native == std::endian::little && (picture.bitsPerPixel() <= 8 || picture.bitsPerPixel() == 16);
+  }
+
+  void decode(const std::uint8_t* in, std::int64_t width, std::uint8_t* out) const {
+    std::int64_t x = 0;
+    if (bits_ == 16) {
+      const auto valueAt = [&in](int i) { return in[2 * i] | in[2 * i + 1] << 8; };
+      for (; x + 8 <= width; x += 8, in += 16, out += 24) {
+        const std::uint64_t eight[8] = {wide_[valueAt(0)], wide_[valueAt(1)], wide_[valueAt(2)], wide_[valueAt(3)],
+                                        wide_[valueAt(4)], wide_[valueAt(5)], wide_[valueAt(6)], wide_[valueAt(7)]};
+        storeEight(out, eight);
+      }
+      for (; x < width; ++x, in += 2, out += 3) storePixel(out, wide_[valueAt(0)]);
+    } else if (bits_ == 8) {
+      for (; x + 8 <= width; x += 8, in += 8, out += 24) {
+        const std::uint64_t eight[8] = {pixels_[in[0]], pixels_[in[1]], pixels_[in[2]], pixels_[in[3]],
+                                        pixels_[in[4]], pixels_[in[5]], pixels_[in[6]], pixels_[in[7]]};
+        storeEight(out, eight);
+      }
+      for (; x < width; ++x, ++in, out += 3) storePixel(out, pixels_[*in]);
+    } else if (bits_ == 4) {
+      // Two pixels (six bytes) per byte, stored as a word whose last two
+      // bytes the next store overwrites.
+      for (; x + 4 <= width; x += 2, ++in, out += 6) std::memcpy(out, &pixels_[*in], 8);
+      for (; x < width; ++x, out += 3) storePixel(out, single_[x % 2 == 0 ? *in >> 4 : *in++ & 0xFu]);
+    } else {
+      for (; x + 8 <= width; x += 8, ++in, out += 24) std::memcpy(out, words_[*in].data(), 24);
+      for (int bit = 7; x < width; ++x, --bit, out += 3) storePixel(out, single_[(*in >> bit) & 1u]);
+    }
+  }
+
+ private:
+  // Eight pixels of blue, green, red (each in the low three bytes of a
+  // word) as 24 bytes.
+  static std::array<std::uint64_t, 3> packEight(const std::uint64_t p[8]) {
+    return {p[0] | p[1] << 24 | p[2] << 48, p[2] >> 16 | p[3] << 8 | p[4] << 32 | p[5] << 56,
+            p[5] >> 8 | p[6] << 16 | p[7] << 40};
+  }
+  // The same stored as three words: a copy through an array would read
+  // its words back across their stores, which stalls.
+  static void storeEight(std::uint8_t* out, const std::uint64_t p[8]) {
+    const std::uint64_t words[3] = {p[0] | p[1] << 24 | p[2] << 48, p[2] >> 16 | p[3] << 8 | p[4] << 32 | p[5] << 56,
+                                    p[5] >> 8 | p[6] << 16 | p[7] << 40};
+    std::memcpy(out, &words[0], 8);
+    std::memcpy(out + 8, &words[1], 8);
+    std::memcpy(out + 16, &words[2], 8);
+  }
+  static void storePixel(std::uint8_t* out, std::uint64_t pixel) {
+    out[0] = static_cast<std::uint8_t>(pixel);
+    out[1] = static_cast<std::uint8_t>(pixel >> 8);
+    out[2] = static_cast<std::uint8_t>(pixel >> 16);
+  }
+
+  int bits_;
+  std::array<std::uint64_t, 256> single_{};               // each index's pixel
+  std::array<std::uint64_t, 256> pixels_{};               // 8 bits: one pixel; 4 bits: the byte's two
+  std::array<std::array<std::uint64_t, 3>, 256> words_{};  // 1 bit: the byte's eight pixels
+  std::vector<std::uint32_t> wide_;                        // 16 bits: each value's pixel
+};
+
 // Decoded reference rows held at once for one cell row: beyond this, rows
 // are decoded and added one at a time.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
@@ -141,7 +264,8 @@ constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 // block when they fit, so that the painter sums them together.
 class ReferenceReader {
  public:
-  explicit ReferenceReader(const Picture& reference) : reference_(reference) {
+  ReferenceReader(const Picture& reference, const std::optional<RowDecoder>& decoder)
+      : reference_(reference), decoder_(decoder) {
     const int bits = reference.bitsPerPixel();
     direct_ = bits == 24 || (bits == 32 && !reference.format().masks);
     bytesPerPixel_ = bits == 32 && direct_ ? 4 : detail::kBgrPixelBytes;
@@ -162,7 +286,7 @@ class ReferenceReader {
       block_.resize(count * rowBytes_);
       for (std::size_t i = 0; i < count; ++i) {
         std::uint8_t* row = block_.data() + i * rowBytes_;
-        reference_.readRowBgr(static_cast<std::int32_t>(rows.begin + static_cast<std::int64_t>(i)), row);
+        decodeRow(rows.begin + static_cast<std::int64_t>(i), row);
         pointers_.push_back(row);
       }
       painter.addSourceRows(pointers_, detail::kBgrPixelBytes);
@@ -173,13 +297,23 @@ class ReferenceReader {
     block_.resize(2 * rowBytes_);
     for (std::int64_t y = rows.begin; y < rows.end; ++y) {
       std::uint8_t* row = block_.data() + static_cast<std::size_t>(y & 1) * rowBytes_;
-      reference_.readRowBgr(static_cast<std::int32_t>(y), row);
+      decodeRow(y, row);
       painter.addSourceRow(row, detail::kBgrPixelBytes);
     }
   }
 
  private:
+  void decodeRow(std::int64_t y, std::uint8_t* out) const {
+    const auto row = static_cast<std::int32_t>(y);
+    if (decoder_) {
+      decoder_->decode(reference_.row(row), reference_.width(), out);
+    } else {
+      reference_.readRowBgr(row, out);
+    }
+  }
+
   const Picture& reference_;
+  const std::optional<RowDecoder>& decoder_;
   bool direct_ = false;
   int bytesPerPixel_ = detail::kBgrPixelBytes;
   std::size_t rowBytes_ = 0;
@@ -189,14 +323,16 @@ class ReferenceReader {
 
 // Cell rows [firstCellRow, endCellRow) of a banded layout.
 void paintEncodedBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows, int bitsPerPixel,
-                       const Picture& reference, const ReducedColours& reduced, const EncodedRow& background,
+                       const Picture& reference, const std::optional<RowDecoder>& decoder,
+                       const ReducedColours& reduced, const EncodedRow& background,
                        std::int64_t firstCellRow, std::int64_t endCellRow) {
   const detail::LayoutGeometry& g = geometryOf(layout);
   const std::int64_t width = layout.canvas().width;
   const std::uint32_t backgroundValue = reduced(layout.background());
   CellRowPainter painter(layout);
-  ReferenceReader reader(reference);
+  ReferenceReader reader(reference, decoder);
   EncodedRow stripes(width, bitsPerPixel);
+  std::vector<std::uint8_t> bgr(detail::kBgrPixelBytes * static_cast<std::size_t>(width));
   for (std::int64_t k = firstCellRow; k < endCellRow; ++k) {
     const Span painted = layout.paintedRows(k);
     bool made = false;
@@ -209,13 +345,16 @@ void paintEncodedBands(const StripeLayout& layout, std::span<std::uint8_t* const
         painter.begin(k);
         reader.add(painter, layout.sourceRows(k));
         painter.finish();
-        // The colours are constant over each run of one final stripe.
-        const std::span<const Colour> colours = painter.columnColours();
+        // The row as blue, green, red bytes (the painter's fastest output),
+        // read once per run of one final stripe, whose colour is constant.
+        painter.writeBgr(bgr.data(), detail::kBgrPixelBytes);
         std::int64_t done = 0;
         for (const detail::OwnerRun& run : g.owners) {
           stripes.fill(done, run.begin, backgroundValue);
+          const std::uint8_t* pixel = bgr.data() + detail::kBgrPixelBytes * run.begin;
           stripes.fill(run.begin, run.end,
-                       run.owner == detail::kNoOwner ? backgroundValue : reduced(colours[run.begin]));
+                       run.owner == detail::kNoOwner ? backgroundValue
+                                                     : reduced(makeColour(pixel[2], pixel[1], pixel[0])));
           done = std::max(done, run.end);
         }
         stripes.fill(done, width, backgroundValue);
@@ -244,11 +383,13 @@ void detail::paintEncodedBanded(const StripeLayout& layout, Picture& canvas, con
   for (std::int32_t y = 0; y < canvas.height(); ++y) rows[y] = canvas.drawableRow(y);
   const int bits = canvas.bitsPerPixel();
   const ReducedColours reduced(canvas);
+  std::optional<RowDecoder> decoder;
+  if (RowDecoder::decodes(reference)) decoder.emplace(reference);
   EncodedRow background(width, bits);
   background.fill(0, width, reduced(layout.background()));
   background.pack();
   detail::shareCellRows(layout.cellRowCount(), width * canvas.height(), [&](std::int64_t first, std::int64_t end) {
-    paintEncodedBands(layout, rows, bits, reference, reduced, background, first, end);
+    paintEncodedBands(layout, rows, bits, reference, decoder, reduced, background, first, end);
   });
 }
 
