@@ -518,9 +518,10 @@ TEST(StripeTransform, FieldTableMatchesTheLiteralLoopsOnLargePictures) {
   };
   const struct {
     std::int32_t width, height;
-    // The large size takes the first three field sets at 24 bits and the
-    // first and fourth (the defaults, and gap bands) at the other depths:
-    // the literal loops are slow.
+    // The large size takes the first three field sets at 24 bits and, at
+    // the other depths, the defaults and cells of 258 rows (too many for
+    // the rows of one cell row to be decoded at once): the literal loops
+    // are slow.
     bool everyFieldSet;
   } sizes[] = {{510, 637, true}, {4001, 3003, false}};
   const struct {
@@ -559,7 +560,7 @@ TEST(StripeTransform, FieldTableMatchesTheLiteralLoopsOnLargePictures) {
       int index = 0;
       for (const auto& f : fieldSets) {
         const bool taken = size.everyFieldSet ||
-                           (depth.bitsPerPixel == 24 ? index < 3 : index == 0 || index == 3);
+                           (depth.bitsPerPixel == 24 ? index < 3 : index == 0 || index == 5);
         if (!taken) {
           ++index;
           continue;
