@@ -143,14 +143,11 @@ class EncodedRow {
   std::vector<std::uint8_t> values_;  // one per pixel, at 1 and 4 bits
 };
 
-// The masks of a 16-bit picture stored without bit fields: 5 bits each.
-constexpr ChannelMasks kBmp16Masks{0x7C00u, 0x03E0u, 0x001Fu};
-
 // Rows of 1-, 4- and 8-bit indices and of 16-bit values decoded into
 // blue, green, red bytes, as Picture::readRowBgr() decodes them (an index
 // past the colour table reads as black), several pixels per store: a whole
-// byte of 1-bit pixels is three words from a table, a byte of 4-bit pixels
-// one word, and eight 8- or 16-bit pixels go out as three words. Made once
+// byte of 1-bit pixels is three words from a table, and eight 4-, 8- or
+// 16-bit pixels go out as three words. Made once
 // per transform (the 16-bit table has a pixel for each of the 65536
 // values) and shared by both threads.
 class RowDecoder {
@@ -173,7 +170,6 @@ class RowDecoder {
       for (std::size_t value = 0; value < wide_.size(); ++value) {
         wide_[value] = bgr[3 * value] | std::uint32_t{bgr[3 * value + 1]} << 8 | std::uint32_t{bgr[3 * value + 2]} << 16;
       }
-      splitChannels(picture.format().masks.value_or(kBmp16Masks));
       return;
     }
     const std::vector<Colour>& colours = picture.format().colourTable;
@@ -203,25 +199,15 @@ class RowDecoder {
 
   void decode(const std::uint8_t* in, std::int64_t width, std::uint8_t* out) const {
     std::int64_t x = 0;
-    if (bits_ == 16 && split_) {
-      const auto pixelAt = [&](int i) -> std::uint64_t {
-        const std::uint32_t value = in[2 * i] | in[2 * i + 1] << 8;
-        return low_[value & 0xFFu] | high_[value >> 8] | across_[(value & acrossMask_) >> acrossShift_];
-      };
-      for (; x + 8 <= width; x += 8, in += 16, out += 24) {
-        const std::uint64_t eight[8] = {pixelAt(0), pixelAt(1), pixelAt(2), pixelAt(3),
-                                        pixelAt(4), pixelAt(5), pixelAt(6), pixelAt(7)};
-        storeEight(out, eight);
-      }
-      for (; x < width; ++x, in += 2, out += 3) storePixel(out, pixelAt(0));
-    } else if (bits_ == 16) {
+    if (bits_ == 16) {
+      const std::uint32_t* wide = wide_.data();  // a local: the stores through `out` may alias the member
       const auto valueAt = [&in](int i) { return in[2 * i] | in[2 * i + 1] << 8; };
       for (; x + 8 <= width; x += 8, in += 16, out += 24) {
-        const std::uint64_t eight[8] = {wide_[valueAt(0)], wide_[valueAt(1)], wide_[valueAt(2)], wide_[valueAt(3)],
-                                        wide_[valueAt(4)], wide_[valueAt(5)], wide_[valueAt(6)], wide_[valueAt(7)]};
+        const std::uint64_t eight[8] = {wide[valueAt(0)], wide[valueAt(1)], wide[valueAt(2)], wide[valueAt(3)],
+                                        wide[valueAt(4)], wide[valueAt(5)], wide[valueAt(6)], wide[valueAt(7)]};
         storeEight(out, eight);
       }
-      for (; x < width; ++x, in += 2, out += 3) storePixel(out, wide_[valueAt(0)]);
+      for (; x < width; ++x, in += 2, out += 3) storePixel(out, wide[valueAt(0)]);
     } else if (bits_ == 8) {
       for (; x + 8 <= width; x += 8, in += 8, out += 24) {
         const std::uint64_t eight[8] = {pixels_[in[0]], pixels_[in[1]], pixels_[in[2]], pixels_[in[3]],
@@ -232,6 +218,13 @@ class RowDecoder {
     } else if (bits_ == 4) {
       // Two pixels (six bytes) per byte, stored as a word whose last two
       // bytes the next store overwrites.
+      for (; x + 8 <= width; x += 8, in += 4, out += 24) {
+        const std::uint64_t p0 = pixels_[in[0]], p1 = pixels_[in[1]], p2 = pixels_[in[2]], p3 = pixels_[in[3]];
+        const std::uint64_t words[3] = {p0 | p1 << 48, p1 >> 16 | p2 << 32, p2 >> 32 | p3 << 16};
+        std::memcpy(out, &words[0], 8);
+        std::memcpy(out + 8, &words[1], 8);
+        std::memcpy(out + 16, &words[2], 8);
+      }
       for (; x + 4 <= width; x += 2, ++in, out += 6) std::memcpy(out, &pixels_[*in], 8);
       for (; x < width; ++x, out += 3) storePixel(out, single_[x % 2 == 0 ? *in >> 4 : *in++ & 0xFu]);
     } else {
@@ -256,36 +249,6 @@ class RowDecoder {
     std::memcpy(out + 8, &words[1], 8);
     std::memcpy(out + 16, &words[2], 8);
   }
-  // For 16 bits: a channel whose mask lies within one byte has its level
-  // looked up from that byte; at most one channel of at most 8 bits may
-  // straddle the bytes (green in 5-5-5 and 5-6-5), looked up from its
-  // field. Three lookups in tables of 256, which stay in the first-level
-  // cache where the 256 KiB table of every value does not. Other masks
-  // keep the table of every value.
-  void splitChannels(const ChannelMasks& masks) {
-    const std::uint32_t channelMasks[3] = {masks.blue, masks.green, masks.red};
-    int straddling = 0;
-    for (int channel = 0; channel < 3; ++channel) {
-      const std::uint32_t mask = channelMasks[channel] & 0xFFFFu;  // a 16-bit value has no other bits
-      if (mask == 0) continue;  // reads as 0
-      const int shift = std::countr_zero(mask);
-      const auto levelOf = [&](std::uint32_t value) {
-        return static_cast<std::uint64_t>((wide_[value & mask] >> (8 * channel)) & 0xFFu) << (8 * channel);
-      };
-      if ((mask & ~0xFFu) == 0) {
-        for (std::uint32_t byte = 0; byte < 256; ++byte) low_[byte] |= levelOf(byte);
-      } else if ((mask & ~0xFF00u) == 0) {
-        for (std::uint32_t byte = 0; byte < 256; ++byte) high_[byte] |= levelOf(byte << 8);
-      } else {
-        if (++straddling > 1 || (mask >> shift) > 0xFFu) return;
-        acrossMask_ = mask;
-        acrossShift_ = shift;
-        for (std::uint32_t field = 0; field <= (mask >> shift); ++field) across_[field] = levelOf(field << shift);
-      }
-    }
-    split_ = true;
-  }
-
   static void storePixel(std::uint8_t* out, std::uint64_t pixel) {
     out[0] = static_cast<std::uint8_t>(pixel);
     out[1] = static_cast<std::uint8_t>(pixel >> 8);
@@ -297,13 +260,6 @@ class RowDecoder {
   std::array<std::uint64_t, 256> pixels_{};               // 8 bits: one pixel; 4 bits: the byte's two
   std::array<std::array<std::uint64_t, 3>, 256> words_{};  // 1 bit: the byte's eight pixels
   std::vector<std::uint32_t> wide_;                        // 16 bits: each value's pixel
-  // 16 bits as three lookups (see splitChannels()).
-  bool split_ = false;
-  std::array<std::uint64_t, 256> low_{};
-  std::array<std::uint64_t, 256> high_{};
-  std::array<std::uint64_t, 256> across_{};
-  std::uint32_t acrossMask_ = 0;
-  int acrossShift_ = 0;
 };
 
 // Decoded reference rows held at once for one cell row: beyond this, rows

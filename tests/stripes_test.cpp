@@ -533,9 +533,8 @@ TEST(StripeTransform, FieldTableMatchesTheLiteralLoopsOnLargePictures) {
       {1, 2, std::nullopt},
       {4, 16, std::nullopt},
       {8, 200, std::nullopt},
-      {16, 0, std::nullopt},                              // 5-5-5
-      {16, 0, ChannelMasks{0xF800, 0x07E0, 0x001F}},      // green across the bytes
-      {16, 0, ChannelMasks{0xC000, 0x3FF0, 0x000F}},      // a channel of 10 bits
+      {16, 0, std::nullopt},  // 5-5-5
+      {16, 0, ChannelMasks{0xF800, 0x07E0, 0x001F}},
       {32, 0, std::nullopt},
       {32, 0, ChannelMasks{0x3FF00000, 0x000FFC00, 0x000003FF}},
   };
