@@ -491,7 +491,15 @@ bool isValidFormat(const PictureFormat& format) {
   return format.colourTable.size() <= 256;
 }
 
-Picture Picture::blank(PictureFormat format) {
+Picture Picture::blank(PictureFormat format) { return withNewStore(std::move(format), false); }
+
+Picture Picture::toOverwrite(PictureFormat format) {
+  Picture picture = withNewStore(std::move(format), true);
+  picture.format_.coloursImportant = 0;
+  return picture;
+}
+
+Picture Picture::withNewStore(PictureFormat format, bool overwritten) {
   if (!isValidFormat(format)) throw EOSError(EINVAL);
   std::uint64_t stride = 0;
   const std::optional<std::uint64_t> bytes = pixelBytesFor(format, stride);
@@ -502,8 +510,10 @@ Picture Picture::blank(PictureFormat format) {
   picture.format_ = std::move(format);
   picture.rowStride_ = static_cast<std::size_t>(stride);
   if (*bytes > 0) {
-    picture.store_ = Store::make(static_cast<std::size_t>(*bytes), Store::Content::Zero);
+    picture.store_ =
+        Store::make(static_cast<std::size_t>(*bytes), overwritten ? Store::Content::Overwritten : Store::Content::Zero);
     if (!picture.store_) throw EOSError(ENOMEM);
+    picture.clearRowEnds();
   }
   return picture;
 }
@@ -710,18 +720,20 @@ void Picture::detach(StoreContent content) {
   std::shared_ptr<Store> copy = Store::make(
       store_->size, content == StoreContent::Keep ? Store::Content::Copied : Store::Content::Overwritten);
   if (!copy) throw EOutOfResources(ENOMEM);
-  if (content == StoreContent::Keep) {
-    std::memcpy(copy->bytes, store_->bytes, store_->size);
-  } else if (!copy->zero && format_.height > 0) {
-    // The overwriting caller writes the pixels; the bytes after them, which
-    // a file keeps, must be zero as in any new picture. A partial last
-    // byte at 1 and 4 bits is cleared too: its pixels are written anew.
-    const std::size_t pixelBytes = static_cast<std::size_t>(format_.width) * format_.bitsPerPixel / 8;
-    for (std::size_t at = pixelBytes; at < copy->size; at += rowStride_) {
-      std::memset(copy->bytes + at, 0, rowStride_ - pixelBytes);
-    }
-  }
+  if (content == StoreContent::Keep) std::memcpy(copy->bytes, store_->bytes, store_->size);
   store_ = std::move(copy);
+  if (content != StoreContent::Keep) clearRowEnds();
+}
+
+void Picture::clearRowEnds() {
+  if (!store_ || store_->zero || format_.height <= 0) return;
+  // The overwriting caller writes the pixels; the bytes after them, which
+  // a file keeps, must be zero as in any new picture. A partial last
+  // byte at 1 and 4 bits is cleared too: its pixels are written anew.
+  const std::size_t pixelBytes = static_cast<std::size_t>(format_.width) * format_.bitsPerPixel / 8;
+  for (std::size_t at = pixelBytes; at < store_->size; at += rowStride_) {
+    std::memset(store_->bytes + at, 0, rowStride_ - pixelBytes);
+  }
 }
 
 void Picture::prepareToDraw() {

@@ -81,6 +81,10 @@ class Picture {
   // Throws EOSError(EINVAL) when !isValidFormat(format), EOSError(ENOMEM)
   // when its pixel bytes exceed kMaxPixelBytes or cannot be allocated.
   static Picture blank(PictureFormat format);
+  // A new picture of `format` for a caller that writes every pixel row in
+  // full before reading any (counts as drawing): its pixel bytes are those
+  // prepareToOverwrite() leaves, not cleared first. Throws as blank() does.
+  static Picture toOverwrite(PictureFormat format);
 
   const PictureFormat& format() const { return format_; }
   std::int32_t width() const { return format_.width; }
@@ -157,6 +161,9 @@ class Picture {
  private:
   struct Store;
   enum class StoreContent : std::uint8_t { Keep, Discard };
+  static Picture withNewStore(PictureFormat format, bool overwritten);
+  // Zero bytes after the last pixel of each row of a store not known zero.
+  void clearRowEnds();
   // Gives this picture a private store when its store is shared, holding a
   // copy of the pixels (Keep) or zero bytes (Discard).
   void detach(StoreContent content);

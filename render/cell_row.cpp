@@ -3,7 +3,8 @@
 //   begin(k)        forget the sums of the last cell row;
 //   addSourceRow()  add one reference row to per-column sums (16-bit sums,
 //                   emptied into 64-bit ones every 257 rows; in linear light
-//                   each byte v adds L(v) to 64-bit sums);
+//                   each byte v adds L(v) to 32-bit sums, emptied into the
+//                   64-bit ones every 65537 rows);
 //   finish()        sum each cell's columns, add white for every read outside
 //                   the reference (or, with the inside edge rule, count only
 //                   the reads inside), divide, rounded half to even (in
@@ -74,6 +75,10 @@ struct CellRowPainter::Scratch {
   int firstRowBytesPerPixel = kBgrPixelBytes;
   std::vector<std::uint16_t> columnSums;  // blue, green, red per reference column
   std::vector<std::uint64_t> wideSums;    // columnSums emptied into here every 257 rows
+  // In linear light: L(v) summed per column, emptied into wideSums every
+  // 65537 rows (65537 x 65535 < 2^32).
+  std::vector<std::uint32_t> linearSums;
+  std::int64_t rowsInLinearSums = 0;
   std::vector<std::uint64_t> prefix;      // prefix[3x + ch]: sum of columns < x
   std::int64_t rowsAdded = 0;             // reference rows in the sums
   std::int64_t rowsInNarrowSums = 0;      // of which in columnSums
@@ -85,6 +90,12 @@ struct CellRowPainter::Scratch {
   std::vector<std::uint8_t> row;
   std::int64_t rowCells = 0;
   bool averagesInRow = false;
+
+  void spillLinearSums() {
+    wideSums.resize(linearSums.size(), 0);
+    for (std::size_t i = 0; i < linearSums.size(); ++i) wideSums[i] += linearSums[i];
+    rowsInLinearSums = 0;
+  }
 
   // Makes averages[] whole again after cells went straight into `row`.
   void averagesFromRow() {
@@ -104,6 +115,55 @@ namespace {
 // A 16-bit column sum holds 257 rows of 255 (65535) without overflowing;
 // 16-bit sums keep the vertical adds twice as wide as 32-bit ones would.
 constexpr std::int64_t kMaxRowsInNarrowSums = 0xFFFF / 255;
+constexpr std::int64_t kMaxRowsInLinearSums = 0xFFFFFFFF / detail::kLinearWhite;
+
+// Adds L(v) of every byte v of each of `rows` (`width` pixels of
+// `bytesPerPixel` bytes) to the 32-bit `sums`, or sets them to the rows'
+// sum when `first`. Each lookup is its own load, so the work goes a block
+// of columns at a time, every row over it in turn: the block's sums stay in
+// the first-level cache and each row is read in order. (Vector gathers are
+// slower than these loads on the machines this runs on: 1.45x the time,
+// measured in the transform.)
+void addLinearRows(std::uint32_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t width,
+                   int bytesPerPixel, bool first) {
+  constexpr std::size_t kBlock = 1024;
+  const std::uint16_t* toLinear = detail::linearTable().data();
+  if (bytesPerPixel == kBgrPixelBytes) {
+    const std::size_t count = kChannels * width;
+    for (std::size_t begin = 0; begin < count; begin += kBlock) {
+      const std::size_t end = std::min(count, begin + kBlock);
+      std::uint32_t* const block = sums + begin;
+      std::size_t r = 0;
+      if (first) {
+        const std::uint8_t* row = rows[0] + begin;
+        for (std::size_t i = 0; i < end - begin; ++i) block[i] = toLinear[row[i]];
+        r = 1;
+      }
+      // Four rows at a time: one load and store of a sum for four lookups.
+      for (; r + 4 <= rowCount; r += 4) {
+        const std::uint8_t* a = rows[r] + begin;
+        const std::uint8_t* b = rows[r + 1] + begin;
+        const std::uint8_t* c = rows[r + 2] + begin;
+        const std::uint8_t* d = rows[r + 3] + begin;
+        for (std::size_t i = 0; i < end - begin; ++i) {
+          block[i] += std::uint32_t{toLinear[a[i]]} + toLinear[b[i]] + toLinear[c[i]] + toLinear[d[i]];
+        }
+      }
+      for (; r < rowCount; ++r) {
+        const std::uint8_t* row = rows[r] + begin;
+        for (std::size_t i = 0; i < end - begin; ++i) block[i] += toLinear[row[i]];
+      }
+    }
+    return;
+  }
+  for (std::size_t x = 0; x < width; ++x) {
+    for (std::size_t ch = 0; ch < kChannels; ++ch) {
+      std::uint32_t sum = first ? 0 : sums[kChannels * x + ch];
+      for (std::size_t r = 0; r < rowCount; ++r) sum += toLinear[rows[r][x * bytesPerPixel + ch]];
+      sums[kChannels * x + ch] = sum;
+    }
+  }
+}
 
 // The vertical sums are the transform's hottest loop: built for AVX2 as
 // well, chosen at run time where the processor has it.
@@ -427,6 +487,7 @@ CellRowPainter::CellRowPainter(const StripeLayout& layout)
   const LayoutGeometry& g = geometryOf(layout);
   const std::size_t sourceWidth = static_cast<std::size_t>(g.source.width);
   scratch_->columnSums.resize(kChannels * sourceWidth);
+  if (g.linear) scratch_->linearSums.resize(kChannels * sourceWidth);
   if (!g.tiled) scratch_->prefix.resize(kChannels * (sourceWidth + 1));
   scratch_->averages.resize(static_cast<std::size_t>(g.cellsPerRow) * kChannels);
 }
@@ -437,6 +498,7 @@ void CellRowPainter::begin(std::int64_t) {
   scratch_->firstRow = nullptr;
   scratch_->rowsAdded = 0;
   scratch_->rowsInNarrowSums = 0;
+  scratch_->rowsInLinearSums = 0;
   scratch_->wideSums.clear();
 }
 
@@ -445,12 +507,7 @@ void CellRowPainter::addSourceRow(const std::uint8_t* pixels, int bytesPerPixel)
   const LayoutGeometry& g = geometryOf(layout_);
   const std::size_t width = static_cast<std::size_t>(g.source.width);
   if (g.linear) {
-    const std::array<std::uint16_t, 256>& toLinear = detail::linearTable();
-    s.wideSums.resize(kChannels * width, 0);
-    for (std::size_t x = 0; x < width; ++x) {
-      for (int ch = 0; ch < kChannels; ++ch) s.wideSums[x * kChannels + ch] += toLinear[pixels[x * bytesPerPixel + ch]];
-    }
-    ++s.rowsAdded;
+    addLinearSourceRows(std::span(&pixels, 1), bytesPerPixel);
     return;
   }
   if (s.rowsAdded == 0) {
@@ -477,9 +534,12 @@ void CellRowPainter::addSourceRow(const std::uint8_t* pixels, int bytesPerPixel)
 void CellRowPainter::addSourceRows(std::span<const std::uint8_t* const> rows, int bytesPerPixel) {
   Scratch& s = *scratch_;
   const LayoutGeometry& g = geometryOf(layout_);
-  // A single row is kept as it is; linear light and 4-byte pixels go row
-  // by row.
-  if (g.linear || bytesPerPixel != kBgrPixelBytes || rows.size() < 2) {
+  if (g.linear) {
+    addLinearSourceRows(rows, bytesPerPixel);
+    return;
+  }
+  // A single row is kept as it is; 4-byte pixels go row by row.
+  if (bytesPerPixel != kBgrPixelBytes || rows.size() < 2) {
     for (const std::uint8_t* row : rows) addSourceRow(row, bytesPerPixel);
     return;
   }
@@ -503,9 +563,25 @@ void CellRowPainter::addSourceRows(std::span<const std::uint8_t* const> rows, in
   }
 }
 
+void CellRowPainter::addLinearSourceRows(std::span<const std::uint8_t* const> rows, int bytesPerPixel) {
+  Scratch& s = *scratch_;
+  const std::size_t width = static_cast<std::size_t>(geometryOf(layout_).source.width);
+  while (!rows.empty()) {
+    if (s.rowsInLinearSums == kMaxRowsInLinearSums) s.spillLinearSums();
+    const std::size_t batch = std::min<std::size_t>(rows.size(), kMaxRowsInLinearSums - s.rowsInLinearSums);
+    addLinearRows(s.linearSums.data(), rows.data(), batch, width, bytesPerPixel, s.rowsInLinearSums == 0);
+    s.rowsInLinearSums += static_cast<std::int64_t>(batch);
+    s.rowsAdded += static_cast<std::int64_t>(batch);
+    rows = rows.subspan(batch);
+  }
+}
+
 void CellRowPainter::finish() {
   Scratch& s = *scratch_;
   const LayoutGeometry& g = geometryOf(layout_);
+  // Linear sums are swept as they are when they hold every row of a tiled
+  // row; otherwise they join the wide sums.
+  if (s.rowsInLinearSums > 0 && (!g.tiled || !s.wideSums.empty())) s.spillLinearSums();
   const std::int64_t sourceWidth = g.source.width;
   const std::int64_t thickness = g.settings.thickness;
   const std::uint64_t reads = g.readsPerCell;
@@ -520,27 +596,38 @@ void CellRowPainter::finish() {
       return;
     }
     if (s.rowsInNarrowSums > 0) sumColumns(s.columnSums.data(), kChannels, begin, end, sums);
+    if (s.rowsInLinearSums > 0) sumColumns(s.linearSums.data(), kChannels, begin, end, sums);
     if (!s.wideSums.empty()) sumColumns(s.wideSums.data(), kChannels, begin, end, sums);
   };
 
   // sum / reads rounded half to even, where sum adds white for each of the
   // `outside` reads that fall outside the reference; with the inside edge
   // rule, the sum of the reads inside over their count, and white for a
-  // cell with none inside (what the white rule gives it).
+  // cell with none inside (what the white rule gives it). The table divides
+  // by every read, so under the inside rule it serves only cells whose reads
+  // all fall inside.
   const std::uint8_t* table = g.averageTable ? g.averageTable->data() : nullptr;
   const std::uint64_t white = g.linear ? detail::kLinearWhite : 255;
   const bool fits64 = reads <= UINT64_MAX / white;  // then white x reads fits in 64 bits
   const bool insideOnly = g.edge == Edge::Inside;
   auto average = [&](std::uint64_t inside, std::uint64_t outside) -> std::uint32_t {
-    if (table) return table[inside + 255 * outside];
+    if (table && (!insideOnly || outside == 0)) return table[inside + 255 * outside];
     std::uint64_t divisor = reads;
     if (insideOnly) {
       if (outside == reads) return 255;
       divisor = reads - outside;
       outside = 0;
     }
-    const std::uint32_t mean = fits64 ? divideRoundedToEven<std::uint64_t>(inside + white * outside, divisor)
-                                      : divideRoundedToEven<Uint128>(Uint128{inside} + Uint128{white} * outside, divisor);
+    std::uint32_t mean = 0;
+    if (fits64) {
+      // A 32-bit division where the numbers allow: several times faster.
+      const std::uint64_t sum = inside + white * outside;
+      mean = sum <= UINT32_MAX && divisor <= UINT32_MAX
+                 ? divideRoundedToEven<std::uint32_t>(static_cast<std::uint32_t>(sum), static_cast<std::uint32_t>(divisor))
+                 : divideRoundedToEven<std::uint64_t>(sum, divisor);
+    } else {
+      mean = divideRoundedToEven<Uint128>(Uint128{inside} + Uint128{white} * outside, divisor);
+    }
     return g.linear ? detail::fromLinear(mean) : mean;
   };
   auto paintCell = [&](std::int64_t c, const std::uint64_t inside[kChannels], std::uint64_t outside) {
@@ -568,12 +655,12 @@ void CellRowPainter::finish() {
   }
   if (g.tiled && reads > 0 && s.rowsAdded > 0 && s.wideSums.empty()) {
     // Cells wholly inside the reference's columns, summed in one sweep.
-    const std::int64_t cellWidth = perCell * thickness;
+    const std::int64_t cellWidth = g.cellWidth;
     const std::int64_t inner = std::min(g.cellsPerRow, sourceWidth / cellWidth);
     const std::uint64_t outside = reads - static_cast<std::uint64_t>(cellWidth) * rowsIn;
     auto sweep = [&](const auto* values, std::int64_t step) {
       if (done >= inner) return;
-      if (table) {
+      if (table && (!insideOnly || outside == 0)) {
         sweepCellsByTable(values + done * cellWidth * step, step, cellWidth, inner - done, table, 255 * outside,
                           s.averages.data() + kChannels * done);
         return;
@@ -589,7 +676,9 @@ void CellRowPainter::finish() {
         paintCell(c, inside, outside);
       }
     };
-    if (s.firstRow != nullptr) {
+    if (s.rowsInLinearSums > 0) {
+      sweep(s.linearSums.data(), kChannels);
+    } else if (s.firstRow != nullptr) {
       sweep(s.firstRow, s.firstRowBytesPerPixel);
     } else {
       sweep(s.columnSums.data(), kChannels);
@@ -635,8 +724,8 @@ void CellRowPainter::finish() {
     std::uint64_t inside[kChannels] = {0, 0, 0};
     std::uint64_t insideColumns = 0;
     if (g.tiled) {
-      const std::int64_t begin = std::min(perCell * thickness * c, sourceWidth);
-      const std::int64_t end = std::min(begin + perCell * thickness, sourceWidth);
+      const std::int64_t begin = std::min(g.cellWidth * c, sourceWidth);
+      const std::int64_t end = std::min(begin + g.cellWidth, sourceWidth);
       sumOf(begin, end, inside);
       insideColumns = static_cast<std::uint64_t>(end - begin);
     } else {
@@ -651,6 +740,11 @@ void CellRowPainter::finish() {
     // Pixels outside the reference count as 255 in every channel.
     paintCell(c, inside, reads - insideColumns * rowsIn);
   }
+}
+
+const std::uint8_t* detail::EngineAccess::averages(const CellRowPainter& painter) {
+  painter.scratch_->averagesFromRow();
+  return painter.scratch_->averages.data();
 }
 
 std::span<const Colour> CellRowPainter::columnColours() {

@@ -207,18 +207,45 @@ StripeLayout::StripeLayout(StripeMode mode, Size shown, Size canvas, Size source
   g.owners = finalOwners(g, std::min(shown.width, canvas.width));
   g.gapRows = gapRowsOf(g, lastRow);
 
-  // The table holds averages of plain sums over every read.
-  if (g.readsPerCell > 0 && g.readsPerCell <= detail::kMaxTableDivisor && !g.linear && g.edge == Edge::White) {
+  // The table holds averages of plain sums over every read: with the inside
+  // rule it serves the cells whose reads all fall inside (divided by all of
+  // them too); the others divide by their count inside.
+  if (g.readsPerCell > 0 && g.readsPerCell <= detail::kMaxTableDivisor && !g.linear) {
     g.averageTable = averageTable(g.readsPerCell);
   }
 
   // With no cell at all (NT wrapped negative and m < 0) nothing tiles.
   g.tiled = thickness > 0 && g.cellsPerRow > 0 && g.cellsPerRow * perCell * std::int64_t{thickness} <= INT32_MAX;
+  g.cellWidth = perCell * std::int64_t{thickness};
 
   // Banded: positive period, the shown size is the canvas, and the last cell
   // row's lines end without wrapping, so row k paints exactly [kP, kP + P).
   g.banded = period > 0 && shown.width == canvas.width && shown.height == canvas.height &&
              std::int64_t{lastRow} * period + period <= INT32_MAX;
+}
+
+StripeLayout detail::EngineAccess::acrossLayout(const StripeLayout& turned, Size source) {
+  const LayoutGeometry& t = *turned.geometry_;
+  StripeLayout layout;
+  layout.geometry_ = std::make_unique<LayoutGeometry>();
+  LayoutGeometry& g = *layout.geometry_;
+  g.terms = t.terms;
+  g.termColours = t.termColours;
+  g.linear = t.linear;
+  g.edge = t.edge;
+  g.shown = g.canvas = g.source = source;
+  g.background = t.background;
+  // A band is a cell row NT rows high; its cells are P columns wide.
+  g.settings.period = static_cast<std::int32_t>(t.cellWidth);
+  g.settings.thickness = t.settings.period;
+  g.cellWidth = t.settings.period;
+  g.cellRows = t.cellsPerRow;
+  g.cellsPerRow = t.cellRows;
+  g.readsPerCell = t.readsPerCell;
+  g.averageTable = t.averageTable;
+  g.gapRows.assign(static_cast<std::size_t>(std::max(source.height, 0)), 0);
+  g.tiled = true;
+  return layout;
 }
 
 StripeLayout::~StripeLayout() = default;

@@ -61,6 +61,24 @@ struct LayoutGeometry {
   // The cells tile the row from column 0 without wrapping: cell c reads and
   // paints exactly [NTc, NTc + NT), its stripes in order.
   bool tiled = false;
+  // The columns a tiled cell reads: NT, or P for the cells of horizontal
+  // stripes (see EngineAccess::acrossLayout()).
+  std::int64_t cellWidth = 0;
+};
+
+// The parts of the engine's public classes that only its painters use.
+struct EngineAccess {
+  // Horizontal stripes on the picture as it lies. `turned` is the layout of
+  // the transposed picture, tiled and banded: its cell c is the band of
+  // reference rows [cNT, cNT + NT), and its cell row k the reference columns
+  // [kP, kP + P). The layout returned sums those cells the vertical way:
+  // its cell rows are the bands, each of turned.cellRowCount() cells P
+  // columns wide, read from a reference of `source` (as it lies). Only a
+  // CellRowPainter's sums and averages use it; it paints nothing itself.
+  static StripeLayout acrossLayout(const StripeLayout& turned, Size source);
+  // After finish(): the averages of the painter's cells, blue, green, red
+  // per cell.
+  static const std::uint8_t* averages(const CellRowPainter& painter);
 };
 
 // Cell averages whose divisor is at most this use a table instead of a

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace strivane::detail {
 
@@ -18,7 +19,9 @@ const std::array<std::uint16_t, 256>& linearTable() {
   return table;
 }
 
-std::uint8_t fromLinear(std::uint32_t mean) {
+namespace {
+
+std::uint8_t nearestTo(std::uint32_t mean) {
   const std::array<std::uint16_t, 256>& table = linearTable();
   // The table rises strictly: the first entry at or above the mean, or the
   // one before it, is the nearest.
@@ -29,6 +32,18 @@ std::uint8_t fromLinear(std::uint32_t mean) {
   const std::uint32_t up = *above - mean;
   const std::uint32_t down = mean - *below;
   return static_cast<std::uint8_t>((down <= up ? below : above) - table.begin());
+}
+
+}  // namespace
+
+std::uint8_t fromLinear(std::uint32_t mean) {
+  // Every mean's answer, worked out once: a search per cell costs more.
+  static const std::vector<std::uint8_t> nearest = [] {
+    std::vector<std::uint8_t> values(std::size_t{kLinearWhite} + 1);
+    for (std::uint32_t m = 0; m <= kLinearWhite; ++m) values[m] = nearestTo(m);
+    return values;
+  }();
+  return nearest[std::min(mean, kLinearWhite)];
 }
 
 }  // namespace strivane::detail

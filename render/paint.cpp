@@ -23,30 +23,20 @@
 #include <optional>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "errors/errors.h"
 #include "render/layout.h"
 #include "render/painters.h"
+#include "render/row_copier.h"
 
 namespace strivane {
 namespace {
 
 // Reference rows as blue, green, red bytes: 24-bit and plain 32-bit rows
-// are used as they are, other formats are converted into a buffer. With a
-// scale K the rows are those of the picture enlarged K times (row y is row
-// y / K with each pixel K times), made one row at a time.
+// are used as they are, other formats are converted into a buffer.
 class SourceRows {
  public:
-  SourceRows(const Picture& picture, std::int32_t scale) : picture_(picture), scale_(scale) {
-    if (scale > 1) {
-      bytesPerPixel_ = detail::kBgrPixelBytes;
-      const std::size_t width = static_cast<std::size_t>(std::max(picture.width(), 0));
-      original_.resize(detail::kBgrPixelBytes * width);
-      for (auto& buffer : buffers_) buffer.resize(detail::kBgrPixelBytes * width * static_cast<std::size_t>(scale));
-    } else if (picture.bitsPerPixel() == 24) {
+  explicit SourceRows(const Picture& picture) : picture_(picture) {
+    if (picture.bitsPerPixel() == 24) {
       bytesPerPixel_ = detail::kBgrPixelBytes;
       direct_ = true;
     } else if (picture.bitsPerPixel() == 32 && !picture.format().masks) {
@@ -61,11 +51,10 @@ class SourceRows {
   }
   int bytesPerPixel() const { return bytesPerPixel_; }
   // True when rows are the picture's own bytes, readable as long as it is.
-  bool direct() const { return direct_ && scale_ == 1; }
+  bool direct() const { return direct_; }
   // Converted rows alternate between two buffers, so the row before stays
   // readable while the next one is added.
   const std::uint8_t* row(std::int64_t y) {
-    if (scale_ > 1) return enlargedRow(y / scale_);
     const std::int32_t row = static_cast<std::int32_t>(y);
     if (direct_) return picture_.row(row);
     std::vector<std::uint8_t>& buffer = buffers_[next_];
@@ -75,33 +64,11 @@ class SourceRows {
   }
 
  private:
-  // Row y of the picture, each pixel K times. The K rows it stands for in
-  // a row are one buffer, made once.
-  const std::uint8_t* enlargedRow(std::int64_t y) {
-    if (y == made_) return buffers_[next_ ^ 1].data();
-    picture_.readRowBgr(static_cast<std::int32_t>(y), original_.data());
-    std::uint8_t* out = buffers_[next_].data();
-    for (std::int32_t x = 0; x < picture_.width(); ++x) {
-      const std::uint8_t* pixel = original_.data() + detail::kBgrPixelBytes * x;
-      for (std::int32_t copy = 0; copy < scale_; ++copy, out += detail::kBgrPixelBytes) {
-        out[0] = pixel[0];
-        out[1] = pixel[1];
-        out[2] = pixel[2];
-      }
-    }
-    made_ = y;
-    next_ ^= 1;
-    return buffers_[next_ ^ 1].data();
-  }
-
   const Picture& picture_;
-  const std::int32_t scale_;
   int bytesPerPixel_ = detail::kBgrPixelBytes;
   bool direct_ = false;
   std::vector<std::uint8_t> buffers_[2];
   int next_ = 0;
-  std::vector<std::uint8_t> original_;  // one row as it is, when enlarging
-  std::int64_t made_ = -1;              // the row enlarged last
 };
 
 void addSourceRows(CellRowPainter& painter, SourceRows& source, Span rows) {
@@ -118,57 +85,14 @@ void addSourceRows(CellRowPainter& painter, SourceRows& source, Span rows) {
   }
 }
 
-// Copies a finished row into the canvas. Rows of pictures far larger than
-// the caches are streamed past them: stores that skip the cache write each
-// byte once instead of reading the line in first.
-class RowCopier {
- public:
-  explicit RowCopier(bool stream) : stream_(stream) {}
-  ~RowCopier() {
-#if defined(__SSE2__)
-    if (stream_) _mm_sfence();
-#endif
-  }
-  void copy(std::uint8_t* to, const std::uint8_t* from, std::size_t size) const {
-#if defined(__SSE2__)
-    if (stream_) {
-      const std::size_t head = std::min(size, (16 - reinterpret_cast<std::uintptr_t>(to) % 16) % 16);
-      std::memcpy(to, from, head);
-      std::size_t at = head;
-      for (; at + 64 <= size; at += 64) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 32));
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 48));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to + at), a);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to + at + 16), b);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to + at + 32), c);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to + at + 48), d);
-      }
-      std::memcpy(to + at, from + at, size - at);
-      return;
-    }
-#endif
-    std::memcpy(to, from, size);
-  }
-
- private:
-  bool stream_;
-};
-
-// Canvases above this many bytes are written with streaming stores: far
-// beyond the last-level cache of the machines this runs on (a few MiB), so
-// reading each line in before writing it would only evict the reference.
-constexpr std::size_t kStreamingBytes = std::size_t{32} << 20;
-
 // A banded layout on a 24-bit or plain 32-bit canvas: each canvas row is
 // written once, with its final bytes, and the cell rows are independent.
 void paintBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows, int bytesPerPixel,
-                const Picture& reference, std::int32_t scale, std::int64_t firstCellRow, std::int64_t endCellRow) {
+                const Picture& reference, std::int64_t firstCellRow, std::int64_t endCellRow) {
   CellRowPainter painter(layout);
-  SourceRows source(reference, scale);
+  SourceRows source(reference);
   const std::size_t rowBytes = static_cast<std::size_t>(layout.canvas().width) * bytesPerPixel;
-  const bool streamingStores = rowBytes * rows.size() > kStreamingBytes;
+  const bool streamingStores = rowBytes * rows.size() > detail::kStreamingBytes;
   const RowAddress rowAt = [rows](std::int64_t y) { return rows[y]; };
   for (std::int64_t k = firstCellRow; k < endCellRow; ++k) {
     const Span painted = layout.paintedRows(k);
@@ -181,8 +105,7 @@ void paintBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows,
   }
 }
 
-// `reference` is read enlarged `scale` times.
-void paintBanded(const StripeLayout& layout, Picture& canvas, const Picture& reference, std::int32_t scale = 1) {
+void paintBanded(const StripeLayout& layout, Picture& canvas, const Picture& reference) {
   const int bytesPerPixel = canvas.bitsPerPixel() / 8;
   // Every row is written in full below: a shared store need not be copied.
   canvas.prepareToOverwrite();
@@ -191,7 +114,7 @@ void paintBanded(const StripeLayout& layout, Picture& canvas, const Picture& ref
 
   detail::shareCellRows(layout.cellRowCount(), std::int64_t{canvas.width()} * canvas.height(),
                         [&](std::int64_t first, std::int64_t end) {
-                          paintBands(layout, rows, bytesPerPixel, reference, scale, first, end);
+                          paintBands(layout, rows, bytesPerPixel, reference, first, end);
                         });
 }
 
@@ -214,7 +137,7 @@ void detail::paintInOrder(const StripeLayout& layout, Picture& canvas, Size show
   const Colour background = layout.background();
   canvas.fillRect(0, 0, shown.width, shown.height, background);
   CellRowPainter painter(layout);
-  SourceRows source(reference, 1);
+  SourceRows source(reference);
   const std::int64_t width = std::min(shown.width, canvas.width());
   for (std::int64_t k = 0; k < layout.cellRowCount(); ++k) {
     const Span rows = layout.paintedRows(k);
@@ -246,7 +169,7 @@ void writeCellRowLines(const StripeLayout& layout, const CellRowPainter& painter
                        const RowAddress& rowAt, int bytesPerPixel, bool streamingStores) {
   const std::int64_t width = layout.canvas().width;
   const std::size_t rowBytes = static_cast<std::size_t>(width) * bytesPerPixel;
-  const RowCopier copier(streamingStores);
+  const detail::RowCopier copier(streamingStores);
   const std::uint8_t* stripes = nullptr;  // the first stripe row, once written
   // With streaming stores every row is streamed, the first one too: it is
   // written into a row kept in the cache first.
@@ -326,58 +249,6 @@ void stripeTransform(StripeMode mode, Picture& displayed, std::int32_t width, st
     return;
   }
   paintAny(*layout, displayed, Size{width, height}, reference);
-}
-
-void detail::paintStyled(StripeMode mode, Picture& displayed, Size shown, const Picture& reference,
-                         const ConvertedFields& fields, const StripeStyle& style) {
-  // The definitions: the scaled transform is the transform of the picture
-  // with each pixel repeated K x K times, and the horizontal one that of the
-  // transposed picture, transposed back. Both are made here as pictures.
-  if (style.scale < 1) throw std::invalid_argument("a scale below 1");
-  const std::int64_t k = style.scale;
-  const bool across = style.orientation == Orientation::Horizontal;
-  const auto seen = [&](std::int64_t width, std::int64_t height) {
-    // Sizes past the 32-bit range cannot be made; enlarged() refuses them.
-    width = std::min<std::int64_t>(width * k, INT32_MAX);
-    height = std::min<std::int64_t>(height * k, INT32_MAX);
-    return across ? Size{static_cast<std::int32_t>(height), static_cast<std::int32_t>(width)}
-                  : Size{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
-  };
-  // Pictures past the pixel limit are refused before anything is laid out.
-  formatOfSize(displayed, std::int64_t{displayed.width()} * k, std::int64_t{displayed.height()} * k);
-  formatOfSize(reference, std::int64_t{reference.width()} * k, std::int64_t{reference.height()} * k);
-  const Size shownSeen = seen(shown.width, shown.height);
-  std::optional<StripeLayout> layout;
-  try {
-    layout.emplace(mode, shownSeen, seen(displayed.width(), displayed.height()),
-                   seen(reference.width(), reference.height()), fields.settings, fields.background, style);
-  } catch (const Exception&) {
-    displayed.fillRect(0, 0, shown.width, shown.height, fields.background);
-    throw;
-  }
-  // The usual case: bands write every canvas row, so the canvas need not
-  // hold the displayed picture first, and the source is read enlarged row
-  // by row; only the horizontal orientation turns pictures round.
-  const bool bgrCanvas =
-      displayed.bitsPerPixel() == 24 || (displayed.bitsPerPixel() == 32 && !displayed.format().masks);
-  if (layout->banded() && bgrCanvas) {
-    const Picture source = across ? transposed(reference) : reference;
-    Picture canvas = Picture::blank(formatOfSize(displayed, layout->canvas().width, layout->canvas().height));
-    paintBanded(*layout, canvas, source, style.scale);
-    displayed = across ? transposed(canvas) : canvas;
-    return;
-  }
-  // Anything else through the very pictures the definitions name.
-  const auto reshaped = [&](const Picture& picture) {
-    const Picture larger = k > 1 ? enlarged(picture, style.scale) : picture;
-    return across ? transposed(larger) : larger;
-  };
-  const Picture source = reshaped(reference);
-  // The command line paints over a copy of the reference: one reshaping
-  // serves both.
-  Picture canvas = displayed.sharesPixelsWith(reference) ? source : reshaped(displayed);
-  paintAny(*layout, canvas, shownSeen, source);
-  displayed = across ? transposed(canvas) : canvas;
 }
 
 }  // namespace strivane

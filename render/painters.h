@@ -21,9 +21,13 @@ bool paintsEncodedBands(const StripeLayout& layout, const Picture& canvas);
 // are those paintInOrder() gives.
 void paintEncodedBanded(const StripeLayout& layout, Picture& canvas, const Picture& reference);
 
-// The transform with a style other than the default, on whole pictures:
-// scaled and transposed copies of both pictures are painted, and the
-// result turned back into `displayed` (K times its size when scaled).
+// Canvases above this many bytes are written with streaming stores: far
+// beyond the last-level cache of the machines this runs on (a few MiB), so
+// reading each line in before writing it would only evict the reference.
+inline constexpr std::size_t kStreamingBytes = std::size_t{32} << 20;
+
+// The transform with a style other than the default (styled.cpp), into
+// `displayed` (K times its size when scaled).
 // Throws what the transform throws, EOutOfMemory past the pixel limit.
 void paintStyled(StripeMode mode, Picture& displayed, Size shown, const Picture& reference,
                  const ConvertedFields& fields, const StripeStyle& style);

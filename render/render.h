@@ -221,6 +221,7 @@ struct Size {
 
 namespace detail {
 struct LayoutGeometry;  // defined inside the engine only
+struct EngineAccess;
 }
 
 // The geometry of one transform run, fixed by the sizes and the settings.
@@ -264,6 +265,8 @@ class StripeLayout {
 
  private:
   friend const detail::LayoutGeometry& geometryOf(const StripeLayout& layout);
+  friend struct detail::EngineAccess;
+  StripeLayout() = default;
   std::unique_ptr<detail::LayoutGeometry> geometry_;
 };
 
@@ -283,8 +286,8 @@ class CellRowPainter {
   void addSourceRow(const std::uint8_t* pixels, int bytesPerPixel);
   // Adds several reference rows of the current cell row at once, as
   // addSourceRow() on each in turn would, but summing each column over all
-  // of them in registers. Every row must stay readable until finish() has
-  // returned.
+  // of them in registers. A single row must stay readable as addSourceRow()
+  // asks; of two or more, none is read once the call has returned.
   void addSourceRows(std::span<const std::uint8_t* const> rows, int bytesPerPixel);
   // Finishes the cell row: works out the averages and stripe colours.
   void finish();
@@ -299,7 +302,9 @@ class CellRowPainter {
   static constexpr Colour kNoStripe = 0xFFFFFFFFu;
 
  private:
+  friend struct detail::EngineAccess;
   struct Scratch;
+  void addLinearSourceRows(std::span<const std::uint8_t* const> rows, int bytesPerPixel);
   const StripeLayout& layout_;
   std::unique_ptr<Scratch> scratch_;
 };

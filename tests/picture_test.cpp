@@ -587,6 +587,17 @@ TEST(CopyOnWrite, AKeptStoreIsTakenWithoutItsOldBytesShowing) {
   for (std::int32_t y = 0; y < copy.height(); ++y) EXPECT_EQ(copy.row(y)[3003], 0) << y;
   EXPECT_EQ(original.pixel(1000, 1499), rgb(1, 2, 3));
   EXPECT_EQ(original.row(0)[3003], 0);
+
+  // The same for a new picture made to be overwritten.
+  {
+    Picture dirty = Picture::blank(format);
+    std::span<std::uint8_t> bytes = dirty.mutablePixelRows();
+    std::fill(bytes.begin(), bytes.end(), std::uint8_t{0xEF});
+    made = bytes.data();
+  }
+  const Picture overwritten = Picture::toOverwrite(format);
+  ASSERT_EQ(overwritten.pixelRows().data(), made) << "the freed store was not taken";
+  for (std::int32_t y = 0; y < overwritten.height(); ++y) EXPECT_EQ(overwritten.row(y)[3003], 0) << y;
 }
 
 }  // namespace
