@@ -93,6 +93,41 @@ void transform(benchmark::State& state, Size size, std::string fieldsName) {
                           static_cast<std::int64_t>(reference.pixelRows().size()));
 }
 
+// A picture of `bits` per pixel with random pixel bytes: a random colour
+// table of every index at 1, 4 and 8 bits, 5-6-5 bit fields at 16.
+Picture randomPictureOfDepth(Size size, int bits) {
+  std::uint32_t state = 4242;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<std::uint8_t>(state >> 24);
+  };
+  PictureFormat format;
+  format.width = size.width;
+  format.height = size.height;
+  format.bitsPerPixel = bits;
+  if (bits == 16) format.masks = strivane::ChannelMasks{0xF800, 0x07E0, 0x001F};
+  if (bits <= 8) {
+    for (int i = 0; i < (1 << bits); ++i) format.colourTable.push_back(strivane::makeColour(next(), next(), next()));
+  }
+  Picture picture = Picture::blank(format);
+  for (std::uint8_t& byte : picture.mutablePixelRows()) byte = next();
+  return picture;
+}
+
+// The window's transform on a loaded picture of `bits` per pixel: the
+// displayed picture is painted in the picture's own format, over a store
+// of its own (as after the window's first transform).
+void transformOfDepth(benchmark::State& state, Size size, int bits) {
+  const Picture reference = randomPictureOfDepth(size, bits);
+  Picture displayed = reference;
+  displayed.mutablePixelRows();
+  const FieldTexts fields;
+  for (auto _ : state) {
+    strivane::stripeTransform(StripeMode::Rgb, displayed, size.width, size.height, reference, fields);
+    benchmark::DoNotOptimize(displayed.row(0));
+  }
+}
+
 // The first transform after a copy, which pays for the displayed picture's
 // own pixel store.
 void firstAfterCopy(benchmark::State& state, Size size) {
@@ -236,6 +271,12 @@ const int registered = [] {
     if (size.width == 4000) {
       for (const char* style : {"bgr", "4terms", "horizontal", "linear", "inside"}) {
         benchmark::RegisterBenchmark(("Transform/" + tag + "/" + style).c_str(), transform, size, std::string(style))
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+      }
+      for (const int bits : {24, 16, 8, 4, 1}) {
+        benchmark::RegisterBenchmark(("TransformOfDepth/" + tag + "/" + std::to_string(bits)).c_str(),
+                                     transformOfDepth, size, bits)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
       }

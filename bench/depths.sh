@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # strivane-cli on 4000 x 3000 BMP files of 24, 16, 8, 4 and 1 bits per pixel
 # (random pixels, random colour tables), default fields: the mean time of
-# each beside the 24-bit file's, which takes the streaming path.
+# each beside the 24-bit file's, which takes the streaming path. The
+# transform alone on such pictures, as the window runs it, is
+# strivane-bench's TransformOfDepth rows:
+#   bench/ratios.sh BUILD-DIR --benchmark_filter=TransformOfDepth
 #
 # Usage: bench/depths.sh [STRIVANE-CLI] [WORK-DIR]
 #   STRIVANE-CLI  the executable (default: build/release/cli/strivane-cli)

@@ -2,7 +2,9 @@
 # Runs strivane-bench and prints each figure as a ratio to its baselines in
 # the same run: Transform/<size>/... and TransformAfterCopy/<size> against
 # Floor/<size> (two threads reading the reference and writing the output)
-# and Memcpy/<size>, BmpLoad and BmpSave against plain reads and writes.
+# and Memcpy/<size>, TransformOfDepth/<size>/<bits> (pictures of fewer bits)
+# against the 24-bit picture's row, BmpLoad and BmpSave against plain reads
+# and writes.
 # The benchmarks run in random interleaving, so that a spike of load on the
 # machine hits a figure and its baselines alike.
 # Usage: bench/ratios.sh [build-dir] [extra benchmark flags...]
@@ -29,6 +31,7 @@ shift || true
           split(part[2], side, "x")
           if (side[1] * side[2] > 0) line = sprintf("  %6.3f ns/pixel", 1e6 * time[name] / (side[1] * side[2])) line
         }
+        if (part[1] == "TransformOfDepth") line = ratio(name, "TransformOfDepth/" part[2] "/24")
         if (part[1] == "BmpLoad") line = ratio(name, "PlainRead/" part[2])
         if (part[1] == "BmpSave") line = ratio(name, "PlainWrite/" part[2])
         # Sorted by size, then by name, whatever order the runs took.

@@ -11,9 +11,10 @@
 //   6. gap rows   rows in a gap band are background.
 // A banded layout on a 24- or 32-bit canvas runs steps 2 to 6 once per cell
 // row, each row written once with its final bytes, the cell rows shared
-// with a second thread (paintBanded; shareCellRows in share.cpp). Any other
-// layout or canvas goes through the literal order with clipped drawing
-// (paintInOrder).
+// with a second thread (paintBanded; shareCellRows in share.cpp). A banded
+// layout on a canvas of any other format does the same in the canvas's own
+// format (paintEncodedBanded, paint_encoded.cpp). Any other layout goes
+// through the literal order with clipped drawing (paintInOrder).
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -242,6 +243,10 @@ void stripeTransform(StripeMode mode, Picture& displayed, std::int32_t width, st
   } catch (const Exception&) {
     displayed.fillRect(0, 0, width, height, converted.background);
     throw;
+  }
+  if (detail::paintsEncodedBands(*layout, displayed)) {
+    detail::paintEncodedBanded(*layout, displayed, reference);
+    return;
   }
   paintAny(*layout, displayed, Size{width, height}, reference);
 }

@@ -11,6 +11,16 @@ namespace strivane::detail {
 // counted rather than done outside it.
 void paintInOrder(const StripeLayout& layout, Picture& canvas, Size shown, const Picture& reference);
 
+// True when `layout` is banded and `canvas` holds its pixels in any format
+// but blue, green, red bytes (1, 4, 8 or 16 bits, 32 with bit fields):
+// paintEncodedBanded() paints it.
+bool paintsEncodedBands(const StripeLayout& layout, const Picture& canvas);
+
+// Paints a banded `layout` on such a canvas, each row written once in the
+// canvas's own format, the cell rows shared between two threads; the bytes
+// are those paintInOrder() gives.
+void paintEncodedBanded(const StripeLayout& layout, Picture& canvas, const Picture& reference);
+
 // Canvases above this many bytes are written with streaming stores: far
 // beyond the last-level cache of the machines this runs on (a few MiB), so
 // reading each line in before writing it would only evict the reference.

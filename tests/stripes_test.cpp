@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -502,9 +503,13 @@ TEST(StripeTransform, LargePicturesPaintedInParallelMatchTheOrderedSteps) {
 }
 
 // Every field set of a small table on the built-in size and on a large
-// size with odd edges, in both modes, against the literal loops: the fast
-// painters (sums in registers, one-pixel stripes written from vectors, two
-// threads) must give the literal pictures byte for byte.
+// size with odd edges, in both modes and on pictures of every depth,
+// against the literal loops: the fast painters (sums in registers,
+// one-pixel stripes written from vectors, rows made in the canvas's own
+// format, two threads) must give the literal pictures byte for byte. The
+// displayed picture is a copy of the reference, as in the window; every
+// third run (the first too) gives it a store of its own first, whose bits
+// after the last pixel (random, as the reference's) the transform must keep.
 TEST(StripeTransform, FieldTableMatchesTheLiteralLoopsOnLargePictures) {
   const struct {
     std::int32_t period, gap, thickness;
@@ -513,30 +518,70 @@ TEST(StripeTransform, FieldTableMatchesTheLiteralLoopsOnLargePictures) {
   };
   const struct {
     std::int32_t width, height;
-    bool everyFieldSet;  // the large size takes the first three (the literal loops are slow)
+    // The large size takes the first three field sets at 24 bits and, at
+    // the other depths, the defaults and cells of 258 rows (too many for
+    // the rows of one cell row to be decoded at once): the literal loops
+    // are slow.
+    bool everyFieldSet;
   } sizes[] = {{510, 637, true}, {4001, 3003, false}};
+  const struct {
+    int bitsPerPixel;
+    std::size_t colours;  // colour table entries: fewer than the indices, so that some read as black
+    std::optional<ChannelMasks> masks;
+  } depths[] = {
+      {24, 0, std::nullopt},
+      {1, 2, std::nullopt},
+      {4, 16, std::nullopt},
+      {8, 200, std::nullopt},
+      {16, 0, std::nullopt},  // 5-5-5
+      {16, 0, ChannelMasks{0xF800, 0x07E0, 0x001F}},
+      {32, 0, std::nullopt},
+      {32, 0, ChannelMasks{0x3FF00000, 0x000FFC00, 0x000003FF}},
+  };
   for (const auto& size : sizes) {
-    Picture reference = blank(size.width, size.height);
-    std::uint32_t state = 2024;
-    for (std::int32_t y = 0; y < size.height; ++y) {
-      std::uint8_t* row = reference.drawableRow(y);
-      for (std::size_t i = 0; i < reference.rowStride(); ++i) {
+    for (const auto& depth : depths) {
+      PictureFormat format;
+      format.width = size.width;
+      format.height = size.height;
+      format.bitsPerPixel = depth.bitsPerPixel;
+      format.masks = depth.masks;
+      std::uint32_t state = 2024;
+      const auto next = [&state] {
         state = state * 1664525u + 1013904223u;
-        row[i] = static_cast<std::uint8_t>(state >> 24);
+        return static_cast<std::uint8_t>(state >> 24);
+      };
+      for (std::size_t i = 0; i < depth.colours; ++i) format.colourTable.push_back(rgb(next(), next(), next()));
+      Picture reference = Picture::blank(format);
+      for (std::int32_t y = 0; y < size.height; ++y) {
+        std::uint8_t* row = reference.drawableRow(y);
+        for (std::size_t i = 0; i < reference.rowStride(); ++i) row[i] = next();
       }
-    }
-    int index = 0;
-    for (const auto& f : fieldSets) {
-      if (!size.everyFieldSet && index >= 3) break;
-      const StripeMode mode = index++ % 2 == 0 ? StripeMode::Rgb : StripeMode::Cmy;
-      SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " P=" << f.period << " Gp=" << f.gap
-                                      << " T=" << f.thickness << (mode == StripeMode::Rgb ? " RGB" : " CMY"));
-      Picture expected = reference;
-      literalTransform(mode, expected, size.width, size.height, reference, 12, 34, 56, f.period, f.gap,
-                       f.thickness);
-      const Picture actual = transformed(mode, reference, fields(f.period, f.gap, f.thickness, rgb(12, 34, 56)));
-      ASSERT_EQ(actual.pixelRows().size(), expected.pixelRows().size());
-      ASSERT_TRUE(std::equal(actual.pixelRows().begin(), actual.pixelRows().end(), expected.pixelRows().begin()));
+      int index = 0;
+      for (const auto& f : fieldSets) {
+        const bool taken = size.everyFieldSet ||
+                           (depth.bitsPerPixel == 24 ? index < 3 : index == 0 || index == 5);
+        if (!taken) {
+          ++index;
+          continue;
+        }
+        const StripeMode mode = index % 2 == 0 ? StripeMode::Rgb : StripeMode::Cmy;
+        const bool ownStore = index++ % 3 == 0;
+        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << "x" << depth.bitsPerPixel
+                                        << (depth.masks ? " masks" : "") << " P=" << f.period << " Gp=" << f.gap
+                                        << " T=" << f.thickness << (mode == StripeMode::Rgb ? " RGB" : " CMY")
+                                        << (ownStore ? " own store" : ""));
+        Picture expected = reference;
+        if (ownStore) expected.mutablePixelRows();
+        literalTransform(mode, expected, size.width, size.height, reference, 12, 34, 56, f.period, f.gap,
+                         f.thickness);
+        Picture actual = reference;
+        if (ownStore) actual.mutablePixelRows();
+        stripeTransform(mode, actual, size.width, size.height, reference,
+                        fields(f.period, f.gap, f.thickness, rgb(12, 34, 56)));
+        ASSERT_EQ(actual.format(), expected.format());
+        ASSERT_EQ(actual.pixelRows().size(), expected.pixelRows().size());
+        ASSERT_TRUE(std::equal(actual.pixelRows().begin(), actual.pixelRows().end(), expected.pixelRows().begin()));
+      }
     }
   }
 }

@@ -1,0 +1,404 @@
+// The banded painter for canvases whose pixels are not blue, green, red
+// bytes: 1-, 4- and 8-bit indices into a colour table, 16-bit values and
+// 32-bit values under bit fields.
+//
+// It gives the bytes the literal order gives (background, each stripe line
+// drawn in the canvas's format, the gap bands) but writes every row once:
+// a cell row's averages come from the CellRowPainter, each stripe colour is
+// reduced to the canvas's format once (the reductions are remembered for
+// the whole transform, shared by both threads), one row of the cell row is
+// made in the canvas's format and copied to its other rows, and gap rows
+// are copies of one row of the encoded background. Only the pixels' bits
+// are written: the bytes after a row's last pixel, and the unused low bits
+// of a last byte at 1 and 4 bits, keep what they held, as drawing keeps
+// them.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "render/layout.h"
+#include "render/painters.h"
+
+namespace strivane {
+namespace {
+
+// Colours reduced to the canvas's format, by a direct-mapped hash of the
+// colour. A transform paints few distinct colours (at most 768 in the
+// window's modes), so after the first cell rows almost every lookup finds
+// its colour. Both threads use one table: a slot is one 64-bit word (a
+// mark, the colour and its value), so a lookup sees a whole entry or none,
+// and two threads that reduce the same colour store the same word.
+class ReducedColours {
+ public:
+  explicit ReducedColours(const Picture& canvas) : canvas_(canvas), slots_(new std::atomic<std::uint64_t>[kSlots]) {
+    for (std::size_t i = 0; i < kSlots; ++i) slots_[i].store(0, std::memory_order_relaxed);
+  }
+
+  std::uint32_t operator()(Colour colour) const {
+    colour &= 0xFFFFFFu;
+    std::atomic<std::uint64_t>& slot = slots_[(colour * 0x9E3779B1u) >> (32 - kSlotBits)];
+    const std::uint64_t key = kFilled | std::uint64_t{colour} << 32;
+    const std::uint64_t entry = slot.load(std::memory_order_relaxed);
+    if ((entry & kKeyBits) == key) return static_cast<std::uint32_t>(entry);
+    const std::uint32_t value = canvas_.encode(colour);
+    slot.store(key | value, std::memory_order_relaxed);
+    return value;
+  }
+
+ private:
+  static constexpr int kSlotBits = 12;
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+  static constexpr std::uint64_t kFilled = std::uint64_t{1} << 63;
+  static constexpr std::uint64_t kKeyBits = kFilled | std::uint64_t{0xFFFFFF} << 32;
+
+  const Picture& canvas_;
+  std::unique_ptr<std::atomic<std::uint64_t>[]> slots_;
+};
+
+// Sets `count` bytes to `value`: stripes are mostly a few pixels wide,
+// too few to pay for a call to memset.
+void fillBytes(std::uint8_t* out, std::int64_t count, std::uint8_t value) {
+  if (count > 32) {
+    std::memset(out, value, static_cast<std::size_t>(count));
+    return;
+  }
+  for (std::int64_t i = 0; i < count; ++i) out[i] = value;
+}
+
+// One canvas row in the canvas's format, made from the pixel values of
+// its columns. Sub-byte depths are made as one byte per pixel and packed,
+// the leftmost pixel of a byte in its high bits.
+class EncodedRow {
+ public:
+  EncodedRow(std::int64_t width, int bitsPerPixel)
+      : width_(width), bits_(bitsPerPixel),
+        bytes_(static_cast<std::size_t>((width * bitsPerPixel + 7) / 8)),
+        values_(bitsPerPixel < 8 ? static_cast<std::size_t>(width) : 0) {}
+
+  // Sets columns [begin, end) to `value`.
+  void fill(std::int64_t begin, std::int64_t end, std::uint32_t value) {
+    if (begin >= end) return;
+    switch (bits_) {
+      case 1:
+      case 4:
+        fillBytes(values_.data() + begin, end - begin, static_cast<std::uint8_t>(value));
+        return;
+      case 8:
+        fillBytes(bytes_.data() + begin, end - begin, static_cast<std::uint8_t>(value));
+        return;
+      case 16: {
+        const auto half = static_cast<std::uint16_t>(value);
+        for (std::int64_t x = begin; x < end; ++x) std::memcpy(bytes_.data() + 2 * x, &half, 2);
+        return;
+      }
+      default:  // 32
+        for (std::int64_t x = begin; x < end; ++x) std::memcpy(bytes_.data() + 4 * x, &value, 4);
+        return;
+    }
+  }
+
+  // Packs the columns set by fill() into bytes (at 1 and 4 bits).
+  void pack() {
+    const std::uint8_t* in = values_.data();
+    std::uint8_t* out = bytes_.data();
+    if (bits_ == 4) {
+      std::int64_t x = 0;
+      for (; x + 2 <= width_; x += 2) *out++ = static_cast<std::uint8_t>(in[x] << 4 | (in[x + 1] & 0xFu));
+      if (x < width_) *out = static_cast<std::uint8_t>(in[x] << 4);
+    } else if (bits_ == 1) {
+      std::int64_t x = 0;
+      for (; x + 8 <= width_; x += 8, in += 8) {
+        std::uint8_t byte = 0;
+        for (int i = 0; i < 8; ++i) byte = static_cast<std::uint8_t>(byte << 1 | (in[i] & 1u));
+        *out++ = byte;
+      }
+      if (x < width_) {
+        std::uint8_t byte = 0;
+        for (int i = 0; x + i < width_; ++i) byte |= static_cast<std::uint8_t>((in[i] & 1u) << (7 - i));
+        *out = byte;
+      }
+    }
+  }
+
+  // Writes the row's pixels into `to`, a canvas row, keeping the bits of a
+  // last byte that no pixel uses.
+  void copyTo(std::uint8_t* to) const {
+    const std::size_t whole = static_cast<std::size_t>(width_ * bits_ / 8);
+    std::memcpy(to, bytes_.data(), whole);
+    const int bitsLeft = static_cast<int>(width_ * bits_ % 8);
+    if (bitsLeft == 0) return;
+    const auto mask = static_cast<std::uint8_t>(0xFFu << (8 - bitsLeft));
+    to[whole] = static_cast<std::uint8_t>((to[whole] & ~mask) | (bytes_[whole] & mask));
+  }
+
+ private:
+  std::int64_t width_;
+  int bits_;
+  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint8_t> values_;  // one per pixel, at 1 and 4 bits
+};
+
+// Rows of 1-, 4- and 8-bit indices and of 16-bit values decoded into
+// blue, green, red bytes, as Picture::readRowBgr() decodes them (an index
+// past the colour table reads as black), several pixels per store: a whole
+// byte of 1-bit pixels is three words from a table, and eight 4-, 8- or
+// 16-bit pixels go out as three words. Made once
+// per transform (the 16-bit table has a pixel for each of the 65536
+// values) and shared by both threads.
+class RowDecoder {
+ public:
+  explicit RowDecoder(const Picture& picture) : bits_(picture.bitsPerPixel()) {
+    if (bits_ == 16) {
+      // Every value once, decoded as the picture decodes its rows.
+      PictureFormat format = picture.format();
+      format.width = 1 << 16;
+      format.height = 1;
+      Picture values = Picture::blank(format);
+      std::uint8_t* row = values.drawableRow(0);
+      for (std::uint32_t value = 0; value < (1u << 16); ++value) {
+        row[2 * value] = static_cast<std::uint8_t>(value);
+        row[2 * value + 1] = static_cast<std::uint8_t>(value >> 8);
+      }
+      std::vector<std::uint8_t> bgr(3 * std::size_t{1} << 16);
+      values.readRowBgr(0, bgr.data());
+      wide_.resize(std::size_t{1} << 16);
+      for (std::size_t value = 0; value < wide_.size(); ++value) {
+        wide_[value] = bgr[3 * value] | std::uint32_t{bgr[3 * value + 1]} << 8 | std::uint32_t{bgr[3 * value + 2]} << 16;
+      }
+      return;
+    }
+    const std::vector<Colour>& colours = picture.format().colourTable;
+    std::array<std::uint64_t, 256> bgr{};  // blue, green, red in the low three bytes
+    const std::size_t indices = std::min<std::size_t>(std::size_t{1} << bits_, colours.size());
+    for (std::size_t i = 0; i < indices; ++i) {
+      bgr[i] = blueOf(colours[i]) | std::uint64_t{greenOf(colours[i])} << 8 | std::uint64_t{redOf(colours[i])} << 16;
+    }
+    single_ = bgr;
+    if (bits_ == 8) {
+      pixels_ = bgr;
+    } else if (bits_ == 4) {
+      for (std::uint32_t byte = 0; byte < 256; ++byte) pixels_[byte] = bgr[byte >> 4] | bgr[byte & 0xFu] << 24;
+    } else {
+      for (std::uint32_t byte = 0; byte < 256; ++byte) {
+        std::uint64_t eight[8];
+        for (int i = 0; i < 8; ++i) eight[i] = bgr[(byte >> (7 - i)) & 1u];
+        words_[byte] = packEight(eight);
+      }
+    }
+  }
+
+  // True when rows of `picture` can be decoded here.
+  static bool decodes(const Picture& picture) {
+    return std::endian::native == std::endian::little && (picture.bitsPerPixel() <= 8 || picture.bitsPerPixel() == 16);
+  }
+
+  void decode(const std::uint8_t* in, std::int64_t width, std::uint8_t* out) const {
+    std::int64_t x = 0;
+    if (bits_ == 16) {
+      const std::uint32_t* wide = wide_.data();  // a local: the stores through `out` may alias the member
+      const auto valueAt = [&in](int i) { return in[2 * i] | in[2 * i + 1] << 8; };
+      for (; x + 8 <= width; x += 8, in += 16, out += 24) {
+        const std::uint64_t eight[8] = {wide[valueAt(0)], wide[valueAt(1)], wide[valueAt(2)], wide[valueAt(3)],
+                                        wide[valueAt(4)], wide[valueAt(5)], wide[valueAt(6)], wide[valueAt(7)]};
+        storeEight(out, eight);
+      }
+      for (; x < width; ++x, in += 2, out += 3) storePixel(out, wide[valueAt(0)]);
+    } else if (bits_ == 8) {
+      for (; x + 8 <= width; x += 8, in += 8, out += 24) {
+        const std::uint64_t eight[8] = {pixels_[in[0]], pixels_[in[1]], pixels_[in[2]], pixels_[in[3]],
+                                        pixels_[in[4]], pixels_[in[5]], pixels_[in[6]], pixels_[in[7]]};
+        storeEight(out, eight);
+      }
+      for (; x < width; ++x, ++in, out += 3) storePixel(out, pixels_[*in]);
+    } else if (bits_ == 4) {
+      // Two pixels (six bytes) per byte, stored as a word whose last two
+      // bytes the next store overwrites.
+      for (; x + 8 <= width; x += 8, in += 4, out += 24) {
+        const std::uint64_t p0 = pixels_[in[0]], p1 = pixels_[in[1]], p2 = pixels_[in[2]], p3 = pixels_[in[3]];
+        const std::uint64_t words[3] = {p0 | p1 << 48, p1 >> 16 | p2 << 32, p2 >> 32 | p3 << 16};
+        std::memcpy(out, &words[0], 8);
+        std::memcpy(out + 8, &words[1], 8);
+        std::memcpy(out + 16, &words[2], 8);
+      }
+      for (; x + 4 <= width; x += 2, ++in, out += 6) std::memcpy(out, &pixels_[*in], 8);
+      for (; x < width; ++x, out += 3) storePixel(out, single_[x % 2 == 0 ? *in >> 4 : *in++ & 0xFu]);
+    } else {
+      for (; x + 8 <= width; x += 8, ++in, out += 24) std::memcpy(out, words_[*in].data(), 24);
+      for (int bit = 7; x < width; ++x, --bit, out += 3) storePixel(out, single_[(*in >> bit) & 1u]);
+    }
+  }
+
+ private:
+  // Eight pixels of blue, green, red (each in the low three bytes of a
+  // word) as 24 bytes.
+  static std::array<std::uint64_t, 3> packEight(const std::uint64_t p[8]) {
+    return {p[0] | p[1] << 24 | p[2] << 48, p[2] >> 16 | p[3] << 8 | p[4] << 32 | p[5] << 56,
+            p[5] >> 8 | p[6] << 16 | p[7] << 40};
+  }
+  // The same stored as three words: a copy through an array would read
+  // its words back across their stores, which stalls.
+  static void storeEight(std::uint8_t* out, const std::uint64_t p[8]) {
+    const std::uint64_t words[3] = {p[0] | p[1] << 24 | p[2] << 48, p[2] >> 16 | p[3] << 8 | p[4] << 32 | p[5] << 56,
+                                    p[5] >> 8 | p[6] << 16 | p[7] << 40};
+    std::memcpy(out, &words[0], 8);
+    std::memcpy(out + 8, &words[1], 8);
+    std::memcpy(out + 16, &words[2], 8);
+  }
+  static void storePixel(std::uint8_t* out, std::uint64_t pixel) {
+    out[0] = static_cast<std::uint8_t>(pixel);
+    out[1] = static_cast<std::uint8_t>(pixel >> 8);
+    out[2] = static_cast<std::uint8_t>(pixel >> 16);
+  }
+
+  int bits_;
+  std::array<std::uint64_t, 256> single_{};               // each index's pixel
+  std::array<std::uint64_t, 256> pixels_{};               // 8 bits: one pixel; 4 bits: the byte's two
+  std::array<std::array<std::uint64_t, 3>, 256> words_{};  // 1 bit: the byte's eight pixels
+  std::vector<std::uint32_t> wide_;                        // 16 bits: each value's pixel
+};
+
+// Decoded reference rows held at once for one cell row: beyond this, rows
+// are decoded and added one at a time.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+// Adds the reference rows `rows` of the current cell row to `painter`.
+// 24-bit and plain 32-bit rows are read where they lie; other formats are
+// decoded into blue, green, red bytes, all rows of a cell row into one
+// block when they fit, so that the painter sums them together.
+class ReferenceReader {
+ public:
+  ReferenceReader(const Picture& reference, const std::optional<RowDecoder>& decoder)
+      : reference_(reference), decoder_(decoder) {
+    const int bits = reference.bitsPerPixel();
+    direct_ = bits == 24 || (bits == 32 && !reference.format().masks);
+    bytesPerPixel_ = bits == 32 && direct_ ? 4 : detail::kBgrPixelBytes;
+    rowBytes_ = detail::kBgrPixelBytes * static_cast<std::size_t>(std::max(reference.width(), 0));
+  }
+
+  void add(CellRowPainter& painter, Span rows) {
+    pointers_.clear();
+    if (direct_) {
+      for (std::int64_t y = rows.begin; y < rows.end; ++y) {
+        pointers_.push_back(reference_.row(static_cast<std::int32_t>(y)));
+      }
+      painter.addSourceRows(pointers_, bytesPerPixel_);
+      return;
+    }
+    const auto count = static_cast<std::size_t>(rows.size());
+    if (count * rowBytes_ <= kBlockBytes) {
+      block_.resize(count * rowBytes_);
+      for (std::size_t i = 0; i < count; ++i) {
+        std::uint8_t* row = block_.data() + i * rowBytes_;
+        decodeRow(rows.begin + static_cast<std::int64_t>(i), row);
+        pointers_.push_back(row);
+      }
+      painter.addSourceRows(pointers_, detail::kBgrPixelBytes);
+      return;
+    }
+    // Two rows in turn: the one added before stays readable while the
+    // next one is added.
+    block_.resize(2 * rowBytes_);
+    for (std::int64_t y = rows.begin; y < rows.end; ++y) {
+      std::uint8_t* row = block_.data() + static_cast<std::size_t>(y & 1) * rowBytes_;
+      decodeRow(y, row);
+      painter.addSourceRow(row, detail::kBgrPixelBytes);
+    }
+  }
+
+ private:
+  void decodeRow(std::int64_t y, std::uint8_t* out) const {
+    const auto row = static_cast<std::int32_t>(y);
+    if (decoder_) {
+      decoder_->decode(reference_.row(row), reference_.width(), out);
+    } else {
+      reference_.readRowBgr(row, out);
+    }
+  }
+
+  const Picture& reference_;
+  const std::optional<RowDecoder>& decoder_;
+  bool direct_ = false;
+  int bytesPerPixel_ = detail::kBgrPixelBytes;
+  std::size_t rowBytes_ = 0;
+  std::vector<std::uint8_t> block_;
+  std::vector<const std::uint8_t*> pointers_;
+};
+
+// Cell rows [firstCellRow, endCellRow) of a banded layout.
+void paintEncodedBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows, int bitsPerPixel,
+                       const Picture& reference, const std::optional<RowDecoder>& decoder,
+                       const ReducedColours& reduced, const EncodedRow& background,
+                       std::int64_t firstCellRow, std::int64_t endCellRow) {
+  const detail::LayoutGeometry& g = geometryOf(layout);
+  const std::int64_t width = layout.canvas().width;
+  const std::uint32_t backgroundValue = reduced(layout.background());
+  CellRowPainter painter(layout);
+  ReferenceReader reader(reference, decoder);
+  EncodedRow stripes(width, bitsPerPixel);
+  std::vector<std::uint8_t> bgr(detail::kBgrPixelBytes * static_cast<std::size_t>(width));
+  for (std::int64_t k = firstCellRow; k < endCellRow; ++k) {
+    const Span painted = layout.paintedRows(k);
+    bool made = false;
+    for (std::int64_t y = painted.begin; y < painted.end; ++y) {
+      if (layout.isGapRow(y)) {
+        background.copyTo(rows[y]);
+        continue;
+      }
+      if (!made) {
+        painter.begin(k);
+        reader.add(painter, layout.sourceRows(k));
+        painter.finish();
+        // The row as blue, green, red bytes (the painter's fastest output),
+        // read once per run of one final stripe, whose colour is constant.
+        painter.writeBgr(bgr.data(), detail::kBgrPixelBytes);
+        std::int64_t done = 0;
+        for (const detail::OwnerRun& run : g.owners) {
+          stripes.fill(done, run.begin, backgroundValue);
+          const std::uint8_t* pixel = bgr.data() + detail::kBgrPixelBytes * run.begin;
+          stripes.fill(run.begin, run.end,
+                       run.owner == detail::kNoOwner ? backgroundValue
+                                                     : reduced(makeColour(pixel[2], pixel[1], pixel[0])));
+          done = std::max(done, run.end);
+        }
+        stripes.fill(done, width, backgroundValue);
+        stripes.pack();
+        made = true;
+      }
+      stripes.copyTo(rows[y]);
+    }
+  }
+}
+
+}  // namespace
+
+bool detail::paintsEncodedBands(const StripeLayout& layout, const Picture& canvas) {
+  const int bits = canvas.bitsPerPixel();
+  const bool bgr = bits == 24 || (bits == 32 && !canvas.format().masks);
+  return layout.banded() && !bgr;
+}
+
+void detail::paintEncodedBanded(const StripeLayout& layout, Picture& canvas, const Picture& reference) {
+  // Every pixel is written below: a shared store need not be copied.
+  canvas.prepareToOverwrite();
+  const std::int64_t width = canvas.width();
+  if (width == 0 || canvas.height() == 0) return;
+  std::vector<std::uint8_t*> rows(static_cast<std::size_t>(canvas.height()));
+  for (std::int32_t y = 0; y < canvas.height(); ++y) rows[y] = canvas.drawableRow(y);
+  const int bits = canvas.bitsPerPixel();
+  const ReducedColours reduced(canvas);
+  std::optional<RowDecoder> decoder;
+  if (RowDecoder::decodes(reference)) decoder.emplace(reference);
+  EncodedRow background(width, bits);
+  background.fill(0, width, reduced(layout.background()));
+  background.pack();
+  detail::shareCellRows(layout.cellRowCount(), width * canvas.height(), [&](std::int64_t first, std::int64_t end) {
+    paintEncodedBands(layout, rows, bits, reference, decoder, reduced, background, first, end);
+  });
+}
+
+}  // namespace strivane
