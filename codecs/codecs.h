@@ -213,6 +213,25 @@ class ReplacingFileSink final : public ByteSink {
   ReplacingFileWriter writer_;
 };
 
+// A source whose first bytes, `head`, were read from `inner` before the
+// reader was chosen (a pipe cannot give them again): they come first, then
+// the rest of `inner`. Positioned reads pass straight through.
+class ReplayingSource final : public ByteSource {
+ public:
+  ReplayingSource(ByteSource& inner, std::vector<std::uint8_t> head) : inner_(inner), head_(std::move(head)) {}
+  const std::string& name() const override { return inner_.name(); }
+  std::size_t read(std::span<std::uint8_t> out) override;
+  std::optional<std::uint64_t> size() const override { return inner_.size(); }
+  std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    return inner_.readAt(offset, out);
+  }
+
+ private:
+  ByteSource& inner_;
+  std::vector<std::uint8_t> head_;
+  std::size_t position_ = 0;
+};
+
 // Collects the bytes in memory.
 class MemorySink final : public ByteSink {
  public:

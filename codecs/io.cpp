@@ -210,6 +210,14 @@ void FileDescriptorSink::writeAt(std::uint64_t offset, std::span<const std::uint
   if (end < 0) throw EWriteError();
 }
 
+std::size_t ReplayingSource::read(std::span<std::uint8_t> out) {
+  const std::size_t fromHead = std::min(out.size(), head_.size() - position_);
+  if (fromHead != 0) std::memcpy(out.data(), head_.data() + position_, fromHead);
+  position_ += fromHead;
+  if (fromHead == out.size()) return fromHead;
+  return fromHead + inner_.read(out.subspan(fromHead));
+}
+
 void MemorySink::write(std::span<const std::uint8_t> bytes) {
   bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
 }

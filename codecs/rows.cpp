@@ -41,31 +41,6 @@ bool startsWith(std::span<const std::uint8_t> bytes, const std::array<std::uint8
   return bytes.size() >= at + N && std::memcmp(bytes.data() + at, prefix.data(), N) == 0;
 }
 
-// A source whose first bytes were read to find the format, given again
-// before the rest. Positioned reads pass straight through.
-class ReplayingSource final : public ByteSource {
- public:
-  ReplayingSource(ByteSource& inner, std::vector<std::uint8_t> head)
-      : inner_(inner), head_(std::move(head)) {}
-  const std::string& name() const override { return inner_.name(); }
-  std::size_t read(std::span<std::uint8_t> out) override {
-    const std::size_t fromHead = std::min(out.size(), head_.size() - position_);
-    if (fromHead != 0) std::memcpy(out.data(), head_.data() + position_, fromHead);
-    position_ += fromHead;
-    if (fromHead == out.size()) return fromHead;
-    return fromHead + inner_.read(out.subspan(fromHead));
-  }
-  std::optional<std::uint64_t> size() const override { return inner_.size(); }
-  std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
-    return inner_.readAt(offset, out);
-  }
-
- private:
-  ByteSource& inner_;
-  std::vector<std::uint8_t> head_;
-  std::size_t position_ = 0;
-};
-
 bool swapsSides(Orientation o) { return o >= 5; }
 // Orientations 1 and 2 keep the rows in order (2 mirrors each row).
 bool keepsRowOrder(Orientation o) { return o <= 2; }

@@ -13,26 +13,6 @@
 namespace strivane {
 namespace {
 
-// A source whose first bytes were read before the reader was chosen (from
-// a pipe, which cannot give them again).
-class HeadThenSource final : public codecs::ByteSource {
- public:
-  HeadThenSource(std::span<const std::uint8_t> head, codecs::ByteSource& rest) : head_(head), rest_(rest) {}
-  const std::string& name() const override { return rest_.name(); }
-  std::size_t read(std::span<std::uint8_t> out) override {
-    const std::size_t fromHead = std::min(out.size(), head_.size() - used_);
-    std::copy_n(head_.begin() + static_cast<std::ptrdiff_t>(used_), fromHead, out.begin());
-    used_ += fromHead;
-    if (fromHead == out.size()) return fromHead;
-    return fromHead + rest_.read(out.subspan(fromHead));
-  }
-
- private:
-  std::span<const std::uint8_t> head_;
-  std::size_t used_ = 0;
-  codecs::ByteSource& rest_;
-};
-
 // The displayed picture of `pair`, as `settings` ask: a BMP file as the
 // window saves it, any other format encoded from its colours.
 void savePicture(const PicturePair& pair, const std::string& output, const OutputSettings& settings) {
@@ -90,7 +70,7 @@ void convertFile(const std::string& input, const std::string& output, std::optio
   if (file.file.size) {
     detail::convertRows(source, output, mode, fields, buffers, style, settings);
   } else {
-    HeadThenSource whole(head, source);
+    codecs::ReplayingSource whole(source, head);
     detail::convertRows(whole, output, mode, fields, buffers, style, settings);
   }
 }

@@ -242,31 +242,6 @@ void runReleased(const Fields& fields, Work&& work) {
 // ---------------------------------------------------------------------------
 // Picture files: every format the codecs read and write.
 
-// A source whose first bytes were read to tell an empty file, given again
-// before the rest; positioned reads pass straight through.
-class HeadFirstSource final : public codecs::ByteSource {
- public:
-  HeadFirstSource(codecs::ByteSource& inner, std::vector<std::uint8_t> head)
-      : inner_(inner), head_(std::move(head)) {}
-  const std::string& name() const override { return inner_.name(); }
-  std::size_t read(std::span<std::uint8_t> out) override {
-    const std::size_t fromHead = std::min(out.size(), head_.size() - position_);
-    if (fromHead != 0) std::memcpy(out.data(), head_.data() + position_, fromHead);
-    position_ += fromHead;
-    if (fromHead == out.size()) return fromHead;
-    return fromHead + inner_.read(out.subspan(fromHead));
-  }
-  std::optional<std::uint64_t> size() const override { return inner_.size(); }
-  std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
-    return inner_.readAt(offset, out);
-  }
-
- private:
-  codecs::ByteSource& inner_;
-  std::vector<std::uint8_t> head_;
-  std::size_t position_ = 0;
-};
-
 // The picture in the file at `path`, its format found from its first
 // bytes, alpha composited over `background`. The file is opened once, so a
 // pipe serves too. A file of 0 bytes is the empty picture, as the window
@@ -277,7 +252,7 @@ Picture readFile(const std::string& path, Colour background) {
   std::vector<std::uint8_t> head(codecs::kSignatureBytes);
   head.resize(source.read(head));
   if (head.empty()) return Picture();
-  HeadFirstSource replayed(source, std::move(head));
+  codecs::ReplayingSource replayed(source, std::move(head));
   return codecs::readPicture(replayed, background).picture;
 }
 

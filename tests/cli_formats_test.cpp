@@ -16,17 +16,6 @@ namespace {
 
 using codecs::ImageFormat;
 
-Picture randomPicture(int width, int height, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  PictureFormat format;
-  format.width = width;
-  format.height = height;
-  format.rowOrder = RowOrder::TopDown;
-  Picture picture = Picture::blank(format);
-  for (std::uint8_t& byte : picture.mutablePixelRows()) byte = static_cast<std::uint8_t>(random());
-  return picture;
-}
-
 Bytes encoded(const Picture& picture, ImageFormat format) {
   codecs::WriteOptions options;
   options.format = format;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 extern char** environ;
@@ -123,6 +124,17 @@ Bytes readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Picture randomPicture(int width, int height, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  PictureFormat format;
+  format.width = width;
+  format.height = height;
+  format.rowOrder = RowOrder::TopDown;
+  Picture picture = Picture::blank(format);
+  for (std::uint8_t& byte : picture.mutablePixelRows()) byte = static_cast<std::uint8_t>(random());
+  return picture;
 }
 
 void writeFile(const std::filesystem::path& path, const Bytes& bytes) {

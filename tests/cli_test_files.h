@@ -53,6 +53,9 @@ Bytes pixelArrayOf(const Rows& rows, int bitsPerPixel, bool topDown);
 Bytes bmpOf(const Rows& rows, int bitsPerPixel = 24, bool topDown = false, std::uint32_t coloursImportant = 0);
 
 Bytes readFile(const std::filesystem::path& path);
+
+// A 24-bit top-down picture of random bytes from `seed`.
+Picture randomPicture(int width, int height, std::uint32_t seed);
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
 
 // A fresh directory, removed with everything in it at the end.

@@ -22,16 +22,6 @@ namespace {
 
 using codecs::ImageFormat;
 
-Picture randomPicture(int width, int height, std::mt19937& random) {
-  PictureFormat format;
-  format.width = width;
-  format.height = height;
-  format.rowOrder = RowOrder::TopDown;
-  Picture picture = Picture::blank(format);
-  for (std::uint8_t& byte : picture.mutablePixelRows()) byte = static_cast<std::uint8_t>(random());
-  return picture;
-}
-
 // The file convertFile() writes, or the error's message; the output
 // must not exist after an error.
 std::string outcomeOf(const std::filesystem::path& output, const std::function<void()>& run) {
@@ -66,7 +56,7 @@ TEST(ConvertRows, StreamedAsTheWholePictureTransforms) {
   for (int round = 0; round < 150; ++round) {
     const int width = between(1, 23);
     const int height = between(1, 29);
-    const Picture picture = randomPicture(width, height, random);
+    const Picture picture = randomPicture(width, height, static_cast<std::uint32_t>(random()));
     writeFile(in, codecs::encodePicture(picture, png));
 
     FieldTexts fields;
@@ -130,7 +120,7 @@ TEST(ConvertRows, TransparentPixelsReadAsTheBackgroundAndTheProfileIsKept) {
 TEST(ConvertRows, WrittenInTheInputsFormatOrTheOneAskedFor) {
   const ScratchDirectory dir;
   std::mt19937 random(7);
-  writeFile(dir / "in", codecs::encodePicture(randomPicture(9, 4, random), {.format = ImageFormat::WebP}));
+  writeFile(dir / "in", codecs::encodePicture(randomPicture(9, 4, static_cast<std::uint32_t>(random())), {.format = ImageFormat::WebP}));
   StreamBuffers buffers;
   const auto formatWritten = [&](std::optional<ImageFormat> format) {
     OutputSettings settings;
@@ -152,7 +142,7 @@ TEST(ConvertRows, WrittenInTheInputsFormatOrTheOneAskedFor) {
 TEST(ConvertRows, FailuresLeaveTheOutput) {
   const ScratchDirectory dir;
   std::mt19937 random(3);
-  const Bytes good = codecs::encodePicture(randomPicture(30, 20, random), {.format = ImageFormat::Png});
+  const Bytes good = codecs::encodePicture(randomPicture(30, 20, static_cast<std::uint32_t>(random())), {.format = ImageFormat::Png});
   writeFile(dir / "good.png", good);
   writeFile(dir / "cut.png", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)));
   writeFile(dir / "head.png", Bytes(good.begin(), good.begin() + 20));
