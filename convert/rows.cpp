@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "convert/convert.h"
 #include "convert/internal.h"
@@ -69,10 +70,10 @@ class CellRowStream {
   void paintHeld(std::int64_t k, Span rows) {
     for (std::int64_t y = rows.begin; y < rows.end; ++y) rows_.readRow(slot(y - rows.begin));
     if (layout_.hasStripeRow(rows)) {
+      rowAddresses_.clear();
+      for (std::int64_t y = rows.begin; y < rows.end; ++y) rowAddresses_.push_back(slot(y - rows.begin));
       painter_.begin(k);
-      for (std::int64_t y = rows.begin; y < rows.end; ++y) {
-        painter_.addSourceRow(slot(y - rows.begin), codecs::kBytesPerPixel);
-      }
+      painter_.addSourceRows(rowAddresses_, codecs::kBytesPerPixel);
       painter_.finish();
     }
     paintAndWrite(rows);
@@ -110,6 +111,7 @@ class CellRowStream {
   std::span<std::uint8_t> buffer_;
   const std::int64_t rowsPerBuffer_;
   CellRowPainter painter_;
+  std::vector<const std::uint8_t*> rowAddresses_;  // of the rows held, for the painter
 };
 
 // The rows of a source enlarged `scale` times, each pixel repeated
