@@ -267,17 +267,33 @@ void addRowsSse2(std::uint16_t* sums, const std::uint8_t* const* rows, std::size
 }
 #endif
 
+// Rows summed in one pass over the columns. Each pass reads this many rows
+// side by side: few enough for the processor to fetch each one ahead in
+// order (a pass over all 257 rows of a tall cell took 3x the time of
+// reading them), and the sums it loads and stores between passes stay in
+// the first-level cache.
+constexpr std::size_t kRowsPerPass = 16;
+
 void addRows(std::uint16_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t count,
              bool first) {
 #if defined(__x86_64__) && defined(__GNUC__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return addRowsAvx2(sums, rows, rowCount, count, first);
+#endif
+  for (std::size_t done = 0; done < rowCount; done += kRowsPerPass) {
+    const std::size_t pass = std::min(kRowsPerPass, rowCount - done);
+    const bool firstPass = first && done == 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (avx2) {
+      addRowsAvx2(sums, rows + done, pass, count, firstPass);
+      continue;
+    }
 #endif
 #if defined(__SSE2__)
-  addRowsSse2(sums, rows, rowCount, count, first);
+    addRowsSse2(sums, rows + done, pass, count, firstPass);
 #else
-  addRowsPlain(sums, rows, rowCount, 0, count, first);
+    addRowsPlain(sums, rows + done, pass, 0, count, firstPass);
 #endif
+  }
 }
 
 // One-pixel stripes of cells of one row, in a window's mode: each cell is
@@ -561,6 +577,40 @@ void CellRowPainter::addSourceRows(std::span<const std::uint8_t* const> rows, in
     s.rowsAdded += static_cast<std::int64_t>(batch);
     rows = rows.subspan(batch);
   }
+}
+
+void CellRowPainter::addSumsOf(const CellRowPainter& other) {
+  Scratch& s = *scratch_;
+  const Scratch& o = *other.scratch_;
+  if (o.rowsAdded == 0) return;
+  // Both sides' sums, in whatever form each holds them, go into the wide
+  // sums here; the narrow ones start again with the next row added.
+  s.wideSums.resize(s.columnSums.size(), 0);
+  const std::size_t count = s.wideSums.size();
+  auto addSums = [&](const Scratch& from) {
+    if (from.firstRow != nullptr) {
+      const std::size_t bytesPerPixel = static_cast<std::size_t>(from.firstRowBytesPerPixel);
+      for (std::size_t i = 0; i < count; ++i) {
+        s.wideSums[i] += from.firstRow[i / kChannels * bytesPerPixel + i % kChannels];
+      }
+      return;
+    }
+    if (from.rowsInNarrowSums > 0) {
+      for (std::size_t i = 0; i < count; ++i) s.wideSums[i] += from.columnSums[i];
+    }
+    if (from.rowsInLinearSums > 0) {
+      for (std::size_t i = 0; i < count; ++i) s.wideSums[i] += from.linearSums[i];
+    }
+    if (&from != &s && !from.wideSums.empty()) {
+      for (std::size_t i = 0; i < count; ++i) s.wideSums[i] += from.wideSums[i];
+    }
+  };
+  if (s.rowsAdded > 0) addSums(s);
+  addSums(o);
+  s.firstRow = nullptr;
+  s.rowsInNarrowSums = 0;
+  s.rowsInLinearSums = 0;
+  s.rowsAdded += o.rowsAdded;
 }
 
 void CellRowPainter::addLinearSourceRows(std::span<const std::uint8_t* const> rows, int bytesPerPixel) {

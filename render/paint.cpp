@@ -105,6 +105,62 @@ void paintBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows,
   }
 }
 
+// Fewer cell rows than this on a picture large enough for two threads are
+// not shared out whole (three cell rows would keep one thread busy for
+// twice as long as the other): both threads work on each of them.
+constexpr std::int64_t kFewCellRows = 16;
+
+// The same as paintBands() over every cell row, with both threads on each
+// cell row: each sums part of its source rows, then each writes part of its
+// canvas rows.
+void paintCellRowsTogether(const StripeLayout& layout, std::span<std::uint8_t* const> rows, int bytesPerPixel,
+                           const Picture& reference) {
+  constexpr std::int64_t kParts = 2;
+  constexpr std::int64_t kWritePieces = 16;
+  const std::int64_t pixels = std::int64_t{layout.canvas().width} * layout.canvas().height;
+  CellRowPainter painters[kParts] = {CellRowPainter(layout), CellRowPainter(layout)};
+  // A painter may hold the last row it read: each part keeps its own.
+  std::optional<SourceRows> sources[kParts];
+  const std::size_t rowBytes = static_cast<std::size_t>(layout.canvas().width) * bytesPerPixel;
+  const bool streamingStores = rowBytes * rows.size() > detail::kStreamingBytes;
+  std::vector<std::uint8_t> stripes(rowBytes);
+  for (std::int64_t k = 0; k < layout.cellRowCount(); ++k) {
+    const Span painted = layout.paintedRows(k);
+    const bool striped = layout.hasStripeRow(painted);
+    if (striped) {
+      const Span source = layout.sourceRows(k);
+      const std::int64_t half = source.begin + (source.end - source.begin) / 2;
+      const Span parts[kParts] = {{source.begin, half}, {half, source.end}};
+      detail::shareCellRows(kParts, pixels, [&](std::int64_t first, std::int64_t end) {
+        for (std::int64_t part = first; part < end; ++part) {
+          painters[part].begin(k);
+          sources[part].emplace(reference);
+          addSourceRows(painters[part], *sources[part], parts[part]);
+        }
+      });
+      painters[0].addSumsOf(painters[1]);
+      painters[0].finish();
+      painters[0].writeBgr(stripes.data(), bytesPerPixel);
+    }
+    const std::int64_t pieceRows = std::max<std::int64_t>(1, (painted.end - painted.begin + kWritePieces - 1) / kWritePieces);
+    detail::shareCellRows((painted.end - painted.begin + pieceRows - 1) / pieceRows, pixels,
+                          [&](std::int64_t first, std::int64_t end) {
+                            const std::int64_t top = painted.begin + first * pieceRows;
+                            const std::int64_t bottom = std::min(painted.end, painted.begin + end * pieceRows);
+                            // Each thread's own copier: its streamed stores are
+                            // fenced on that thread before the piece is done.
+                            const detail::RowCopier copier(streamingStores);
+                            for (std::int64_t y = top; y < bottom; ++y) {
+                              if (layout.isGapRow(y)) {
+                                fillBgr(rows[y], layout.canvas().width, layout.background(), bytesPerPixel);
+                              } else {
+                                copier.copy(rows[y], stripes.data(), rowBytes);
+                              }
+                            }
+                          });
+  }
+}
+
 void paintBanded(const StripeLayout& layout, Picture& canvas, const Picture& reference) {
   const int bytesPerPixel = canvas.bitsPerPixel() / 8;
   // Every row is written in full below: a shared store need not be copied.
@@ -112,10 +168,14 @@ void paintBanded(const StripeLayout& layout, Picture& canvas, const Picture& ref
   std::vector<std::uint8_t*> rows(static_cast<std::size_t>(canvas.height()));
   for (std::int32_t y = 0; y < canvas.height(); ++y) rows[y] = canvas.drawableRow(y);
 
-  detail::shareCellRows(layout.cellRowCount(), std::int64_t{canvas.width()} * canvas.height(),
-                        [&](std::int64_t first, std::int64_t end) {
-                          paintBands(layout, rows, bytesPerPixel, reference, first, end);
-                        });
+  const std::int64_t pixels = std::int64_t{canvas.width()} * canvas.height();
+  if (layout.cellRowCount() < kFewCellRows && detail::sharesPicturesOf(pixels)) {
+    paintCellRowsTogether(layout, rows, bytesPerPixel, reference);
+    return;
+  }
+  detail::shareCellRows(layout.cellRowCount(), pixels, [&](std::int64_t first, std::int64_t end) {
+    paintBands(layout, rows, bytesPerPixel, reference, first, end);
+  });
 }
 
 // A banded layout on a 24- or 32-bit canvas row by row, any other in the

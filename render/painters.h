@@ -41,6 +41,10 @@ void paintStyled(StripeMode mode, Picture& displayed, Size shown, const Picture&
 void shareCellRows(std::int64_t cellRows, std::int64_t pixels,
                    const std::function<void(std::int64_t, std::int64_t)>& paint);
 
+// True when shareCellRows() shares the cell rows of a picture of `pixels`
+// between two threads (given two cell rows or more).
+bool sharesPicturesOf(std::int64_t pixels);
+
 // The format of `picture` at `width` x `height`.
 // Throws EOutOfMemory when a picture of that size would pass the pixel limit.
 PictureFormat formatOfSize(const Picture& picture, std::int64_t width, std::int64_t height);

@@ -289,6 +289,12 @@ class CellRowPainter {
   // of them in registers. A single row must stay readable as addSourceRow()
   // asks; of two or more, none is read once the call has returned.
   void addSourceRows(std::span<const std::uint8_t* const> rows, int bytesPerPixel);
+  // Adds the rows `other`, a painter of the same layout begun on the same
+  // cell row, has taken so far, as if they had been added here: threads can
+  // each sum a part of one tall cell row. `other` is begun anew before it
+  // takes rows again; a single row it holds must stay readable until
+  // finish() here.
+  void addSumsOf(const CellRowPainter& other);
   // Finishes the cell row: works out the averages and stripe colours.
   void finish();
   // After finish(): the colour the stripe lines give each canvas column,

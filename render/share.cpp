@@ -122,19 +122,19 @@ Helper* helper() {
 
 }  // namespace
 
+bool detail::sharesPicturesOf(std::int64_t pixels) {
+  static const bool twoCores = std::thread::hardware_concurrency() >= 2;
+  return pixels >= kSharedPixels && twoCores && helper() != nullptr;
+}
+
 void detail::shareCellRows(std::int64_t cellRows, std::int64_t pixels,
                            const std::function<void(std::int64_t, std::int64_t)>& paint) {
-  static const bool twoCores = std::thread::hardware_concurrency() >= 2;
   if (cellRows <= 0) return;
-  if (pixels < kSharedPixels || cellRows < 2 || !twoCores) {
+  if (cellRows < 2 || !sharesPicturesOf(pixels)) {
     paint(0, cellRows);
     return;
   }
   Helper* second = helper();
-  if (second == nullptr) {
-    paint(0, cellRows);
-    return;
-  }
   Job job;
   job.paint = &paint;
   job.cellRows = cellRows;

@@ -515,13 +515,14 @@ TEST(StripeTransform, FieldTableMatchesTheLiteralLoopsOnLargePictures) {
     std::int32_t period, gap, thickness;
   } fieldSets[] = {
       {10, 0, 5}, {1, 0, 1}, {2, 0, 1}, {7, 2, 3}, {3, 1, 1}, {258, 0, 2}, {4, 0, 200}, {-3, 0, 1}, {10, 3, -2},
+      {1001, 5, 4},  // three tall cell rows, gap rows in each: both threads work on each cell row
   };
   const struct {
     std::int32_t width, height;
-    // The large size takes the first three field sets at 24 bits and, at
-    // the other depths, the defaults and cells of 258 rows (too many for
-    // the rows of one cell row to be decoded at once): the literal loops
-    // are slow.
+    // The large size takes the first three field sets and the tall cells
+    // at 24 bits and, at the other depths, the defaults and cells of 258
+    // rows (too many for the rows of one cell row to be decoded at once):
+    // the literal loops are slow.
     bool everyFieldSet;
   } sizes[] = {{510, 637, true}, {4001, 3003, false}};
   const struct {
@@ -559,7 +560,7 @@ TEST(StripeTransform, FieldTableMatchesTheLiteralLoopsOnLargePictures) {
       int index = 0;
       for (const auto& f : fieldSets) {
         const bool taken = size.everyFieldSet ||
-                           (depth.bitsPerPixel == 24 ? index < 3 : index == 0 || index == 5);
+                           (depth.bitsPerPixel == 24 ? index < 3 || index == 5 || index == 9 : index == 0 || index == 5);
         if (!taken) {
           ++index;
           continue;
@@ -581,6 +582,55 @@ TEST(StripeTransform, FieldTableMatchesTheLiteralLoopsOnLargePictures) {
         ASSERT_EQ(actual.format(), expected.format());
         ASSERT_EQ(actual.pixelRows().size(), expected.pixelRows().size());
         ASSERT_TRUE(std::equal(actual.pixelRows().begin(), actual.pixelRows().end(), expected.pixelRows().begin()));
+      }
+    }
+  }
+}
+
+// Two painters each summing a part of a cell row's rows, merged, against
+// one painter taking them all: every split (none, one row, half, all but
+// one, all), rows of 3 and 4 bytes, plain and linear light, and cells tall
+// enough for the 16-bit sums to be emptied into the wide ones.
+TEST(CellRowPainter, SumsOfPartsAddUpToTheWholeCellRow) {
+  constexpr std::int32_t kWidth = 37;
+  std::mt19937 random(7);
+  for (const std::int32_t rowCount : {1, 2, 3, 300, 600}) {
+    for (const int bytesPerPixel : {3, 4}) {
+      for (const bool linear : {false, true}) {
+        std::vector<std::vector<std::uint8_t>> rows(static_cast<std::size_t>(rowCount));
+        std::vector<const std::uint8_t*> pointers;
+        for (auto& row : rows) {
+          row.resize(static_cast<std::size_t>(kWidth) * bytesPerPixel);
+          for (auto& byte : row) byte = static_cast<std::uint8_t>(random());
+          pointers.push_back(row.data());
+        }
+        StripeStyle style;
+        style.linear = linear;
+        const Size size{kWidth, rowCount};
+        const StripeLayout layout(StripeMode::Rgb, size, size, size, StripeSettings{rowCount, 0, 2},
+                                  rgb(1, 2, 3), style);
+        std::vector<std::uint8_t> whole(static_cast<std::size_t>(kWidth) * 3);
+        CellRowPainter one(layout);
+        one.begin(0);
+        one.addSourceRows(pointers, bytesPerPixel);
+        one.finish();
+        one.writeBgr(whole.data(), 3);
+        for (const std::int32_t split : {0, 1, rowCount / 2, rowCount - 1, rowCount}) {
+          SCOPED_TRACE(testing::Message() << rowCount << " rows of " << bytesPerPixel << " bytes a pixel"
+                                          << (linear ? ", linear" : "") << ", split at " << split);
+          const std::span<const std::uint8_t* const> all(pointers);
+          CellRowPainter first(layout);
+          CellRowPainter second(layout);
+          first.begin(0);
+          second.begin(0);
+          first.addSourceRows(all.first(static_cast<std::size_t>(split)), bytesPerPixel);
+          second.addSourceRows(all.subspan(static_cast<std::size_t>(split)), bytesPerPixel);
+          first.addSumsOf(second);
+          first.finish();
+          std::vector<std::uint8_t> merged(whole.size());
+          first.writeBgr(merged.data(), 3);
+          EXPECT_EQ(merged, whole);
+        }
       }
     }
   }
