@@ -334,6 +334,8 @@ struct ThinMasks {
 // vector crosses a call: the warning about passing them is moot.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
+constexpr std::int64_t kPrefetchBytes = 2048;
+
 // Output bytes [j, j + width) from input bytes [j - 6, j + width + 6).
 template <typename Vector, typename Ops>
 __attribute__((always_inline)) inline void thinCellsVector(const std::uint8_t* in, std::uint8_t* out, std::int64_t cells, std::int64_t inBytes,
@@ -344,6 +346,9 @@ __attribute__((always_inline)) inline void thinCellsVector(const std::uint8_t* i
   const Vector one = Ops::set16(1);
   const Vector third = Ops::set16(21846);
   for (; j + kWidth <= 9 * cells && j + kWidth + 6 <= inBytes; j += kWidth) {
+    // Rows follow one another in memory: fetching ahead runs on into the
+    // next row, which the hardware would only start on once it is read.
+    _mm_prefetch(reinterpret_cast<const char*>(in + j + kPrefetchBytes), _MM_HINT_T0);
     const std::int64_t phase = j % 9;
     const Vector red = Ops::load(masks.red + phase);
     const Vector green = Ops::load(masks.green + phase);
@@ -847,14 +852,43 @@ void CellRowPainter::writeBgr(std::uint8_t* out, int bytesPerPixel) const {
         out[8] = base;
       }
     }
-    if (bytesPerPixel == kBgrPixelBytes && thickness <= 8) {
-      // Narrow stripes: each pixel one 4-byte store whose last byte the next
-      // pixel overwrites; the last pixel of the row is written apart.
-      for (int stripe = 0; x + thickness < width; x += thickness) {
-        const Colour colour = detail::stripeColour(g, averages, stripe);
-        const std::uint32_t word = std::uint32_t{blueOf(colour)} | std::uint32_t{greenOf(colour)} << 8 |
-                                   std::uint32_t{redOf(colour)} << 16;
-        for (std::int64_t i = 0; i < thickness; ++i, out += kBgrPixelBytes) std::memcpy(out, &word, 4);
+    constexpr int kMaxNarrowTerms = 16;
+    if (std::endian::native == std::endian::little && bytesPerPixel == kBgrPixelBytes && thickness <= 8 &&
+        perCell <= kMaxNarrowTerms) {
+      // Narrow stripes: each stripe's pixel repeated in an 8-byte word (blue,
+      // green, red, blue, green, red, blue, green), stored every 6 bytes.
+      // The last store runs up to 5 bytes past the stripe, into the next one
+      // (written over next): stripes stop here 2 pixels before the end.
+      struct Term {
+        const Colour* colours;  // its colour for each average
+        int channel;            // the average it reads, in blue, green, red order
+      } terms[kMaxNarrowTerms];
+      for (int stripe = 0; stripe < perCell; ++stripe) {
+        const Channel channel = g.terms[static_cast<std::size_t>(stripe)].channel;
+        terms[stripe] = {g.termColours.data() + 256 * static_cast<std::size_t>(stripe),
+                         channel == Channel::Red ? 2 : channel == Channel::Green ? 1 : 0};
+      }
+      const std::int64_t stripeBytes = kBgrPixelBytes * thickness;
+      auto storeStripe = [stripeBytes](std::uint8_t* at, std::uint64_t pixel) {
+        const std::uint64_t word = pixel | pixel << 24 | pixel << 48;
+        for (std::int64_t i = 0; i < stripeBytes; i += 6) std::memcpy(at + i, &word, 8);
+      };
+      if (g.mode) {
+        // The window's modes, a whole cell at a time: each stripe's pixel
+        // is the base with its own channel set to the average, no table.
+        const std::uint64_t base = *g.mode == StripeMode::Rgb ? 0 : 0xFFFFFF;
+        const std::int64_t cellPixels = kStripesPerCell * thickness;
+        for (; x + cellPixels + 2 <= width; x += cellPixels, out += kStripesPerCell * stripeBytes) {
+          storeStripe(out, (base & ~std::uint64_t{0xFF0000}) | std::uint64_t{averages[2]} << 16);
+          storeStripe(out + stripeBytes, (base & ~std::uint64_t{0xFF00}) | std::uint64_t{averages[1]} << 8);
+          storeStripe(out + 2 * stripeBytes, (base & ~std::uint64_t{0xFF}) | averages[0]);
+          averages += kChannels;
+        }
+      }
+      for (int stripe = 0; x + thickness + 2 <= width; x += thickness, out += stripeBytes) {
+        const Colour colour = terms[stripe].colours[averages[terms[stripe].channel]];
+        storeStripe(out, std::uint64_t{blueOf(colour)} | std::uint64_t{greenOf(colour)} << 8 |
+                             std::uint64_t{redOf(colour)} << 16);
         if (++stripe == perCell) {
           stripe = 0;
           averages += kChannels;
