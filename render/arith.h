@@ -56,6 +56,29 @@ inline std::int32_t halfRoundedToEven(std::int32_t x) {
   return static_cast<std::int32_t>(floorHalf % 2 == 0 ? floorHalf : floorHalf + 1);
 }
 
+// Division of 32-bit numbers by one fixed divisor, as a multiplication:
+// with M = floor((2^64 - 1) / d) + 1, floor(n x M / 2^64) is floor(n / d)
+// for every n below 2^32 (M exceeds 2^64 / d by at most 1, which moves
+// n x M / 2^64 by less than 2^-32, less than the gap from n / d to the
+// next whole number).
+class FixedDivisor {
+ public:
+  explicit FixedDivisor(std::uint32_t divisor)
+      : divisor_(divisor), multiplier_(divisor > 1 ? UINT64_MAX / divisor + 1 : 0) {}
+  // n / divisor rounded to nearest, an exact half to the even neighbour.
+  std::uint32_t roundedToEven(std::uint32_t n) const {
+    std::uint32_t quotient =
+        divisor_ > 1 ? static_cast<std::uint32_t>((Uint128{n} * multiplier_) >> 64) : n;
+    const std::uint64_t twiceRemainder = (std::uint64_t{n} - std::uint64_t{quotient} * divisor_) * 2;
+    if (twiceRemainder > divisor_ || (twiceRemainder == divisor_ && (quotient & 1) != 0)) ++quotient;
+    return quotient;
+  }
+
+ private:
+  std::uint32_t divisor_;
+  std::uint64_t multiplier_;
+};
+
 // sum / divisor rounded to nearest, an exact half to the even neighbour.
 template <typename Wide>
 std::uint32_t divideRoundedToEven(Wide sum, Wide divisor) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -117,6 +118,13 @@ namespace {
 constexpr std::int64_t kMaxRowsInNarrowSums = 0xFFFF / 255;
 constexpr std::int64_t kMaxRowsInLinearSums = 0xFFFFFFFF / detail::kLinearWhite;
 
+// Rows summed in one pass over the columns. Each pass reads this many rows
+// side by side: few enough for the processor to fetch each one ahead in
+// order (a pass over all 257 rows of a tall cell took 3x the time of
+// reading them), and the sums it loads and stores between passes stay in
+// the first-level cache.
+constexpr std::size_t kRowsPerPass = 16;
+
 // Adds L(v) of every byte v of each of `rows` (`width` pixels of
 // `bytesPerPixel` bytes) to the 32-bit `sums`, or sets them to the rows'
 // sum when `first`. Each lookup is its own load, so the work goes a block
@@ -124,10 +132,74 @@ constexpr std::int64_t kMaxRowsInLinearSums = 0xFFFFFFFF / detail::kLinearWhite;
 // the first-level cache and each row is read in order. (Vector gathers are
 // slower than these loads on the machines this runs on: 1.45x the time,
 // measured in the transform.)
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same for the bytes [0, end) of 3-byte rows, 32 bytes at a time, where
+// the processor has AVX-512BW: the 256 values of L sit in eight registers,
+// and each byte picks its value with four two-register permutes (64 values
+// each) and two blends on its top two bits. The same table, so the same
+// sums: only the lookups are faster (about a fifth of the time).
+// GCC 12 warns that the intrinsics' own placeholder registers may be used
+// uninitialized; they are not read.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+__attribute__((target("avx512f,avx512bw"))) void addLinearBytesAvx512(std::uint32_t* sums,
+                                                                      const std::uint8_t* const* rows,
+                                                                      std::size_t rowCount, std::size_t end,
+                                                                      bool first) {
+  const std::uint16_t* toLinear = detail::linearTable().data();
+  __m512i table[8];
+  for (int k = 0; k < 8; ++k) table[k] = _mm512_loadu_si512(toLinear + 32 * k);
+  const __m512i bit6 = _mm512_set1_epi16(64);
+  const __m512i bit7 = _mm512_set1_epi16(128);
+  for (std::size_t i = 0; i + 32 <= end; i += 32) {
+    __m512i low = first ? _mm512_setzero_si512() : _mm512_loadu_si512(sums + i);
+    __m512i high = first ? _mm512_setzero_si512() : _mm512_loadu_si512(sums + i + 16);
+    for (std::size_t r = 0; r < rowCount; ++r) {
+      const __m512i v = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r] + i)));
+      const __m512i a = _mm512_permutex2var_epi16(table[0], v, table[1]);
+      const __m512i b = _mm512_permutex2var_epi16(table[2], v, table[3]);
+      const __m512i c = _mm512_permutex2var_epi16(table[4], v, table[5]);
+      const __m512i d = _mm512_permutex2var_epi16(table[6], v, table[7]);
+      const __mmask32 upperHalf = _mm512_test_epi16_mask(v, bit7);
+      const __mmask32 upperQuarter = _mm512_test_epi16_mask(v, bit6);
+      const __m512i linear = _mm512_mask_blend_epi16(upperHalf, _mm512_mask_blend_epi16(upperQuarter, a, b),
+                                                     _mm512_mask_blend_epi16(upperQuarter, c, d));
+      low = _mm512_add_epi32(low, _mm512_cvtepu16_epi32(_mm512_castsi512_si256(linear)));
+      high = _mm512_add_epi32(high, _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(linear, 1)));
+    }
+    _mm512_storeu_si512(sums + i, low);
+    _mm512_storeu_si512(sums + i + 16, high);
+  }
+}
+#pragma GCC diagnostic pop
+#endif
+
 void addLinearRows(std::uint32_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t width,
                    int bytesPerPixel, bool first) {
   constexpr std::size_t kBlock = 1024;
   const std::uint16_t* toLinear = detail::linearTable().data();
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  if (avx512 && bytesPerPixel == kBgrPixelBytes) {
+    // Sixteen rows a pass, as the plain sums go; the last bytes of a row
+    // that do not fill a register are added one at a time.
+    const std::size_t count = kChannels * width;
+    const std::size_t vectorEnd = count / 32 * 32;
+    for (std::size_t done = 0; done < rowCount; done += kRowsPerPass) {
+      const std::size_t pass = std::min(kRowsPerPass, rowCount - done);
+      const bool firstPass = first && done == 0;
+      addLinearBytesAvx512(sums, rows + done, pass, vectorEnd, firstPass);
+      for (std::size_t i = vectorEnd; i < count; ++i) {
+        std::uint32_t sum = firstPass ? 0 : sums[i];
+        for (std::size_t r = done; r < done + pass; ++r) sum += toLinear[rows[r][i]];
+        sums[i] = sum;
+      }
+    }
+    return;
+  }
+#endif
   if (bytesPerPixel == kBgrPixelBytes) {
     const std::size_t count = kChannels * width;
     for (std::size_t begin = 0; begin < count; begin += kBlock) {
@@ -266,13 +338,6 @@ void addRowsSse2(std::uint16_t* sums, const std::uint8_t* const* rows, std::size
   addRowsPlain(sums, rows, rowCount, i, count, first);
 }
 #endif
-
-// Rows summed in one pass over the columns. Each pass reads this many rows
-// side by side: few enough for the processor to fetch each one ahead in
-// order (a pass over all 257 rows of a tall cell took 3x the time of
-// reading them), and the sums it loads and stores between passes stay in
-// the first-level cache.
-constexpr std::size_t kRowsPerPass = 16;
 
 void addRows(std::uint16_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t count,
              bool first) {
@@ -665,6 +730,10 @@ void CellRowPainter::finish() {
   const std::uint64_t white = g.linear ? detail::kLinearWhite : 255;
   const bool fits64 = reads <= UINT64_MAX / white;  // then white x reads fits in 64 bits
   const bool insideOnly = g.edge == Edge::Inside;
+  // Most cells divide by every read: by a multiplication, not a division.
+  const std::optional<detail::FixedDivisor> byReads =
+      reads > 0 && reads <= UINT32_MAX ? std::optional(detail::FixedDivisor(static_cast<std::uint32_t>(reads)))
+                                       : std::nullopt;
   auto average = [&](std::uint64_t inside, std::uint64_t outside) -> std::uint32_t {
     if (table && (!insideOnly || outside == 0)) return table[inside + 255 * outside];
     std::uint64_t divisor = reads;
@@ -677,7 +746,8 @@ void CellRowPainter::finish() {
     if (fits64) {
       // A 32-bit division where the numbers allow: several times faster.
       const std::uint64_t sum = inside + white * outside;
-      mean = sum <= UINT32_MAX && divisor <= UINT32_MAX
+      mean = sum <= UINT32_MAX && divisor == reads && byReads ? byReads->roundedToEven(static_cast<std::uint32_t>(sum))
+             : sum <= UINT32_MAX && divisor <= UINT32_MAX
                  ? divideRoundedToEven<std::uint32_t>(static_cast<std::uint32_t>(sum), static_cast<std::uint32_t>(divisor))
                  : divideRoundedToEven<std::uint64_t>(sum, divisor);
     } else {
