@@ -173,8 +173,6 @@ std::shared_ptr<Picture::Store> Picture::Store::make(std::size_t size, Content c
 
 namespace {
 
-// The masks a 16-bit picture without bit fields uses: 5 bits per channel.
-constexpr ChannelMasks kDefault16Masks{0x7C00u, 0x03E0u, 0x001Fu};
 // A 32-bit picture without bit fields stores blue, green, red and an unused
 // byte, like 24 bits with one more byte.
 

@@ -43,6 +43,10 @@ struct ChannelMasks {
   friend bool operator==(const ChannelMasks&, const ChannelMasks&) = default;
 };
 
+// The masks a 16-bit picture without bit fields is read with: 5 bits per
+// channel, red highest.
+inline constexpr ChannelMasks kDefault16Masks{0x7C00u, 0x03E0u, 0x001Fu};
+
 // Everything about a picture but its pixels.
 struct PictureFormat {
   std::int32_t width = 0;

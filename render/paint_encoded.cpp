@@ -21,8 +21,13 @@
 #include <optional>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "render/layout.h"
 #include "render/painters.h"
+#include "render/row_copier.h"
 
 namespace strivane {
 namespace {
@@ -127,9 +132,9 @@ class EncodedRow {
 
   // Writes the row's pixels into `to`, a canvas row, keeping the bits of a
   // last byte that no pixel uses.
-  void copyTo(std::uint8_t* to) const {
+  void copyTo(std::uint8_t* to, const detail::RowCopier& copier) const {
     const std::size_t whole = static_cast<std::size_t>(width_ * bits_ / 8);
-    std::memcpy(to, bytes_.data(), whole);
+    copier.copy(to, bytes_.data(), whole);
     const int bitsLeft = static_cast<int>(width_ * bits_ % 8);
     if (bitsLeft == 0) return;
     const auto mask = static_cast<std::uint8_t>(0xFFu << (8 - bitsLeft));
@@ -150,6 +155,85 @@ class EncodedRow {
 // 16-bit pixels go out as three words. Made once
 // per transform (the 16-bit table has a pixel for each of the 65536
 // values) and shared by both threads.
+// One channel of 16-bit pixels as arithmetic: its level x = (v & mask) >>
+// shift reads as round(x x 255 / max), which is (x x 255 + max / 2) / max,
+// worked out as a 16-bit high multiplication and a shift. Only channels of
+// at most 8 bits qualify (x x 255 + max / 2 then fits in 16 bits), and only
+// when some multiplier gives every level exactly.
+struct ChannelArithmetic {
+  std::uint16_t mask = 0;
+  std::uint16_t shift = 0;
+  std::uint16_t half = 0;        // max / 2
+  std::uint16_t multiplier = 0;  // 0 for an empty mask: the level is 0
+  std::uint16_t after = 0;       // the shift after the high multiplication
+
+  static std::optional<ChannelArithmetic> of(std::uint32_t mask) {
+    ChannelArithmetic channel;
+    if (mask == 0) return channel;
+    if (mask > 0xFFFFu) return std::nullopt;
+    channel.mask = static_cast<std::uint16_t>(mask);
+    channel.shift = static_cast<std::uint16_t>(std::countr_zero(mask));
+    const std::uint32_t max = mask >> channel.shift;
+    if (max > 0xFFu) return std::nullopt;
+    channel.half = static_cast<std::uint16_t>(max / 2);
+    for (std::uint32_t after = 0; after < 16; ++after) {
+      const std::uint32_t multiplier = static_cast<std::uint32_t>(((std::uint64_t{1} << (16 + after)) + max - 1) / max);
+      if (multiplier > 0xFFFFu) continue;
+      channel.multiplier = static_cast<std::uint16_t>(multiplier);
+      channel.after = static_cast<std::uint16_t>(after);
+      bool exact = true;
+      for (std::uint32_t x = 0; x <= max && exact; ++x) {
+        const std::uint32_t n = x * 255 + channel.half;
+        exact = (n * multiplier >> 16 >> after) == n / max;
+      }
+      if (exact) return channel;
+    }
+    return std::nullopt;
+  }
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Pixels [0, end) of a row of 16-bit values as blue, green, red bytes,
+// sixteen at a time in registers; returns how many it did. Each group's
+// last store runs 4 bytes past its pixels, into the next ones: it stops 2
+// pixels before `end`.
+__attribute__((target("avx2"))) std::int64_t decode16Avx2(const std::uint8_t* in, std::int64_t end,
+                                                          std::uint8_t* out,
+                                                          const std::array<ChannelArithmetic, 3>& channels) {
+  __m256i mask[3], half[3], multiplier[3];
+  __m128i shift[3], after[3];
+  for (int c = 0; c < 3; ++c) {
+    mask[c] = _mm256_set1_epi16(static_cast<short>(channels[c].mask));
+    half[c] = _mm256_set1_epi16(static_cast<short>(channels[c].half));
+    multiplier[c] = _mm256_set1_epi16(static_cast<short>(channels[c].multiplier));
+    shift[c] = _mm_cvtsi32_si128(channels[c].shift);
+    after[c] = _mm_cvtsi32_si128(channels[c].after);
+  }
+  // Four pixels of blue, green, red, 0 packed into 12 bytes, per 16-byte half.
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9,
+                                        10, 12, 13, 14, -1, -1, -1, -1);
+  std::int64_t x = 0;
+  for (; x + 18 <= end; x += 16, in += 32, out += 48) {
+    const __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    __m256i level[3];
+    for (int c = 0; c < 3; ++c) {
+      const __m256i v = _mm256_srl_epi16(_mm256_and_si256(values, mask[c]), shift[c]);
+      const __m256i n = _mm256_add_epi16(_mm256_sub_epi16(_mm256_slli_epi16(v, 8), v), half[c]);
+      level[c] = _mm256_srl_epi16(_mm256_mulhi_epu16(n, multiplier[c]), after[c]);
+    }
+    const __m256i blueGreen = _mm256_or_si256(level[0], _mm256_slli_epi16(level[1], 8));
+    // Pixels 0-3 and 8-11, then 4-7 and 12-15, as blue, green, red, 0.
+    const __m256i first = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(blueGreen, level[2]), pack);
+    const __m256i second = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(blueGreen, level[2]), pack);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(first));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_castsi256_si128(second));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(first, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), _mm256_extracti128_si256(second, 1));
+  }
+  return x;
+}
+#endif
+
 class RowDecoder {
  public:
   explicit RowDecoder(const Picture& picture) : bits_(picture.bitsPerPixel()) {
@@ -170,6 +254,7 @@ class RowDecoder {
       for (std::size_t value = 0; value < wide_.size(); ++value) {
         wide_[value] = bgr[3 * value] | std::uint32_t{bgr[3 * value + 1]} << 8 | std::uint32_t{bgr[3 * value + 2]} << 16;
       }
+      arithmetic_ = arithmeticFor(picture.format().masks.value_or(kDefault16Masks), bgr);
       return;
     }
     const std::vector<Colour>& colours = picture.format().colourTable;
@@ -200,6 +285,13 @@ class RowDecoder {
   void decode(const std::uint8_t* in, std::int64_t width, std::uint8_t* out) const {
     std::int64_t x = 0;
     if (bits_ == 16) {
+#if defined(__x86_64__) && defined(__GNUC__)
+      if (arithmetic_) {
+        x = decode16Avx2(in, width, out, *arithmetic_);
+        in += 2 * x;
+        out += 3 * x;
+      }
+#endif
       const std::uint32_t* wide = wide_.data();  // a local: the stores through `out` may alias the member
       const auto valueAt = [&in](int i) { return in[2 * i] | in[2 * i + 1] << 8; };
       for (; x + 8 <= width; x += 8, in += 16, out += 24) {
@@ -255,7 +347,43 @@ class RowDecoder {
     out[2] = static_cast<std::uint8_t>(pixel >> 16);
   }
 
+  // Blue, green and red of 16-bit pixels under `masks` as arithmetic in
+  // registers, when the processor has AVX2, every channel qualifies, and
+  // the arithmetic gives `bgr` (every value's pixel, as the picture reads
+  // it) for every value.
+  static std::optional<std::array<ChannelArithmetic, 3>> arithmeticFor(const ChannelMasks& masks,
+                                                                       const std::vector<std::uint8_t>& bgr) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const auto blue = ChannelArithmetic::of(masks.blue);
+    const auto green = ChannelArithmetic::of(masks.green);
+    const auto red = ChannelArithmetic::of(masks.red);
+    if (!avx2 || !blue || !green || !red) return std::nullopt;
+    const std::array<ChannelArithmetic, 3> channels = {*blue, *green, *red};
+    // Every value, and a few more so that the last ones are worked out in
+    // registers too.
+    constexpr std::size_t kValues = std::size_t{1} << 16;
+    constexpr std::size_t kExtra = 32;
+    std::vector<std::uint8_t> values(2 * (kValues + kExtra));
+    for (std::size_t value = 0; value < kValues + kExtra; ++value) {
+      values[2 * value] = static_cast<std::uint8_t>(value);
+      values[2 * value + 1] = static_cast<std::uint8_t>(value >> 8);
+    }
+    std::vector<std::uint8_t> decoded(3 * (kValues + kExtra));
+    const std::int64_t done = decode16Avx2(values.data(), kValues + kExtra, decoded.data(), channels);
+    if (done < static_cast<std::int64_t>(kValues) || !std::equal(bgr.begin(), bgr.end(), decoded.begin())) {
+      return std::nullopt;
+    }
+    return channels;
+#else
+    static_cast<void>(masks);
+    static_cast<void>(bgr);
+    return std::nullopt;
+#endif
+  }
+
   int bits_;
+  std::optional<std::array<ChannelArithmetic, 3>> arithmetic_;  // 16 bits: the pixels worked out in registers
   std::array<std::uint64_t, 256> single_{};               // each index's pixel
   std::array<std::uint64_t, 256> pixels_{};               // 8 bits: one pixel; 4 bits: the byte's two
   std::array<std::array<std::uint64_t, 3>, 256> words_{};  // 1 bit: the byte's eight pixels
@@ -341,12 +469,17 @@ void paintEncodedBands(const StripeLayout& layout, std::span<std::uint8_t* const
   ReferenceReader reader(reference, decoder);
   EncodedRow stripes(width, bitsPerPixel);
   std::vector<std::uint8_t> bgr(detail::kBgrPixelBytes * static_cast<std::size_t>(width));
+  // The canvas is streamed when it and the reference together pass the
+  // caches.
+  const detail::RowCopier copier(static_cast<std::size_t>(width * bitsPerPixel / 8) * rows.size() +
+                                     reference.pixelRows().size() >
+                                 detail::kStreamingBytes);
   for (std::int64_t k = firstCellRow; k < endCellRow; ++k) {
     const Span painted = layout.paintedRows(k);
     bool made = false;
     for (std::int64_t y = painted.begin; y < painted.end; ++y) {
       if (layout.isGapRow(y)) {
-        background.copyTo(rows[y]);
+        background.copyTo(rows[y], copier);
         continue;
       }
       if (!made) {
@@ -369,7 +502,7 @@ void paintEncodedBands(const StripeLayout& layout, std::span<std::uint8_t* const
         stripes.pack();
         made = true;
       }
-      stripes.copyTo(rows[y]);
+      stripes.copyTo(rows[y], copier);
     }
   }
 }
