@@ -16,6 +16,9 @@
 // rows of the cell rows being worked on are held. The file written is the
 // same: its header is what the BMP writer writes for the transformed
 // picture, and each row holds what the transform paints there.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -28,6 +31,7 @@
 #include "bmp/bmp.h"
 #include "convert/convert.h"
 #include "convert/internal.h"
+#include "convert/rows.h"
 #include "errors/errors.h"
 #include "file/file.h"
 #include "render/render.h"
@@ -361,6 +365,142 @@ class AcrossBandPainter {
   std::vector<const std::uint8_t*> rowAddresses_;
 };
 
+// The rows of a file's pixel array, top row first, as blue, green, red:
+// fetched by position a buffer of stored rows at a time.
+class BmpRows final : public codecs::RowSource {
+ public:
+  BmpRows(const PixelArray& array, int in, std::span<std::uint8_t> buffer)
+      : RowSource(codecs::ImageFormat::Bmp, array.width, array.height, true, {}),
+        array_(array),
+        in_(in),
+        buffer_(buffer),
+        rowsPerBuffer_(std::max<std::int64_t>(1, static_cast<std::int64_t>(buffer.size() / array.rowStride))) {}
+
+ private:
+  void doReadRow(std::uint8_t* out) override {
+    const std::int64_t y = rowsRead();
+    if (y >= held_.end) {
+      held_ = {y, std::min<std::int64_t>(y + rowsPerBuffer_, array_.height)};
+      array_.read(in_, static_cast<std::uint64_t>(array_.firstStored(held_)) * array_.rowStride,
+                  static_cast<std::size_t>(held_.size()) * array_.rowStride, buffer_.data());
+    }
+    const std::uint8_t* in =
+        buffer_.data() + static_cast<std::size_t>(array_.storedIndex(y) - array_.firstStored(held_)) * array_.rowStride;
+    for (std::int32_t x = 0; x < array_.width; ++x, in += array_.bytesPerPixel, out += codecs::kBytesPerPixel) {
+      std::memcpy(out, in, codecs::kBytesPerPixel);
+    }
+  }
+
+  const PixelArray& array_;
+  int in_;
+  std::span<std::uint8_t> buffer_;
+  const std::int64_t rowsPerBuffer_;
+  Span held_;
+};
+
+// Rows given top row first, stored in the pixel array `array` of the new
+// file (which starts `at` bytes in) in its pixel format, with zero filler:
+// gathered a buffer at a time in stored order, appended to a top-down
+// file and written at their place in a bottom-up one.
+class BmpRowSink final : public codecs::RowSink {
+ public:
+  BmpRowSink(const PixelArray& array, std::uint64_t at, detail::Destination& out, std::span<std::uint8_t> buffer)
+      : array_(array),
+        at_(at),
+        out_(out),
+        buffer_(buffer),
+        rowsPerBuffer_(std::max<std::int64_t>(1, static_cast<std::int64_t>(buffer.size() / array.rowStride))) {}
+
+  void writeRow(const std::uint8_t* row) override {
+    const std::int64_t slot = array_.bottomUp ? rowsPerBuffer_ - 1 - filled_ : filled_;
+    std::uint8_t* out = buffer_.data() + static_cast<std::size_t>(slot) * array_.rowStride;
+    std::memset(out, 0, array_.rowStride);
+    for (std::int32_t x = 0; x < array_.width; ++x, row += codecs::kBytesPerPixel, out += array_.bytesPerPixel) {
+      std::memcpy(out, row, codecs::kBytesPerPixel);
+    }
+    ++written_;
+    if (++filled_ == rowsPerBuffer_) finish();
+  }
+
+  void finish() override {
+    if (filled_ == 0) return;
+    const std::size_t bytes = static_cast<std::size_t>(filled_) * array_.rowStride;
+    if (array_.bottomUp) {
+      const std::size_t first = static_cast<std::size_t>(rowsPerBuffer_ - filled_) * array_.rowStride;
+      out_.writeAt(at_ + static_cast<std::uint64_t>(array_.height - written_) * array_.rowStride,
+                   std::span<const std::uint8_t>(buffer_.data() + first, bytes));
+    } else {
+      out_.write(std::span<const std::uint8_t>(buffer_.data(), bytes));
+    }
+    filled_ = 0;
+  }
+
+ private:
+  const PixelArray& array_;
+  const std::uint64_t at_;
+  detail::Destination& out_;
+  std::span<std::uint8_t> buffer_;
+  const std::int64_t rowsPerBuffer_;
+  std::int64_t filled_ = 0;   // rows in the buffer
+  std::int64_t written_ = 0;  // rows given so far
+};
+
+// True when `output` takes positioned writes: a regular file, or a new one.
+bool positionedOutput(const std::string& output) {
+  struct stat status {};
+  if (output == kStandardStream) return fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+  return stat(output.c_str(), &status) != 0 || S_ISREG(status.st_mode);
+}
+
+// A scale: the rows of the enlarged picture, read by position and widened
+// as they come, streamed as the formats read as rows are; the output is the
+// enlarged picture in the file's format.
+Streaming convertScaled(const PixelArray& array, const PictureFormat& format, int in, const std::string& output,
+                        StripeMode mode, const ConvertedFields& converted, StreamBuffers& buffers,
+                        const StripeStyle& style) {
+  const std::int64_t k = style.scale;
+  PixelArray enlarged = array;
+  enlarged.width = static_cast<std::int32_t>(std::min<std::int64_t>(array.width * k, INT32_MAX));
+  enlarged.height = static_cast<std::int32_t>(std::min<std::int64_t>(array.height * k, INT32_MAX));
+  const std::optional<std::uint64_t> stride = rowStrideFor(enlarged.width, format.bitsPerPixel);
+  // Past the pixel limit the whole-picture path refuses the picture; rows
+  // written bottom row first go at their place, which a pipe cannot take.
+  if (!detail::EnlargedRows::fits(array.width, array.height, style.scale) || !stride ||
+      *stride > kMaxPixelBytes / static_cast<std::uint64_t>(enlarged.height) ||
+      (array.bottomUp && !positionedOutput(output))) {
+    return Streaming::NotStreamable;
+  }
+  enlarged.rowStride = static_cast<std::size_t>(*stride);
+  const Size size{enlarged.width, enlarged.height};
+  const detail::RowStream stream(mode, size, converted, style);
+  if (!stream.streams()) return Streaming::NotStreamable;
+
+  PictureFormat written = format;
+  written.width = enlarged.width;
+  written.height = enlarged.height;
+  written.coloursImportant = 0;
+  const std::vector<std::uint8_t> headers = encodeBmpHeaders(written);
+  detail::Destination out(output, headers.size() + enlarged.rowStride * static_cast<std::uint64_t>(enlarged.height));
+  out.write(headers);
+  // The buffer in three: rows read, two enlarged rows or more for the
+  // painter, rows written; what the usual size leaves over goes half to
+  // the painter.
+  const std::size_t painted = 2 * static_cast<std::size_t>(enlarged.width) * codecs::kBytesPerPixel;
+  const std::size_t least = array.rowStride + painted + enlarged.rowStride;
+  const std::span<std::uint8_t> buffer = buffers.band(least);
+  const std::size_t spare = buffer.size() - least;
+  const std::span<std::uint8_t> reading = buffer.first(array.rowStride + spare / 4);
+  const std::span<std::uint8_t> painting = buffer.subspan(reading.size(), painted + spare / 2);
+  const std::span<std::uint8_t> writing = buffer.subspan(reading.size() + painting.size());
+  BmpRows source(array, in, reading);
+  detail::EnlargedRows rows(source, style.scale);
+  BmpRowSink sink(enlarged, headers.size(), out, writing);
+  stream.paint(rows, sink, painting);
+  sink.finish();
+  out.commit();
+  return Streaming::Done;
+}
+
 }  // namespace
 
 StreamBuffers::StreamBuffers() : StreamBuffers(kBandBytes) {}
@@ -378,9 +518,8 @@ std::span<std::uint8_t> StreamBuffers::band(std::size_t bytes) {
 
 Streaming convertStreaming(const InputFile& input, const std::string& output, StripeMode mode,
                            const FieldTexts& fields, StreamBuffers& buffers, const StripeStyle& style) {
-  // Rows are fetched by position, which only a regular file allows; the
-  // cells are unscaled.
-  if (!input.size || style.scale != 1) return Streaming::NotStreamable;
+  // Rows are fetched by position, which only a regular file allows.
+  if (!input.size || style.scale < 1) return Streaming::NotStreamable;
   BmpFileInfo info;
   try {
     info = inspectBmp(input);
@@ -410,6 +549,9 @@ Streaming convertStreaming(const InputFile& input, const std::string& output, St
   written.coloursImportant = 0;
   const std::vector<std::uint8_t> headers = encodeBmpHeaders(written);
 
+  if (style.scale > 1) {
+    return convertScaled(array, format, input.fd.get(), output, mode, converted, buffers, style);
+  }
   if (style.orientation == Orientation::Horizontal) {
     // Bands of whole rows, in stored order, through a buffer of two rows
     // at least.

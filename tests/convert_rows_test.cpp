@@ -67,7 +67,7 @@ TEST(ConvertRows, StreamedAsTheWholePictureTransforms) {
 
     FieldTexts fields;
     const int period = pick(1, 2, 3, 5, 7, 10, height, height + 1, 1000, 2000000000, 2147483647);
-    const int thickness = pick(1, 2, 3, 5, width, 1000, 536870912, 715827883, 2000000000, -1, -7);
+    const int thickness = pick(1, 2, 3, 3, 5, 5, width, 1000, 536870912, 715827883, 2000000000, -1, -7);
     fields.period = std::to_string(period);
     fields.thickness = std::to_string(thickness);
     fields.gap = std::to_string(pick(0, 0, 1, 2, 3, 5, period, -1, -3));
@@ -89,7 +89,6 @@ TEST(ConvertRows, StreamedAsTheWholePictureTransforms) {
     const std::size_t rowBytes = static_cast<std::size_t>(width * style.scale) * 3;
     StreamBuffers buffers(pick(std::size_t{1}, 2 * rowBytes, 3 * rowBytes + 1, 7 * rowBytes, std::size_t{1} << 20));
     const bool mustStream = mode && fields.red != "x" && period > 0 &&
-                            (format == ImageFormat::Png || style.scale == 1) &&
                             (style.orientation == Orientation::Vertical || (thickness > 0 && thickness <= 1000));
     SCOPED_TRACE("round " + std::to_string(round) + ": " + extension + " " + std::to_string(width) + " x " +
                  std::to_string(height) + " P " + fields.period + " Gp " + fields.gap + " T " + fields.thickness +
