@@ -50,6 +50,10 @@ class StreamBuffers {
   // takes positioned writes: memory then stays this size for any width.
   std::size_t usualBytes() const;
 
+  // The bytes the band buffer holds: 0 until a file has streamed through
+  // these buffers (the whole-picture path takes none of them).
+  std::size_t heldBytes() const;
+
  private:
   std::size_t bandBytes_;
   std::vector<std::uint8_t> band_;
@@ -72,8 +76,8 @@ class StreamBuffers {
 // its ICC profile copied; where the file or the style needs the whole
 // picture, its rows are transformed as one 24-bit picture is. Both give
 // the same file.
-// A `style` other than the default styles the stripes (stripeTransform());
-// the horizontal orientation and a scale go through whole pictures.
+// A `style` other than the default styles the stripes (stripeTransform()),
+// streamed as the default is wherever the bands allow.
 // Throws what the commands and the codecs throw; `output` is then
 // untouched (standard output may have had part of the file).
 void convertFile(const std::string& input, const std::string& output, std::optional<StripeMode> mode,

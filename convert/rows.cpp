@@ -6,9 +6,12 @@
 // taller than the buffer is added up as its rows come, two rows held at a
 // time, and then painted and written in pieces. This needs every cell row
 // to read and paint the same rows, one cell row after another from the
-// top; the few layouts that do not, and horizontal stripes, transform the
-// whole picture instead. A scale streams the rows of the enlarged picture. Both give the same pixels: the
-// painting is the engine's own (writeCellRowLines()).
+// top; the few layouts that do not transform the whole picture instead.
+// Horizontal stripes go a band of NT rows at a time: the band is added up
+// a buffer of rows at a time, then each of its stripes is one row written
+// T times. A scale streams the rows of the enlarged picture. Both give the
+// same pixels: the painting is the engine's own (writeCellRowLines(),
+// AcrossPainter).
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -40,22 +43,34 @@ bool readsAsItPaints(const StripeLayout& layout) {
   return next == layout.canvas().height;
 }
 
+// The rows read and written, and the buffer they pass through: slots of
+// one row each.
+struct RowBuffer {
+  RowBuffer(codecs::RowSource& source, codecs::RowSink& out, std::span<std::uint8_t> bytes)
+      : rows(source),
+        sink(out),
+        rowBytes(static_cast<std::size_t>(source.width()) * codecs::kBytesPerPixel),
+        buffer(bytes),
+        rowsPerBuffer(static_cast<std::int64_t>(bytes.size() / std::max<std::size_t>(rowBytes, 1))) {}
+
+  std::uint8_t* slot(std::int64_t i) const { return buffer.data() + static_cast<std::size_t>(i) * rowBytes; }
+
+  codecs::RowSource& rows;
+  codecs::RowSink& sink;
+  const std::size_t rowBytes;
+  std::span<std::uint8_t> buffer;
+  const std::int64_t rowsPerBuffer;
+};
+
 class CellRowStream {
  public:
-  CellRowStream(const StripeLayout& layout, codecs::RowSource& rows, codecs::RowSink& sink, std::span<std::uint8_t> buffer)
-      : layout_(layout),
-        rows_(rows),
-        sink_(sink),
-        rowBytes_(static_cast<std::size_t>(layout.canvas().width) * codecs::kBytesPerPixel),
-        buffer_(buffer),
-        rowsPerBuffer_(static_cast<std::int64_t>(buffer.size() / std::max<std::size_t>(rowBytes_, 1))),
-        painter_(layout) {}
+  CellRowStream(const StripeLayout& layout, const RowBuffer& io) : layout_(layout), io_(io), painter_(layout) {}
 
   void paintAll() {
     for (std::int64_t k = 0; k < layout_.cellRowCount(); ++k) {
       const Span rows = layout_.paintedRows(k);
       if (rows.empty()) continue;
-      if (rows.size() <= rowsPerBuffer_) {
+      if (rows.size() <= io_.rowsPerBuffer) {
         paintHeld(k, rows);
       } else {
         paintTall(k, rows);
@@ -64,14 +79,12 @@ class CellRowStream {
   }
 
  private:
-  std::uint8_t* slot(std::int64_t i) { return buffer_.data() + static_cast<std::size_t>(i) * rowBytes_; }
-
   // Every row of cell row k in the buffer at once.
   void paintHeld(std::int64_t k, Span rows) {
-    for (std::int64_t y = rows.begin; y < rows.end; ++y) rows_.readRow(slot(y - rows.begin));
+    for (std::int64_t y = rows.begin; y < rows.end; ++y) io_.rows.readRow(io_.slot(y - rows.begin));
     if (layout_.hasStripeRow(rows)) {
       rowAddresses_.clear();
-      for (std::int64_t y = rows.begin; y < rows.end; ++y) rowAddresses_.push_back(slot(y - rows.begin));
+      for (std::int64_t y = rows.begin; y < rows.end; ++y) rowAddresses_.push_back(io_.slot(y - rows.begin));
       painter_.begin(k);
       painter_.addSourceRows(rowAddresses_, codecs::kBytesPerPixel);
       painter_.finish();
@@ -86,72 +99,67 @@ class CellRowStream {
     const bool averages = layout_.hasStripeRow(rows);
     if (averages) painter_.begin(k);
     for (std::int64_t y = rows.begin; y < rows.end; ++y) {
-      std::uint8_t* const row = slot(y % 2);
-      rows_.readRow(row);
+      std::uint8_t* const row = io_.slot(y % 2);
+      io_.rows.readRow(row);
       if (averages) painter_.addSourceRow(row, codecs::kBytesPerPixel);
     }
     if (averages) painter_.finish();
-    for (std::int64_t top = rows.begin; top < rows.end; top += rowsPerBuffer_) {
-      paintAndWrite({top, std::min(top + rowsPerBuffer_, rows.end)});
+    for (std::int64_t top = rows.begin; top < rows.end; top += io_.rowsPerBuffer) {
+      paintAndWrite({top, std::min(top + io_.rowsPerBuffer, rows.end)});
     }
   }
 
   // Rows `rows` of the current cell row, painted at the start of the buffer
   // and written.
   void paintAndWrite(Span rows) {
-    writeCellRowLines(layout_, painter_, rows, [&](std::int64_t y) { return slot(y - rows.begin); },
+    writeCellRowLines(layout_, painter_, rows, [&](std::int64_t y) { return io_.slot(y - rows.begin); },
                       codecs::kBytesPerPixel, false);
-    for (std::int64_t y = rows.begin; y < rows.end; ++y) sink_.writeRow(slot(y - rows.begin));
+    for (std::int64_t y = rows.begin; y < rows.end; ++y) io_.sink.writeRow(io_.slot(y - rows.begin));
   }
 
   const StripeLayout& layout_;
-  codecs::RowSource& rows_;
-  codecs::RowSink& sink_;
-  const std::size_t rowBytes_;
-  std::span<std::uint8_t> buffer_;
-  const std::int64_t rowsPerBuffer_;
+  const RowBuffer& io_;
   CellRowPainter painter_;
   std::vector<const std::uint8_t*> rowAddresses_;  // of the rows held, for the painter
 };
 
-// The rows of a source enlarged `scale` times, each pixel repeated
-// scale x scale: the picture a scaled transform reads, one row at a time,
-// never made whole.
-class EnlargedRows final : public codecs::RowSource {
+// Horizontal stripes, a band at a time: its rows are added up as they come,
+// a buffer of them at a time, then its stripes are written. The buffer holds
+// two rows at least, so the painter never keeps a single row it was given
+// past the reading of the next ones: a lone row comes only last, just
+// before the band is finished.
+class AcrossStream {
  public:
-  EnlargedRows(codecs::RowSource& rows, std::int32_t scale)
-      : RowSource(rows.format(), rows.width() * scale, rows.height() * scale, rows.streams(),
-                  std::vector<std::uint8_t>(rows.iccProfile().begin(), rows.iccProfile().end())),
-        rows_(rows),
-        scale_(scale),
-        source_(static_cast<std::size_t>(rows.width()) * codecs::kBytesPerPixel),
-        enlarged_(static_cast<std::size_t>(width()) * codecs::kBytesPerPixel) {}
+  AcrossStream(const AcrossLayout& layout, const RowBuffer& io) : layout_(layout), io_(io), painter_(layout) {}
 
-  // True when the enlarged rows fit the picture limit (and so an int).
-  static bool fits(const codecs::RowSource& rows, std::int32_t scale) {
-    const auto k = static_cast<std::uint64_t>(scale);
-    return static_cast<std::uint64_t>(rows.width()) * k * static_cast<std::uint64_t>(rows.height()) * k <=
-           kMaxPixelBytes / codecs::kBytesPerPixel;
+  void paintAll() {
+    for (std::int64_t c = 0; c < layout_.bandCount(); ++c) {
+      const Span rows = layout_.sourceRows(c);
+      if (rows.empty()) continue;
+      painter_.begin(c);
+      for (std::int64_t top = rows.begin; top < rows.end; top += io_.rowsPerBuffer) {
+        rowAddresses_.clear();
+        for (std::int64_t y = top; y < std::min(top + io_.rowsPerBuffer, rows.end); ++y) {
+          io_.rows.readRow(io_.slot(y - top));
+          rowAddresses_.push_back(io_.slot(y - top));
+        }
+        painter_.addSourceRows(rowAddresses_, codecs::kBytesPerPixel);
+      }
+      painter_.finish();
+      for (int s = 0; s < layout_.stripesPerCell(); ++s) {
+        const Span painted = layout_.stripeRows(c, s);
+        if (painted.empty()) continue;
+        const std::uint8_t* const row = painter_.stripeRow(s, codecs::kBytesPerPixel);
+        for (std::int64_t y = painted.begin; y < painted.end; ++y) io_.sink.writeRow(row);
+      }
+    }
   }
 
  private:
-  void doReadRow(std::uint8_t* out) override {
-    if (rowsRead() % scale_ == 0) {
-      rows_.readRow(source_.data());
-      std::uint8_t* to = enlarged_.data();
-      for (std::size_t x = 0; x < source_.size(); x += codecs::kBytesPerPixel) {
-        for (std::int32_t i = 0; i < scale_; ++i, to += codecs::kBytesPerPixel) {
-          std::memcpy(to, &source_[x], codecs::kBytesPerPixel);
-        }
-      }
-    }
-    std::memcpy(out, enlarged_.data(), enlarged_.size());
-  }
-
-  codecs::RowSource& rows_;
-  const std::int32_t scale_;
-  std::vector<std::uint8_t> source_;
-  std::vector<std::uint8_t> enlarged_;
+  const AcrossLayout& layout_;
+  const RowBuffer& io_;
+  AcrossPainter painter_;
+  std::vector<const std::uint8_t*> rowAddresses_;
 };
 
 codecs::WriteOptions writeOptionsFor(const codecs::RowSource& rows, const OutputSettings& settings) {
@@ -172,6 +180,54 @@ void copyRows(codecs::RowSource& rows, codecs::RowSink& sink, std::span<std::uin
 }
 
 }  // namespace
+
+EnlargedRows::EnlargedRows(codecs::RowSource& rows, std::int32_t scale)
+    : RowSource(rows.format(), rows.width() * scale, rows.height() * scale, rows.streams(),
+                std::vector<std::uint8_t>(rows.iccProfile().begin(), rows.iccProfile().end())),
+      rows_(rows),
+      scale_(scale),
+      source_(static_cast<std::size_t>(rows.width()) * codecs::kBytesPerPixel),
+      enlarged_(static_cast<std::size_t>(width()) * codecs::kBytesPerPixel) {}
+
+bool EnlargedRows::fits(std::int64_t width, std::int64_t height, std::int32_t scale) {
+  const auto k = static_cast<std::uint64_t>(scale);
+  return static_cast<std::uint64_t>(width) * k * static_cast<std::uint64_t>(height) * k <=
+         kMaxPixelBytes / codecs::kBytesPerPixel;
+}
+
+void EnlargedRows::doReadRow(std::uint8_t* out) {
+  if (rowsRead() % scale_ == 0) {
+    rows_.readRow(source_.data());
+    std::uint8_t* to = enlarged_.data();
+    for (std::size_t x = 0; x < source_.size(); x += codecs::kBytesPerPixel) {
+      for (std::int32_t i = 0; i < scale_; ++i, to += codecs::kBytesPerPixel) {
+        std::memcpy(to, &source_[x], codecs::kBytesPerPixel);
+      }
+    }
+  }
+  std::memcpy(out, enlarged_.data(), enlarged_.size());
+}
+
+RowStream::RowStream(StripeMode mode, Size size, const ConvertedFields& fields, const StripeStyle& style) {
+  StripeStyle unscaled = style;
+  unscaled.scale = 1;
+  if (style.orientation == Orientation::Horizontal) {
+    bands_.emplace(mode, size, fields.settings, fields.background, unscaled);
+  } else {
+    cells_.emplace(mode, size, size, size, fields.settings, fields.background, unscaled);
+  }
+}
+
+bool RowStream::streams() const { return bands_ ? bands_->banded() : readsAsItPaints(*cells_); }
+
+void RowStream::paint(codecs::RowSource& rows, codecs::RowSink& sink, std::span<std::uint8_t> buffer) const {
+  const RowBuffer io(rows, sink, buffer);
+  if (bands_) {
+    AcrossStream(*bands_, io).paintAll();
+  } else {
+    CellRowStream(*cells_, io).paintAll();
+  }
+}
 
 void convertRows(codecs::ByteSource& source, const std::string& output, std::optional<StripeMode> mode,
                  const FieldTexts& fields, StreamBuffers& buffers, const StripeStyle& style,
@@ -199,15 +255,14 @@ void convertRows(codecs::ByteSource& source, const std::string& output, std::opt
   // A scale streams as the rows of the enlarged picture; an enlarged
   // picture past the limit goes the whole way, which refuses it.
   std::optional<EnlargedRows> enlarged;
-  if (mode && style.scale > 1 && EnlargedRows::fits(*rows, style.scale)) enlarged.emplace(*rows, style.scale);
+  if (mode && style.scale > 1 && EnlargedRows::fits(rows->width(), rows->height(), style.scale)) {
+    enlarged.emplace(*rows, style.scale);
+  }
   codecs::RowSource& read = enlarged ? static_cast<codecs::RowSource&>(*enlarged) : *rows;
-  StripeStyle unscaled = style;
-  unscaled.scale = 1;
   const Size size{read.width(), read.height()};
-  std::optional<StripeLayout> layout;
-  if (mode) layout.emplace(*mode, size, size, size, converted->settings, converted->background, unscaled);
-  const bool streams = !mode || (style.orientation == Orientation::Vertical && (style.scale == 1 || enlarged) &&
-                                 readsAsItPaints(*layout));
+  std::optional<RowStream> stream;
+  if (mode) stream.emplace(*mode, size, *converted, style);
+  const bool streams = !mode || ((style.scale == 1 || enlarged) && stream->streams());
 
   if (!streams) {
     PicturePair pair;
@@ -224,8 +279,8 @@ void convertRows(codecs::ByteSource& source, const std::string& output, std::opt
   const std::span<std::uint8_t> buffer = buffers.band(2 * rowBytes);
   Destination out(output, std::nullopt);
   const std::unique_ptr<codecs::RowSink> sink = codecs::openRowSink(out, size.width, size.height, options);
-  if (mode) {
-    CellRowStream(*layout, read, *sink, buffer).paintAll();
+  if (stream) {
+    stream->paint(read, *sink, buffer);
   } else {
     copyRows(*rows, *sink, buffer);
   }

@@ -1,13 +1,60 @@
 // Inside the convert module: pictures read as rows, through the codecs.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "codecs/codecs.h"
 #include "convert/convert.h"
 
 namespace strivane::detail {
+
+// The rows of a source enlarged `scale` times, each pixel repeated
+// scale x scale: the picture a scaled transform reads, one row at a time,
+// never made whole.
+class EnlargedRows final : public codecs::RowSource {
+ public:
+  // `rows` must outlive this and be read through it alone.
+  EnlargedRows(codecs::RowSource& rows, std::int32_t scale);
+
+  // True when rows of `width` x `height` enlarged `scale` times fit the
+  // picture limit (and so an int).
+  static bool fits(std::int64_t width, std::int64_t height, std::int32_t scale);
+
+ private:
+  void doReadRow(std::uint8_t* out) override;
+
+  codecs::RowSource& rows_;
+  const std::int32_t scale_;
+  std::vector<std::uint8_t> source_;
+  std::vector<std::uint8_t> enlarged_;
+};
+
+// A transform streamed as rows, read top row first and written behind
+// them: vertical cells a cell row at a time, horizontal stripes a band at
+// a time.
+class RowStream {
+ public:
+  // The transform of a `size` picture; `style.scale` is not read (a scaled
+  // transform streams the EnlargedRows).
+  // Throws what StripeLayout throws.
+  RowStream(StripeMode mode, Size size, const ConvertedFields& fields, const StripeStyle& style);
+
+  // True when every row is read once, in order, with its output written
+  // behind it: only then may paint() run.
+  bool streams() const;
+
+  // Reads every row of `rows` (of the size given) and writes the transformed
+  // rows to `sink`, through `buffer` (two rows at least).
+  void paint(codecs::RowSource& rows, codecs::RowSink& sink, std::span<std::uint8_t> buffer) const;
+
+ private:
+  std::optional<StripeLayout> cells_;
+  std::optional<AcrossLayout> bands_;
+};
 
 // Reads the picture of `source` (any format the codecs read), transforms it
 // unless `mode` is nullopt and writes it to `output` (a file, or

@@ -9,10 +9,16 @@
 // picture of its own and its rows are written at their place in the file.
 // Memory then stays the same however wide the picture claims to be.
 //
+// Horizontal stripes go a band of NT whole rows at a time, read and added
+// up a buffer at a time, then written, each row of a stripe the same.
+//
 // The window's transform works on a copy of the whole picture; here only the
 // rows of the cell rows being worked on are held. The file written is the
 // same: its header is what the BMP writer writes for the transformed
 // picture, and each row holds what the transform paints there.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -25,6 +31,7 @@
 #include "bmp/bmp.h"
 #include "convert/convert.h"
 #include "convert/internal.h"
+#include "convert/rows.h"
 #include "errors/errors.h"
 #include "file/file.h"
 #include "render/render.h"
@@ -53,6 +60,17 @@ struct PixelArray {
   // of its first stored row.
   std::int64_t firstStored(Span rows) const { return bottomUp ? height - rows.end : rows.begin; }
   std::int64_t storedIndex(std::int64_t y) const { return bottomUp ? height - 1 - y : y; }
+
+  // Reads `size` bytes from `at` on in the pixel array of file `in`. Bytes
+  // the file does not reach read as zero bytes, as the reader leaves them.
+  void read(int in, std::uint64_t at, std::size_t size, std::uint8_t* out) const {
+    std::size_t got = 0;
+    if (at < present) {
+      const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, present - at));
+      got = readAt(in, out, wanted, offset + at);
+    }
+    std::memset(out + got, 0, size - got);
+  }
 };
 
 // The columns a BandPainter works on: the whole rows, or a window of them.
@@ -232,27 +250,16 @@ class BandPainter {
            static_cast<std::uint64_t>(window_.begin) * static_cast<std::uint64_t>(array_.bytesPerPixel);
   }
 
-  // Reads `size` bytes from `at` on in the pixel array. Bytes the file does
-  // not reach read as zero bytes, as the reader leaves them.
-  void readArray(std::uint64_t at, std::size_t size, std::uint8_t* out) {
-    std::size_t got = 0;
-    if (at < array_.present) {
-      const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, array_.present - at));
-      got = readAt(in_, out, wanted, array_.offset + at);
-    }
-    std::memset(out + got, 0, size - got);
-  }
-
   // Reads rows `rows` of the picture into the buffer: one run of whole
   // rows, or the window's part of each.
   void readRows(Span rows, std::uint8_t* base) {
     if (window_.wholeRows) {
-      readArray(storedBegin(rows), storedSize(rows), base);
+      array_.read(in_, storedBegin(rows), storedSize(rows), base);
       return;
     }
     const std::int64_t first = array_.firstStored(rows);
     for (std::int64_t i = 0; i < rows.size(); ++i) {
-      readArray(windowAt(first + i), window_.rowBytes, base + static_cast<std::size_t>(i) * window_.rowBytes);
+      array_.read(in_, windowAt(first + i), window_.rowBytes, base + static_cast<std::size_t>(i) * window_.rowBytes);
     }
   }
 
@@ -282,12 +289,225 @@ class BandPainter {
   CellRowPainter painter_;
 };
 
+// Horizontal stripes, a band of NT rows at a time in the order the rows are
+// stored: the band is read and added up a buffer at a time, then its rows
+// are made from its stripes (each of a stripe's rows the same) and
+// appended. The buffer holds two rows at least, so a single row is given
+// to the painter only last, just before the band is finished.
+class AcrossBandPainter {
+ public:
+  AcrossBandPainter(const AcrossLayout& layout, const PixelArray& array, int in, detail::Destination& out,
+                    std::span<std::uint8_t> buffer)
+      : layout_(layout),
+        array_(array),
+        in_(in),
+        out_(out),
+        buffer_(buffer),
+        rowsPerBuffer_(static_cast<std::int64_t>(buffer.size() / array.rowStride)),
+        painter_(layout) {}
+
+  void paintAll() {
+    const std::int64_t count = layout_.bandCount();
+    for (std::int64_t i = 0; i < count; ++i) paintBand(array_.bottomUp ? count - 1 - i : i);
+  }
+
+ private:
+  void paintBand(std::int64_t c) {
+    const Span rows = layout_.sourceRows(c);
+    if (rows.empty()) return;
+    painter_.begin(c);
+    const std::int64_t first = array_.firstStored(rows);
+    for (std::int64_t i = 0; i < rows.size(); i += rowsPerBuffer_) {
+      const std::int64_t held = std::min(rowsPerBuffer_, rows.size() - i);
+      array_.read(in_, static_cast<std::uint64_t>(first + i) * array_.rowStride,
+                  static_cast<std::size_t>(held) * array_.rowStride, buffer_.data());
+      rowAddresses_.clear();
+      for (std::int64_t r = 0; r < held; ++r) rowAddresses_.push_back(slot(r));
+      painter_.addSourceRows(rowAddresses_, array_.bytesPerPixel);
+    }
+    painter_.finish();
+
+    // Stored rows i = first .. first + rows.size() - 1, filler zero.
+    const std::size_t pixelBytes = static_cast<std::size_t>(array_.width) * array_.bytesPerPixel;
+    std::int64_t filled = 0;
+    std::int64_t stripe = -1;
+    const std::uint8_t* stripeRow = nullptr;
+    for (std::int64_t i = 0; i < rows.size(); ++i) {
+      const std::int64_t y = array_.bottomUp ? rows.end - 1 - i : rows.begin + i;
+      for (int s = 0; s < layout_.stripesPerCell(); ++s) {
+        const Span painted = layout_.stripeRows(c, s);
+        if (y >= painted.begin && y < painted.end && s != stripe) {
+          stripe = s;
+          stripeRow = painter_.stripeRow(s, array_.bytesPerPixel);
+        }
+      }
+      std::memcpy(slot(filled), stripeRow, pixelBytes);
+      std::memset(slot(filled) + pixelBytes, 0, array_.rowStride - pixelBytes);
+      if (++filled == rowsPerBuffer_) flush(filled);
+    }
+    flush(filled);
+  }
+
+  std::uint8_t* slot(std::int64_t r) { return buffer_.data() + static_cast<std::size_t>(r) * array_.rowStride; }
+
+  void flush(std::int64_t& filled) {
+    out_.write(std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(filled) * array_.rowStride));
+    filled = 0;
+  }
+
+  const AcrossLayout& layout_;
+  const PixelArray& array_;
+  int in_;
+  detail::Destination& out_;
+  std::span<std::uint8_t> buffer_;
+  const std::int64_t rowsPerBuffer_;
+  AcrossPainter painter_;
+  std::vector<const std::uint8_t*> rowAddresses_;
+};
+
+// The rows of a file's pixel array, top row first, as blue, green, red:
+// fetched by position a buffer of stored rows at a time.
+class BmpRows final : public codecs::RowSource {
+ public:
+  BmpRows(const PixelArray& array, int in, std::span<std::uint8_t> buffer)
+      : RowSource(codecs::ImageFormat::Bmp, array.width, array.height, true, {}),
+        array_(array),
+        in_(in),
+        buffer_(buffer),
+        rowsPerBuffer_(std::max<std::int64_t>(1, static_cast<std::int64_t>(buffer.size() / array.rowStride))) {}
+
+ private:
+  void doReadRow(std::uint8_t* out) override {
+    const std::int64_t y = rowsRead();
+    if (y >= held_.end) {
+      held_ = {y, std::min<std::int64_t>(y + rowsPerBuffer_, array_.height)};
+      array_.read(in_, static_cast<std::uint64_t>(array_.firstStored(held_)) * array_.rowStride,
+                  static_cast<std::size_t>(held_.size()) * array_.rowStride, buffer_.data());
+    }
+    const std::uint8_t* in =
+        buffer_.data() + static_cast<std::size_t>(array_.storedIndex(y) - array_.firstStored(held_)) * array_.rowStride;
+    for (std::int32_t x = 0; x < array_.width; ++x, in += array_.bytesPerPixel, out += codecs::kBytesPerPixel) {
+      std::memcpy(out, in, codecs::kBytesPerPixel);
+    }
+  }
+
+  const PixelArray& array_;
+  int in_;
+  std::span<std::uint8_t> buffer_;
+  const std::int64_t rowsPerBuffer_;
+  Span held_;
+};
+
+// Rows given top row first, stored in the pixel array `array` of the new
+// file (which starts `at` bytes in) in its pixel format, with zero filler:
+// gathered a buffer at a time in stored order, appended to a top-down
+// file and written at their place in a bottom-up one.
+class BmpRowSink final : public codecs::RowSink {
+ public:
+  BmpRowSink(const PixelArray& array, std::uint64_t at, detail::Destination& out, std::span<std::uint8_t> buffer)
+      : array_(array),
+        at_(at),
+        out_(out),
+        buffer_(buffer),
+        rowsPerBuffer_(std::max<std::int64_t>(1, static_cast<std::int64_t>(buffer.size() / array.rowStride))) {}
+
+  void writeRow(const std::uint8_t* row) override {
+    const std::int64_t slot = array_.bottomUp ? rowsPerBuffer_ - 1 - filled_ : filled_;
+    std::uint8_t* out = buffer_.data() + static_cast<std::size_t>(slot) * array_.rowStride;
+    std::memset(out, 0, array_.rowStride);
+    for (std::int32_t x = 0; x < array_.width; ++x, row += codecs::kBytesPerPixel, out += array_.bytesPerPixel) {
+      std::memcpy(out, row, codecs::kBytesPerPixel);
+    }
+    ++written_;
+    if (++filled_ == rowsPerBuffer_) finish();
+  }
+
+  void finish() override {
+    if (filled_ == 0) return;
+    const std::size_t bytes = static_cast<std::size_t>(filled_) * array_.rowStride;
+    if (array_.bottomUp) {
+      const std::size_t first = static_cast<std::size_t>(rowsPerBuffer_ - filled_) * array_.rowStride;
+      out_.writeAt(at_ + static_cast<std::uint64_t>(array_.height - written_) * array_.rowStride,
+                   std::span<const std::uint8_t>(buffer_.data() + first, bytes));
+    } else {
+      out_.write(std::span<const std::uint8_t>(buffer_.data(), bytes));
+    }
+    filled_ = 0;
+  }
+
+ private:
+  const PixelArray& array_;
+  const std::uint64_t at_;
+  detail::Destination& out_;
+  std::span<std::uint8_t> buffer_;
+  const std::int64_t rowsPerBuffer_;
+  std::int64_t filled_ = 0;   // rows in the buffer
+  std::int64_t written_ = 0;  // rows given so far
+};
+
+// True when `output` takes positioned writes: a regular file, or a new one.
+bool positionedOutput(const std::string& output) {
+  struct stat status {};
+  if (output == kStandardStream) return fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+  return stat(output.c_str(), &status) != 0 || S_ISREG(status.st_mode);
+}
+
+// A scale: the rows of the enlarged picture, read by position and widened
+// as they come, streamed as the formats read as rows are; the output is the
+// enlarged picture in the file's format.
+Streaming convertScaled(const PixelArray& array, const PictureFormat& format, int in, const std::string& output,
+                        StripeMode mode, const ConvertedFields& converted, StreamBuffers& buffers,
+                        const StripeStyle& style) {
+  const std::int64_t k = style.scale;
+  PixelArray enlarged = array;
+  enlarged.width = static_cast<std::int32_t>(std::min<std::int64_t>(array.width * k, INT32_MAX));
+  enlarged.height = static_cast<std::int32_t>(std::min<std::int64_t>(array.height * k, INT32_MAX));
+  const std::optional<std::uint64_t> stride = rowStrideFor(enlarged.width, format.bitsPerPixel);
+  // Past the pixel limit the whole-picture path refuses the picture; rows
+  // written bottom row first go at their place, which a pipe cannot take.
+  if (!detail::EnlargedRows::fits(array.width, array.height, style.scale) || !stride ||
+      *stride > kMaxPixelBytes / static_cast<std::uint64_t>(enlarged.height) ||
+      (array.bottomUp && !positionedOutput(output))) {
+    return Streaming::NotStreamable;
+  }
+  enlarged.rowStride = static_cast<std::size_t>(*stride);
+  const Size size{enlarged.width, enlarged.height};
+  const detail::RowStream stream(mode, size, converted, style);
+  if (!stream.streams()) return Streaming::NotStreamable;
+
+  PictureFormat written = format;
+  written.width = enlarged.width;
+  written.height = enlarged.height;
+  written.coloursImportant = 0;
+  const std::vector<std::uint8_t> headers = encodeBmpHeaders(written);
+  detail::Destination out(output, headers.size() + enlarged.rowStride * static_cast<std::uint64_t>(enlarged.height));
+  out.write(headers);
+  // The buffer in three: rows read, two enlarged rows or more for the
+  // painter, rows written; what the usual size leaves over goes half to
+  // the painter.
+  const std::size_t painted = 2 * static_cast<std::size_t>(enlarged.width) * codecs::kBytesPerPixel;
+  const std::size_t least = array.rowStride + painted + enlarged.rowStride;
+  const std::span<std::uint8_t> buffer = buffers.band(least);
+  const std::size_t spare = buffer.size() - least;
+  const std::span<std::uint8_t> reading = buffer.first(array.rowStride + spare / 4);
+  const std::span<std::uint8_t> painting = buffer.subspan(reading.size(), painted + spare / 2);
+  const std::span<std::uint8_t> writing = buffer.subspan(reading.size() + painting.size());
+  BmpRows source(array, in, reading);
+  detail::EnlargedRows rows(source, style.scale);
+  BmpRowSink sink(enlarged, headers.size(), out, writing);
+  stream.paint(rows, sink, painting);
+  sink.finish();
+  out.commit();
+  return Streaming::Done;
+}
+
 }  // namespace
 
 StreamBuffers::StreamBuffers() : StreamBuffers(kBandBytes) {}
 StreamBuffers::StreamBuffers(std::size_t bandBytes) : bandBytes_(bandBytes) {}
 
 std::size_t StreamBuffers::usualBytes() const { return bandBytes_; }
+std::size_t StreamBuffers::heldBytes() const { return band_.size(); }
 StreamBuffers::~StreamBuffers() = default;
 
 std::span<std::uint8_t> StreamBuffers::band(std::size_t bytes) {
@@ -298,11 +518,8 @@ std::span<std::uint8_t> StreamBuffers::band(std::size_t bytes) {
 
 Streaming convertStreaming(const InputFile& input, const std::string& output, StripeMode mode,
                            const FieldTexts& fields, StreamBuffers& buffers, const StripeStyle& style) {
-  // Rows are fetched by position, which only a regular file allows; the
-  // bands are rows of vertical, unscaled cells.
-  if (!input.size || style.orientation != Orientation::Vertical || style.scale != 1) {
-    return Streaming::NotStreamable;
-  }
+  // Rows are fetched by position, which only a regular file allows.
+  if (!input.size || style.scale < 1) return Streaming::NotStreamable;
   BmpFileInfo info;
   try {
     info = inspectBmp(input);
@@ -326,6 +543,27 @@ Streaming convertStreaming(const InputFile& input, const std::string& output, St
 
   // The file loads; what fails from here on is the transform's.
   const ConvertedFields converted = convertFields(fields);
+  // The transform draws on every row, which sets the colours-important
+  // count to 0; nothing else of the format changes.
+  PictureFormat written = format;
+  written.coloursImportant = 0;
+  const std::vector<std::uint8_t> headers = encodeBmpHeaders(written);
+
+  if (style.scale > 1) {
+    return convertScaled(array, format, input.fd.get(), output, mode, converted, buffers, style);
+  }
+  if (style.orientation == Orientation::Horizontal) {
+    // Bands of whole rows, in stored order, through a buffer of two rows
+    // at least.
+    const AcrossLayout across(mode, Size{format.width, format.height}, converted.settings, converted.background,
+                              style);
+    if (!across.banded()) return Streaming::NotStreamable;
+    detail::Destination out(output, headers.size() + info.pixelBytes);
+    out.write(headers);
+    AcrossBandPainter(across, array, input.fd.get(), out, buffers.band(2 * array.rowStride)).paintAll();
+    out.commit();
+    return Streaming::Done;
+  }
   const auto layoutOf = [&](std::int64_t width) {
     const Size size{static_cast<std::int32_t>(width), format.height};
     return StripeLayout(mode, size, size, size, converted.settings, converted.background, style);
@@ -340,11 +578,6 @@ Streaming convertStreaming(const InputFile& input, const std::string& output, St
   std::optional<StripeLayout> layout = layoutOf(columns > 0 ? std::min<std::int64_t>(columns, array.width) : array.width);
   if (!layout->banded()) return Streaming::NotStreamable;
 
-  // The transform draws on every row, which sets the colours-important
-  // count to 0; nothing else of the format changes.
-  PictureFormat written = format;
-  written.coloursImportant = 0;
-  const std::vector<std::uint8_t> headers = encodeBmpHeaders(written);
   detail::Destination out(output, headers.size() + info.pixelBytes);
   out.write(headers);
   if (columns > 0 && out.canWriteAt()) {

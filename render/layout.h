@@ -79,6 +79,9 @@ struct EngineAccess {
   // After finish(): the averages of the painter's cells, blue, green, red
   // per cell.
   static const std::uint8_t* averages(const CellRowPainter& painter);
+  // Horizontal stripes in bands (across.cpp), from the layout of the
+  // transposed pictures and the reference's size as it lies.
+  static AcrossLayout across(StripeLayout turned, Size source);
 };
 
 // Cell averages whose divisor is at most this use a table instead of a

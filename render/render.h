@@ -221,6 +221,7 @@ struct Size {
 
 namespace detail {
 struct LayoutGeometry;  // defined inside the engine only
+struct AcrossGeometry;
 struct EngineAccess;
 }
 
@@ -331,5 +332,68 @@ void writeCellRowLines(const StripeLayout& layout, const CellRowPainter& painter
 // Writes `count` pixels of `colour` as blue, green, red bytes (and a zero
 // fourth byte when `bytesPerPixel` is 4).
 void fillBgr(std::uint8_t* out, std::int64_t count, Colour colour, int bytesPerPixel);
+
+// Horizontal stripes a band of rows at a time, for callers that hold only a
+// few rows. With N stripes per cell, thickness T and period P, band c is the
+// rows [cNT, cNT + NT): it reads only those rows of the reference and
+// paints only those rows of the canvas, its cells P columns wide, stripe s
+// the T rows from cNT + sT, each of them the same row.
+class AcrossLayout {
+ public:
+  // The horizontal transform of a `size` picture shown at its own size
+  // (style.orientation and style.scale are not read: a scaled transform is
+  // this one on the enlarged rows).
+  // Throws what StripeLayout throws for the transposed picture.
+  AcrossLayout(StripeMode mode, Size size, StripeSettings settings, Colour background,
+               const StripeStyle& style = {});
+  ~AcrossLayout();
+  AcrossLayout(AcrossLayout&&) noexcept;
+  AcrossLayout& operator=(AcrossLayout&&) noexcept;
+
+  // True when the bands tile the picture from the top, each read and
+  // painted once, in order; only then may the bands be painted. Any other
+  // layout (a wrapping or oversized cell, a period past the picture's
+  // 32-bit range) takes the whole-picture transform.
+  bool banded() const;
+  Size canvas() const;
+  // The bands are c = 0 .. bandCount() - 1 (none unless banded).
+  std::int64_t bandCount() const;
+  int stripesPerCell() const;
+  // The reference rows band c reads, clipped to the reference.
+  Span sourceRows(std::int64_t c) const;
+  // The canvas rows stripe s of band c paints, clipped to the canvas.
+  Span stripeRows(std::int64_t c, int s) const;
+
+ private:
+  friend class AcrossPainter;
+  friend struct detail::EngineAccess;
+  AcrossLayout();
+  std::unique_ptr<detail::AcrossGeometry> geometry_;
+};
+
+// Works out the stripes of one band at a time from its reference rows, as
+// CellRowPainter does for a cell row. Keeps scratch buffers; use one per
+// thread.
+class AcrossPainter {
+ public:
+  explicit AcrossPainter(const AcrossLayout& layout);
+  ~AcrossPainter();
+
+  // Starts band c; its source rows follow, in any order, each with the
+  // lifetime CellRowPainter's addSourceRow() and addSourceRows() ask for.
+  void begin(std::int64_t c);
+  void addSourceRow(const std::uint8_t* pixels, int bytesPerPixel);
+  void addSourceRows(std::span<const std::uint8_t* const> rows, int bytesPerPixel);
+  void finish();
+  // After finish(): every row of stripe s, canvas().width pixels of
+  // `bytesPerPixel` (3, or 4 with a zero fourth byte). The bytes are the
+  // painter's own, readable until the next call.
+  const std::uint8_t* stripeRow(int s, int bytesPerPixel);
+
+ private:
+  const AcrossLayout& layout_;
+  std::unique_ptr<CellRowPainter> painter_;
+  std::vector<std::uint8_t> row_;
+};
 
 }  // namespace strivane

@@ -7,16 +7,14 @@
 //   - scaled: each reference row is widened K times once, and the cell row
 //     sums it once for every enlarged row it stands for;
 //   - horizontal: a band of NT reference rows is one column of cells of the
-//     transposed picture. Its columns are summed over the band as a vertical
-//     cell row's are, its cells are P columns wide, and each of its N
-//     stripes is T canvas rows of the cells' colours, P columns each, with
-//     the gap bands as background columns.
+//     transposed picture, painted by an AcrossPainter (across.cpp).
 // Every other layout or canvas goes through the pictures the definitions
 // name.
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "errors/errors.h"
@@ -137,41 +135,12 @@ void paintScaledBands(const StripeLayout& layout, std::span<std::uint8_t* const>
   }
 }
 
-// The columns of a canvas row of horizontal stripes: runs of the columns of
-// one cell (cell row k of the turned layout), or of a gap band.
-struct ColumnRun {
-  std::int64_t begin;
-  std::int64_t end;
-  std::int64_t cell;  // -1 in a gap band
-};
-
-std::vector<ColumnRun> columnRunsOf(const StripeLayout& turned) {
-  std::vector<ColumnRun> runs;
-  for (std::int64_t k = 0; k < turned.cellRowCount(); ++k) {
-    const Span columns = turned.paintedRows(k);
-    for (std::int64_t x = columns.begin; x < columns.end;) {
-      const bool gap = turned.isGapRow(x);
-      std::int64_t end = x + 1;
-      while (end < columns.end && turned.isGapRow(end) == gap) ++end;
-      runs.push_back({x, end, gap ? -1 : k});
-      x = end;
-    }
-  }
-  return runs;
-}
-
-// Bands [first, end) of horizontal stripes: band c is reference rows
-// [cNT, cNT + NT) and canvas rows the same.
-void paintAcrossBands(const StripeLayout& turned, const StripeLayout& across, const std::vector<ColumnRun>& runs,
-                      std::span<std::uint8_t* const> rows, int bytesPerPixel, const Picture& reference,
-                      std::int64_t first, std::int64_t end) {
-  const LayoutGeometry& g = geometryOf(turned);
-  const int perCell = stripesPerCell(g);
-  const std::int64_t thickness = g.settings.thickness;
-  const std::int64_t width = turned.canvas().height;
-  const std::int64_t height = static_cast<std::int64_t>(rows.size());
-  const std::size_t rowBytes = static_cast<std::size_t>(width) * bytesPerPixel;
-  CellRowPainter painter(across);
+// Bands [first, end) of horizontal stripes, painted on `rows`, the canvas
+// as it lies, from `reference` as it lies.
+void paintAcrossBands(const AcrossLayout& layout, std::span<std::uint8_t* const> rows, int bytesPerPixel,
+                      const Picture& reference, std::int64_t first, std::int64_t end) {
+  const std::size_t rowBytes = static_cast<std::size_t>(layout.canvas().width) * bytesPerPixel;
+  AcrossPainter painter(layout);
   std::vector<std::uint8_t> converted[2];
   int nextConverted = 0;
   const bool direct =
@@ -181,11 +150,10 @@ void paintAcrossBands(const StripeLayout& turned, const StripeLayout& across, co
     for (auto& buffer : converted) buffer.resize(kBgrPixelBytes * static_cast<std::size_t>(reference.width()));
   }
   std::vector<const std::uint8_t*> pointers;
-  std::vector<std::uint8_t> stripe(rowBytes + 1);  // a byte more for the last 4-byte store
   const RowCopier copier(rowBytes * rows.size() > kStreamingBytes);
   for (std::int64_t c = first; c < end; ++c) {
     painter.begin(c);
-    const Span sourceRows = across.sourceRows(c);
+    const Span sourceRows = layout.sourceRows(c);
     if (direct) {
       pointers.clear();
       for (std::int64_t y = sourceRows.begin; y < sourceRows.end; ++y) {
@@ -201,37 +169,23 @@ void paintAcrossBands(const StripeLayout& turned, const StripeLayout& across, co
       }
     }
     painter.finish();
-    const std::uint8_t* averages = EngineAccess::averages(painter);
-    for (int s = 0; s < perCell; ++s) {
-      const std::int64_t top = c * perCell * thickness + s * thickness;
-      const std::int64_t bottom = std::min(top + thickness, height);
-      if (top >= bottom) continue;
-      for (const ColumnRun& run : runs) {
-        std::uint8_t* out = stripe.data() + run.begin * bytesPerPixel;
-        const Colour colour = run.cell < 0 ? g.background : stripeColour(g, averages + kChannels * run.cell, s);
-        if (bytesPerPixel == kBgrPixelBytes && run.end - run.begin <= 16) {
-          const std::uint32_t word = std::uint32_t{blueOf(colour)} | std::uint32_t{greenOf(colour)} << 8 |
-                                     std::uint32_t{redOf(colour)} << 16;
-          for (std::int64_t x = run.begin; x < run.end; ++x, out += kBgrPixelBytes) std::memcpy(out, &word, 4);
-        } else {
-          fillBgr(out, run.end - run.begin, colour, bytesPerPixel);
-        }
-      }
-      for (std::int64_t y = top; y < bottom; ++y) copier.copy(rows[y], stripe.data(), rowBytes);
+    for (int s = 0; s < layout.stripesPerCell(); ++s) {
+      const Span painted = layout.stripeRows(c, s);
+      if (painted.empty()) continue;
+      const std::uint8_t* stripe = painter.stripeRow(s, bytesPerPixel);
+      for (std::int64_t y = painted.begin; y < painted.end; ++y) copier.copy(rows[y], stripe, rowBytes);
     }
   }
 }
 
 // Horizontal stripes painted on `canvas` as it lies, from `reference` as it
-// lies; `turned` is the layout of the transposed pictures, banded and tiled.
-void paintAcross(const StripeLayout& turned, Picture& canvas, const Picture& reference) {
-  const StripeLayout across = EngineAccess::acrossLayout(turned, Size{reference.width(), reference.height()});
-  const std::vector<ColumnRun> runs = columnRunsOf(turned);
+// lies, a band at a time.
+void paintAcross(const AcrossLayout& layout, Picture& canvas, const Picture& reference) {
   const std::vector<std::uint8_t*> rows = rowsOf(canvas);
   const int bytesPerPixel = canvas.bitsPerPixel() / 8;
-  shareCellRows(across.cellRowCount(), std::int64_t{canvas.width()} * canvas.height(),
+  shareCellRows(layout.bandCount(), std::int64_t{canvas.width()} * canvas.height(),
                 [&](std::int64_t first, std::int64_t end) {
-                  paintAcrossBands(turned, across, runs, rows, bytesPerPixel, reference, first, end);
+                  paintAcrossBands(layout, rows, bytesPerPixel, reference, first, end);
                 });
 }
 
@@ -265,7 +219,8 @@ void paintStyled(StripeMode mode, Picture& displayed, Size shown, const Picture&
     // Bands write every canvas row: the canvas need not hold the displayed
     // picture first.
     if (across && k == 1 && geometryOf(*layout).tiled) {
-      paintAcross(*layout, displayed, reference);
+      paintAcross(EngineAccess::across(std::move(*layout), Size{reference.width(), reference.height()}), displayed,
+                  reference);
       return;
     }
     const Picture source = across ? transposed(reference) : reference;

@@ -37,8 +37,12 @@ std::string outcomeOf(const std::filesystem::path& output, const std::function<v
 }
 
 // Random pictures, fields and styles, with buffers of a few rows so that
-// tall cell rows go in pieces: the file streamed is the one the window's
-// transform of the decoded picture gives, written in the same format.
+// tall cell rows and bands of horizontal stripes go in pieces: the file
+// streamed is the one the window's transform of the decoded picture gives,
+// written in the same format. BMP files written as BMP take the window's
+// own streaming path, against its whole-picture path. Positive periods and
+// ordinary thicknesses must stream (the band buffer is then taken), so a
+// layout falling back to the whole picture cannot pass unseen.
 TEST(ConvertRows, StreamedAsTheWholePictureTransforms) {
   const ScratchDirectory dir;
   std::mt19937 random(20261216);
@@ -47,55 +51,71 @@ TEST(ConvertRows, StreamedAsTheWholePictureTransforms) {
     return choices[std::uniform_int_distribution<std::size_t>(0, choices.size() - 1)(random)];
   };
   const auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-  const std::filesystem::path in = dir / "in.png";
-  const std::filesystem::path out = dir / "out.png";
-  const std::filesystem::path expectedOut = dir / "expected.png";
-  codecs::WriteOptions png;
-  png.format = ImageFormat::Png;
 
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < 300; ++round) {
+    const ImageFormat format = pick(ImageFormat::Png, ImageFormat::Png, ImageFormat::Bmp);
+    const std::string extension = format == ImageFormat::Png ? ".png" : ".bmp";
+    const std::filesystem::path in = dir / ("in" + extension);
+    const std::filesystem::path out = dir / ("out" + extension);
+    const std::filesystem::path expectedOut = dir / ("expected" + extension);
+    codecs::WriteOptions options;
+    options.format = format;
     const int width = between(1, 23);
     const int height = between(1, 29);
     const Picture picture = randomPicture(width, height, static_cast<std::uint32_t>(random()));
-    writeFile(in, codecs::encodePicture(picture, png));
+    writeFile(in, codecs::encodePicture(picture, options));
 
     FieldTexts fields;
-    fields.period = std::to_string(pick(1, 2, 3, 5, 7, 10, height, height + 1, 1000, 2147483647));
-    fields.thickness = std::to_string(pick(1, 2, 3, 5, width, 1000, 715827883, -1, -7));
-    fields.gap = std::to_string(pick(0, 0, 1, 2, 3, 5, -1, -3));
+    const int period = pick(1, 2, 3, 5, 7, 10, height, height + 1, 1000, 2000000000, 2147483647);
+    const int thickness = pick(1, 2, 3, 3, 5, 5, width, 1000, 536870912, 715827883, 2000000000, -1, -7);
+    fields.period = std::to_string(period);
+    fields.thickness = std::to_string(thickness);
+    fields.gap = std::to_string(pick(0, 0, 1, 2, 3, 5, period, -1, -3));
     fields.red = pick(std::string("255"), std::to_string(between(0, 255)), std::string("256"), std::string("x"));
     fields.green = std::to_string(between(0, 255));
-    const std::optional<StripeMode> mode = pick(std::optional(StripeMode::Rgb), std::optional(StripeMode::Cmy),
-                                                std::optional<StripeMode>());
+    const std::optional<StripeMode> mode = pick(std::optional(StripeMode::Rgb), std::optional(StripeMode::Rgb),
+                                                std::optional(StripeMode::Cmy), std::optional<StripeMode>());
     StripeStyle style;
     if (mode && between(0, 2) == 0) {
-      style.terms = parseStripeSpec(pick(std::string("bgr"), std::string("g:00ff00-ffffff,r:00ffff-ffffff")));
+      style.terms = parseStripeSpec(pick(std::string("bgr"), std::string("g:00ff00-ffffff,r:00ffff-ffffff"),
+                                         std::string("r:102030-f0e0d0,g:000000-ffffff,b:ffffff-000000,g:000000-00ff00")));
       style.linear = between(0, 1) == 0;
       style.edge = pick(Edge::White, Edge::Inside);
-      style.orientation = pick(Orientation::Vertical, Orientation::Vertical, Orientation::Horizontal);
-      style.scale = pick(1, 1, 1, 2);
     }
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+    if (mode) {
+      style.orientation = pick(Orientation::Vertical, Orientation::Horizontal);
+      style.scale = pick(1, 1, 2, 3);
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(width * style.scale) * 3;
     StreamBuffers buffers(pick(std::size_t{1}, 2 * rowBytes, 3 * rowBytes + 1, 7 * rowBytes, std::size_t{1} << 20));
-    SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(width) + " x " + std::to_string(height) +
-                 " P " + fields.period + " Gp " + fields.gap + " T " + fields.thickness + " bg " + fields.red + "," +
-                 fields.green);
+    const bool mustStream = mode && fields.red != "x" && period > 0 &&
+                            (style.orientation == Orientation::Vertical || (thickness > 0 && thickness <= 1000));
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + extension + " " + std::to_string(width) + " x " +
+                 std::to_string(height) + " P " + fields.period + " Gp " + fields.gap + " T " + fields.thickness +
+                 " bg " + fields.red + "," + fields.green +
+                 (style.orientation == Orientation::Horizontal ? " horizontal" : "") + " scale " +
+                 std::to_string(style.scale));
 
     const std::string expected = outcomeOf(expectedOut, [&] {
+      if (format == ImageFormat::Bmp) {
+        convertWholePicture(openInputFile(in.string()), expectedOut.string(), mode, fields, style);
+        return;
+      }
       PicturePair pair;
       loadPicture(pair, codecs::readPictureFile(in.string(), backgroundColour(255, 255, 255)).picture);
       if (mode) transform(pair, *mode, fields, style);
-      writeFile(expectedOut, codecs::encodePicture(pair.displayed, png));
+      writeFile(expectedOut, codecs::encodePicture(pair.displayed, options));
     });
     const std::string actual =
         outcomeOf(out, [&] { convertFile(in.string(), out.string(), mode, fields, buffers, style); });
-    // With --mode none the colour fields still matter (they lie under
-    // transparent pixels): a bad one fails there too.
-    if (!mode && fields.red == "x") {
+    // With --mode none the colour fields still matter in the formats read
+    // as rows (they lie under transparent pixels): a bad one fails there too.
+    if (!mode && fields.red == "x" && format == ImageFormat::Png) {
       EXPECT_EQ(actual, "error: ''x'' は整数ではありません");
     } else {
       EXPECT_TRUE(actual == expected) << actual.substr(0, 80) << " where " << expected.substr(0, 80);
     }
+    EXPECT_TRUE(!mustStream || buffers.heldBytes() > 0) << "not streamed";
   }
 }
 

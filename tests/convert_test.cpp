@@ -145,7 +145,8 @@ TEST_F(StreamingTest, SameFileAsTheWholePicturePath) {
     fields.green = std::to_string(between(0, 255));
     fields.blue = pick(std::string("255"), std::to_string(between(0, 255)), std::string("x1FF"));
     const StripeMode mode = pick(StripeMode::Rgb, StripeMode::Cmy);
-    // Styles that stream as the window's modes do, a third of the time.
+    // Styles that stream as the window's modes do, a third of the time;
+    // horizontal stripes a third of the time, a scale two fifths.
     StripeStyle style;
     if (between(0, 2) == 0) {
       style.terms = parseStripeSpec(pick(std::string("bgr"), std::string("ymc"),
@@ -154,6 +155,12 @@ TEST_F(StreamingTest, SameFileAsTheWholePicturePath) {
       style.linear = between(0, 1) == 0;
       style.edge = pick(Edge::White, Edge::Inside);
     }
+    style.orientation = pick(Orientation::Vertical, Orientation::Vertical, Orientation::Horizontal);
+    style.scale = pick(1, 1, 1, 2, 3);
+    // Horizontal cells of a positive period and an ordinary thickness fall
+    // in bands; the others may take the whole picture, with the same file.
+    const bool mustStream = style.orientation == Orientation::Vertical ||
+                            (period > 0 && std::stoi(fields.thickness) > 0 && std::stoi(fields.thickness) <= 1000);
 
     const std::size_t stride = rowStride(header.width, header.bitCount);
     const int bufferChoice = between(0, 4);
@@ -165,12 +172,17 @@ TEST_F(StreamingTest, SameFileAsTheWholePicturePath) {
                  std::to_string(header.infoSize) + ", " + std::to_string(pixels.size()) + " of " +
                  std::to_string(arraySize) + " pixel bytes; " + (mode == StripeMode::Rgb ? "rgb" : "cmy") +
                  " P " + fields.period + " Gp " + fields.gap + " T " + fields.thickness + " bg " + fields.red +
-                 "," + fields.green + "," + fields.blue);
+                 "," + fields.green + "," + fields.blue +
+                 (style.orientation == Orientation::Horizontal ? ", horizontal" : "") + ", scale " +
+                 std::to_string(style.scale));
     bool streamed = false;
     const Outcome expected = whole(mode, fields, style);
     ASSERT_TRUE(expected.file.has_value()) << expected.error;
-    EXPECT_TRUE(same(streaming(mode, fields, buffers, streamed, style), expected));
-    EXPECT_TRUE(streamed);
+    const Outcome actual = streaming(mode, fields, buffers, streamed, style);
+    if (streamed) {
+      EXPECT_TRUE(same(actual, expected));
+    }
+    EXPECT_TRUE(streamed || !mustStream);
   }
 }
 
