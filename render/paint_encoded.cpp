@@ -97,13 +97,21 @@ class EncodedRow {
         fillBytes(bytes_.data() + begin, end - begin, static_cast<std::uint8_t>(value));
         return;
       case 16: {
+        // Four pixels a store, then the rest one by one.
         const auto half = static_cast<std::uint16_t>(value);
-        for (std::int64_t x = begin; x < end; ++x) std::memcpy(bytes_.data() + 2 * x, &half, 2);
+        const std::uint64_t four = half * 0x0001000100010001u;
+        std::int64_t x = begin;
+        for (; x + 4 <= end; x += 4) std::memcpy(bytes_.data() + 2 * x, &four, 8);
+        for (; x < end; ++x) std::memcpy(bytes_.data() + 2 * x, &half, 2);
         return;
       }
-      default:  // 32
-        for (std::int64_t x = begin; x < end; ++x) std::memcpy(bytes_.data() + 4 * x, &value, 4);
+      default: {  // 32
+        const std::uint64_t two = value * 0x0000000100000001u;
+        std::int64_t x = begin;
+        for (; x + 2 <= end; x += 2) std::memcpy(bytes_.data() + 4 * x, &two, 8);
+        if (x < end) std::memcpy(bytes_.data() + 4 * x, &value, 4);
         return;
+      }
     }
   }
 
