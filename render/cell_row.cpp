@@ -5,6 +5,8 @@
 //                   emptied into 64-bit ones every 257 rows; in linear light
 //                   each byte v adds L(v) to 32-bit sums, emptied into the
 //                   64-bit ones every 65537 rows);
+//   addSumsOf()     add another painter's sums of the same cell row (both
+//                   go into the 64-bit sums);
 //   finish()        sum each cell's columns, add white for every read outside
 //                   the reference (or, with the inside edge rule, count only
 //                   the reads inside), divide, rounded half to even (in

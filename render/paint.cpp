@@ -11,7 +11,10 @@
 //   6. gap rows   rows in a gap band are background.
 // A banded layout on a 24- or 32-bit canvas runs steps 2 to 6 once per cell
 // row, each row written once with its final bytes, the cell rows shared
-// with a second thread (paintBanded; shareCellRows in share.cpp). A banded
+// with a second thread (paintBanded; shareCellRows in share.cpp), or, when
+// there are too few cell rows to share, both threads on each cell row
+// (paintCellRowsTogether: each sums part of its rows, then writes part of
+// its canvas rows). A banded
 // layout on a canvas of any other format does the same in the canvas's own
 // format (paintEncodedBanded, paint_encoded.cpp). Any other layout goes
 // through the literal order with clipped drawing (paintInOrder).
