@@ -532,39 +532,39 @@ void storeAverages(const std::uint32_t average[kChannels], std::uint8_t* out) {
   for (int ch = 0; ch < kChannels; ++ch) out[ch] = static_cast<std::uint8_t>(average[ch]);
 }
 
-// Averages `cells` whole cells of `cellWidth` columns through a table of
-// rounded averages; `outsideSum` is 255 for every read outside the
-// reference. A fixed width (kWidth > 0) lets the compiler unroll the sums.
-template <int kWidth, typename Value>
-void sweepCellsByTable(const Value* values, std::int64_t step, std::int64_t cellWidth, std::int64_t cells,
-                       const std::uint8_t* table, std::uint64_t outsideSum, std::uint8_t* averages) {
+// Averages `cells` whole cells of `cellWidth` columns: `average` turns a
+// cell's sum of one channel (in Sum, which must hold it) into its byte. A
+// fixed width (kWidth > 0) lets the compiler unroll the sums.
+template <int kWidth, typename Sum, typename Value, typename Average>
+void sweepCells(const Value* values, std::int64_t step, std::int64_t cellWidth, std::int64_t cells,
+                const Average& average, std::uint8_t* averages) {
   const std::int64_t width = kWidth > 0 ? kWidth : cellWidth;
   for (std::int64_t c = 0; c < cells; ++c, averages += kChannels) {
     const Value* v = values + c * width * step;
-    std::uint64_t blue = outsideSum, green = outsideSum, red = outsideSum;
+    Sum blue = 0, green = 0, red = 0;
     for (std::int64_t x = 0; x < width; ++x, v += step) {
       blue += v[0];
       green += v[1];
       red += v[2];
     }
-    averages[0] = table[blue];
-    averages[1] = table[green];
-    averages[2] = table[red];
+    averages[0] = average(blue);
+    averages[1] = average(green);
+    averages[2] = average(red);
   }
 }
 
-template <typename Value>
-void sweepCellsByTable(const Value* values, std::int64_t step, std::int64_t cellWidth, std::int64_t cells,
-                       const std::uint8_t* table, std::uint64_t outsideSum, std::uint8_t* averages) {
+template <typename Sum, typename Value, typename Average>
+void sweepCells(const Value* values, std::int64_t step, std::int64_t cellWidth, std::int64_t cells,
+                const Average& average, std::uint8_t* averages) {
   // The narrow cells are common (the defaults are 15 columns wide): their
   // sums are unrolled.
   switch (cellWidth) {
-    case 3: return sweepCellsByTable<3>(values, step, cellWidth, cells, table, outsideSum, averages);
-    case 6: return sweepCellsByTable<6>(values, step, cellWidth, cells, table, outsideSum, averages);
-    case 9: return sweepCellsByTable<9>(values, step, cellWidth, cells, table, outsideSum, averages);
-    case 12: return sweepCellsByTable<12>(values, step, cellWidth, cells, table, outsideSum, averages);
-    case 15: return sweepCellsByTable<15>(values, step, cellWidth, cells, table, outsideSum, averages);
-    default: return sweepCellsByTable<0>(values, step, cellWidth, cells, table, outsideSum, averages);
+    case 3: return sweepCells<3, Sum>(values, step, cellWidth, cells, average, averages);
+    case 6: return sweepCells<6, Sum>(values, step, cellWidth, cells, average, averages);
+    case 9: return sweepCells<9, Sum>(values, step, cellWidth, cells, average, averages);
+    case 12: return sweepCells<12, Sum>(values, step, cellWidth, cells, average, averages);
+    case 15: return sweepCells<15, Sum>(values, step, cellWidth, cells, average, averages);
+    default: return sweepCells<0, Sum>(values, step, cellWidth, cells, average, averages);
   }
 }
 
@@ -787,9 +787,22 @@ void CellRowPainter::finish() {
     const std::uint64_t outside = reads - static_cast<std::uint64_t>(cellWidth) * rowsIn;
     auto sweep = [&](const auto* values, std::int64_t step) {
       if (done >= inner) return;
+      const auto* first = values + done * cellWidth * step;
+      std::uint8_t* averages = s.averages.data() + kChannels * done;
       if (table && (!insideOnly || outside == 0)) {
-        sweepCellsByTable(values + done * cellWidth * step, step, cellWidth, inner - done, table, 255 * outside,
-                          s.averages.data() + kChannels * done);
+        // A table's cells read at most 255 x kMaxTableDivisor: 32-bit sums.
+        const auto outsideSum = static_cast<std::uint32_t>(255 * outside);
+        sweepCells<std::uint32_t>(first, step, cellWidth, inner - done,
+                                  [&](std::uint32_t sum) { return table[sum + outsideSum]; }, averages);
+        return;
+      }
+      if (g.linearAverager && (!insideOnly || outside == 0)) {
+        // Every sum with its white reads fits in 32 bits.
+        const auto outsideSum = static_cast<std::uint32_t>(detail::kLinearWhite * outside);
+        const detail::LinearAverager& averager = *g.linearAverager;
+        sweepCells<std::uint32_t>(
+            first, step, cellWidth, inner - done, [&](std::uint32_t sum) { return averager(sum + outsideSum); },
+            averages);
         return;
       }
       for (std::int64_t c = done; c < inner; ++c) {

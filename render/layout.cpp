@@ -213,6 +213,9 @@ StripeLayout::StripeLayout(StripeMode mode, Size shown, Size canvas, Size source
   if (g.readsPerCell > 0 && g.readsPerCell <= detail::kMaxTableDivisor && !g.linear) {
     g.averageTable = averageTable(g.readsPerCell);
   }
+  if (g.linear && g.readsPerCell > 0 && g.readsPerCell <= detail::LinearAverager::kMaxReads) {
+    g.linearAverager = std::make_shared<const detail::LinearAverager>(static_cast<std::uint32_t>(g.readsPerCell));
+  }
 
   // With no cell at all (NT wrapped negative and m < 0) nothing tiles.
   g.tiled = thickness > 0 && g.cellsPerRow > 0 && g.cellsPerRow * perCell * std::int64_t{thickness} <= INT32_MAX;
@@ -243,6 +246,7 @@ StripeLayout detail::EngineAccess::acrossLayout(const StripeLayout& turned, Size
   g.cellsPerRow = t.cellRows;
   g.readsPerCell = t.readsPerCell;
   g.averageTable = t.averageTable;
+  g.linearAverager = t.linearAverager;
   g.gapRows.assign(static_cast<std::size_t>(std::max(source.height, 0)), 0);
   g.tiled = true;
   return layout;

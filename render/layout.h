@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "render/linear.h"
 #include "render/render.h"
 
 namespace strivane::detail {
@@ -57,6 +58,8 @@ struct LayoutGeometry {
   std::vector<OwnerRun> owners;     // canvas columns [0, canvas width) by final stripe
   std::vector<std::uint8_t> gapRows;  // per canvas row: 1 when a gap band covers it
   std::shared_ptr<const std::vector<std::uint8_t>> averageTable;  // for cells of few pixels
+  // In linear light, for cells whose sums fit in 32 bits.
+  std::shared_ptr<const detail::LinearAverager> linearAverager;
   bool banded = false;
   // The cells tile the row from column 0 without wrapping: cell c reads and
   // paints exactly [NTc, NTc + NT), its stripes in order.

@@ -1,6 +1,8 @@
 #include "render/linear.h"
 
 #include <algorithm>
+#include <bit>
+#include <cassert>
 #include <cmath>
 #include <vector>
 
@@ -44,6 +46,33 @@ std::uint8_t fromLinear(std::uint32_t mean) {
     return values;
   }();
   return nearest[std::min(mean, kLinearWhite)];
+}
+
+LinearAverager::LinearAverager(std::uint32_t reads) {
+  assert(reads >= 1 && reads <= kMaxReads);
+  const std::array<std::uint16_t, 256>& table = linearTable();
+  // fromLinear(m) >= k from the mean m = (L(k - 1) + L(k)) / 2 + 1 on (a
+  // mean halfway between goes to the smaller byte); sum / reads rounds to
+  // m or more from reads x (m - 1/2) on, a sum right there only when the
+  // tie goes up, to an even m.
+  for (int k = 1; k < 256; ++k) {
+    const std::uint64_t mean = (std::uint64_t{table[k - 1]} + table[k]) / 2 + 1;
+    const std::uint64_t twiceLeast = std::uint64_t{reads} * (2 * mean - 1);
+    thresholds_[k] = twiceLeast % 2 == 1 ? (twiceLeast + 1) / 2 : twiceLeast / 2 + (mean % 2 == 1 ? 1 : 0);
+  }
+  thresholds_[256] = std::uint64_t{UINT32_MAX} + 1;
+  std::uint64_t closest = UINT64_MAX;
+  for (int k = 1; k < 255; ++k) closest = std::min(closest, thresholds_[k + 1] - thresholds_[k]);
+  // Buckets no wider than the closest thresholds hold at most one each.
+  shift_ = static_cast<int>(std::bit_width(closest)) - 1;
+  const std::uint64_t largestSum = std::uint64_t{kLinearWhite} * reads;
+  buckets_.resize(static_cast<std::size_t>((largestSum >> shift_) + 1));
+  int below = 0;
+  for (std::size_t b = 0; b < buckets_.size(); ++b) {
+    const std::uint64_t start = std::uint64_t{b} << shift_;
+    while (below < 255 && thresholds_[below + 1] <= start) ++below;
+    buckets_[b] = static_cast<std::uint8_t>(below);
+  }
 }
 
 }  // namespace strivane::detail

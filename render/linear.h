@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace strivane::detail {
 
@@ -16,5 +17,30 @@ const std::array<std::uint16_t, 256>& linearTable();
 
 // The v whose L(v) is nearest to `mean` (0..65535), the smaller v on a tie.
 std::uint8_t fromLinear(std::uint32_t mean);
+
+// The byte a cell gets from its sum of L over `reads` reads, for every sum
+// of 0 .. 65535 x reads: fromLinear(sum / reads, rounded half to even), by
+// two lookups instead of a division and a search. The answer rises with
+// the sum, one step at each of 255 thresholds that lie at least 19 x reads
+// apart (as the means they stand for do); a table of buckets narrower than
+// that holds the answer at each bucket's start, and one comparison with the
+// next threshold finishes it.
+class LinearAverager {
+ public:
+  static constexpr std::uint32_t kMaxReads = UINT32_MAX / kLinearWhite;  // every sum fits in 32 bits
+
+  explicit LinearAverager(std::uint32_t reads);  // 1 .. kMaxReads
+
+  std::uint8_t operator()(std::uint32_t sum) const {
+    const std::uint8_t below = buckets_[sum >> shift_];
+    return static_cast<std::uint8_t>(below + (sum >= thresholds_[below + 1] ? 1 : 0));
+  }
+
+ private:
+  // [k]: the least sum whose answer is k or more; [256] lies past every sum.
+  std::array<std::uint64_t, 257> thresholds_{};
+  int shift_ = 0;
+  std::vector<std::uint8_t> buckets_;
+};
 
 }  // namespace strivane::detail
