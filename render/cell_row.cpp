@@ -93,6 +93,7 @@ struct CellRowPainter::Scratch {
   std::vector<std::uint8_t> row;
   std::int64_t rowCells = 0;
   bool averagesInRow = false;
+  std::vector<std::uint8_t> canvasRow;  // what bgrRow() gives when not `row`
 
   void spillLinearSums() {
     wideSums.resize(linearSums.size(), 0);
@@ -440,9 +441,10 @@ void thinCellsPlain(const std::uint8_t* in, std::uint8_t* out, std::int64_t firs
 
 // Where j mod 9 is 2, 4, 6 (and the base elsewhere), from byte j mod 9 on.
 struct ThinMasks {
-  std::uint8_t red[48], green[48], blue[48], base[48];
+  static constexpr int kSize = 8 + 64;  // any phase, 64 bytes on
+  std::uint8_t red[kSize], green[kSize], blue[kSize], base[kSize];
   explicit ThinMasks(std::uint8_t baseByte) {
-    for (int j = 0; j < 48; ++j) {
+    for (int j = 0; j < kSize; ++j) {
       red[j] = j % 9 == 2 ? 0xFF : 0;
       green[j] = j % 9 == 4 ? 0xFF : 0;
       blue[j] = j % 9 == 6 ? 0xFF : 0;
@@ -535,6 +537,30 @@ __attribute__((target("avx2"))) void thinCellsAvx2(const std::uint8_t* in, std::
                                                    std::int64_t inBytes, const ThinMasks& masks, std::int64_t& next) {
   thinCellsVector<__m256i, Avx2Ops>(in, out, cells, inBytes, masks, next);
 }
+
+// And 64 bytes at a time, as AVX-512BW unpacks and packs within each
+// 16-byte quarter too.
+#define STRIVANE_AVX512 __attribute__((target("avx512f,avx512bw")))
+struct Avx512Ops {
+  using V = __m512i;
+  STRIVANE_AVX512 static V zero() { return _mm512_setzero_si512(); }
+  STRIVANE_AVX512 static V set16(short v) { return _mm512_set1_epi16(v); }
+  STRIVANE_AVX512 static V load(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
+  STRIVANE_AVX512 static void store(std::uint8_t* p, V v) { _mm512_storeu_si512(p, v); }
+  STRIVANE_AVX512 static V andv(V a, V b) { return _mm512_and_si512(a, b); }
+  STRIVANE_AVX512 static V orv(V a, V b) { return _mm512_or_si512(a, b); }
+  STRIVANE_AVX512 static V lo(V a, V z) { return _mm512_unpacklo_epi8(a, z); }
+  STRIVANE_AVX512 static V hi(V a, V z) { return _mm512_unpackhi_epi8(a, z); }
+  STRIVANE_AVX512 static V add16(V a, V b) { return _mm512_add_epi16(a, b); }
+  STRIVANE_AVX512 static V mulhi(V a, V b) { return _mm512_mulhi_epu16(a, b); }
+  STRIVANE_AVX512 static V pack(V a, V b) { return _mm512_packus_epi16(a, b); }
+};
+
+STRIVANE_AVX512 void thinCellsAvx512(const std::uint8_t* in, std::uint8_t* out, std::int64_t cells,
+                                     std::int64_t inBytes, const ThinMasks& masks, std::int64_t& next) {
+  thinCellsVector<__m512i, Avx512Ops>(in, out, cells, inBytes, masks, next);
+}
+#undef STRIVANE_AVX512
 #endif
 
 #if defined(__SSE2__)
@@ -552,7 +578,10 @@ void thinCells(const std::uint8_t* in, std::int64_t inBytes, std::uint8_t* out, 
     thinCellsPlain(in, out, 0, std::min<std::int64_t>(cells, 1), base);
 #if defined(__x86_64__) && defined(__GNUC__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    if (avx512) {
+      thinCellsAvx512(in, out, cells, inBytes, masks, next);
+    } else if (avx2) {
       thinCellsAvx2(in, out, cells, inBytes, masks, next);
     } else {
       thinCellsVector<__m128i, Sse2Ops>(in, out, cells, inBytes, masks, next);
@@ -956,6 +985,17 @@ std::span<const Colour> CellRowPainter::columnColours() {
   return s.columns;
 }
 
+const std::uint8_t* CellRowPainter::bgrRow(int bytesPerPixel) const {
+  Scratch& s = *scratch_;
+  const std::size_t rowBytes = static_cast<std::size_t>(geometryOf(layout_).canvas.width) * bytesPerPixel;
+  // Cells already in canvas bytes stay where they are, the rest of the row
+  // written after them.
+  std::vector<std::uint8_t>& row = s.averagesInRow && bytesPerPixel == kBgrPixelBytes ? s.row : s.canvasRow;
+  row.resize(rowBytes);
+  writeBgr(row.data(), bytesPerPixel);
+  return row.data();
+}
+
 void CellRowPainter::writeBgr(std::uint8_t* out, int bytesPerPixel) const {
   const LayoutGeometry& g = geometryOf(layout_);
   Scratch& s = *scratch_;
@@ -968,9 +1008,10 @@ void CellRowPainter::writeBgr(std::uint8_t* out, int bytesPerPixel) const {
     std::int64_t x = 0;
     if (s.averagesInRow && bytesPerPixel == kBgrPixelBytes) {
       // Cells already in canvas bytes (none when no whole cell fits).
-      if (!s.row.empty()) std::memcpy(out, s.row.data(), s.row.size());
+      const auto cellBytes = static_cast<std::size_t>(kStripesPerCell * kBgrPixelBytes * s.rowCells);
+      if (cellBytes > 0 && out != s.row.data()) std::memcpy(out, s.row.data(), cellBytes);
       x = kStripesPerCell * s.rowCells;
-      out += s.row.size();
+      out += cellBytes;
       averages += kChannels * s.rowCells;
     } else {
       s.averagesFromRow();

@@ -235,8 +235,7 @@ void writeCellRowLines(const StripeLayout& layout, const CellRowPainter& painter
   const detail::RowCopier copier(streamingStores);
   const std::uint8_t* stripes = nullptr;  // the first stripe row, once written
   // With streaming stores every row is streamed, the first one too: it is
-  // written into a row kept in the cache first.
-  thread_local std::vector<std::uint8_t> cachedRow;
+  // written into a row the painter keeps in the cache first.
   for (std::int64_t y = rows.begin; y < rows.end; ++y) {
     std::uint8_t* row = rowAt(y);
     if (layout.isGapRow(y)) {
@@ -244,9 +243,7 @@ void writeCellRowLines(const StripeLayout& layout, const CellRowPainter& painter
     } else if (stripes != nullptr) {
       copier.copy(row, stripes, rowBytes);
     } else if (streamingStores) {
-      cachedRow.resize(rowBytes);
-      painter.writeBgr(cachedRow.data(), bytesPerPixel);
-      stripes = cachedRow.data();
+      stripes = painter.bgrRow(bytesPerPixel);
       copier.copy(row, stripes, rowBytes);
     } else {
       painter.writeBgr(row, bytesPerPixel);

@@ -305,6 +305,9 @@ class CellRowPainter {
   // `bytesPerPixel` (3, or 4 with a zero fourth byte), background where no
   // line falls.
   void writeBgr(std::uint8_t* out, int bytesPerPixel) const;
+  // After finish(): the same row, held here until the next begin() or
+  // finish(), for a row copied to many places.
+  const std::uint8_t* bgrRow(int bytesPerPixel) const;
 
   static constexpr Colour kNoStripe = 0xFFFFFFFFu;
 
