@@ -98,8 +98,9 @@ Span AcrossLayout::stripeRows(std::int64_t c, int s) const {
 AcrossPainter::AcrossPainter(const AcrossLayout& layout)
     : layout_(layout),
       painter_(std::make_unique<CellRowPainter>(layout.geometry_->across)),
-      // A byte more than the widest row: short runs are stored 4 bytes at a time.
-      row_(static_cast<std::size_t>(std::max(layout.canvas().width, 0)) * 4 + 1) {}
+      // Room for the widest row and the 5 bytes the last short run's stores
+      // may run past a 3-byte row.
+      row_(static_cast<std::size_t>(std::max(layout.canvas().width, 0)) * 4 + 5) {}
 
 AcrossPainter::~AcrossPainter() = default;
 
@@ -120,9 +121,16 @@ const std::uint8_t* AcrossPainter::stripeRow(int s, int bytesPerPixel) {
     const Colour colour =
         run.cell < 0 ? g.background : detail::stripeColour(g, averages + detail::kChannels * run.cell, s);
     if (bytesPerPixel == detail::kBgrPixelBytes && run.end - run.begin <= 16) {
-      const std::uint32_t word = std::uint32_t{blueOf(colour)} | std::uint32_t{greenOf(colour)} << 8 |
-                                 std::uint32_t{redOf(colour)} << 16;
-      for (std::int64_t x = run.begin; x < run.end; ++x, out += detail::kBgrPixelBytes) std::memcpy(out, &word, 4);
+      // The pixel repeated in an 8-byte word (blue, green, red, blue, green,
+      // red, blue, green), stored every 6 bytes: the last store runs up to 5
+      // bytes past the run, into the next one (written over next) or the
+      // row's spare bytes.
+      const std::uint64_t pixel = std::uint64_t{blueOf(colour)} | std::uint64_t{greenOf(colour)} << 8 |
+                                  std::uint64_t{redOf(colour)} << 16;
+      const std::uint64_t word = pixel | pixel << 24 | pixel << 48;
+      for (std::int64_t x = run.begin; x < run.end; x += 2, out += 2 * detail::kBgrPixelBytes) {
+        std::memcpy(out, &word, 8);
+      }
     } else {
       fillBgr(out, run.end - run.begin, colour, bytesPerPixel);
     }

@@ -640,14 +640,16 @@ void sweepCells(const Value* values, std::int64_t step, std::int64_t cellWidth, 
 template <typename Sum, typename Value, typename Average>
 void sweepCells(const Value* values, std::int64_t step, std::int64_t cellWidth, std::int64_t cells,
                 const Average& average, std::uint8_t* averages) {
-  // The narrow cells are common (the defaults are 15 columns wide): their
-  // sums are unrolled.
+  // The narrow cells are common (the defaults are 15 columns wide, 10 with
+  // two terms or across, 20 with four): their sums are unrolled.
   switch (cellWidth) {
     case 3: return sweepCells<3, Sum>(values, step, cellWidth, cells, average, averages);
     case 6: return sweepCells<6, Sum>(values, step, cellWidth, cells, average, averages);
     case 9: return sweepCells<9, Sum>(values, step, cellWidth, cells, average, averages);
+    case 10: return sweepCells<10, Sum>(values, step, cellWidth, cells, average, averages);
     case 12: return sweepCells<12, Sum>(values, step, cellWidth, cells, average, averages);
     case 15: return sweepCells<15, Sum>(values, step, cellWidth, cells, average, averages);
+    case 20: return sweepCells<20, Sum>(values, step, cellWidth, cells, average, averages);
     default: return sweepCells<0, Sum>(values, step, cellWidth, cells, average, averages);
   }
 }
