@@ -17,6 +17,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "errors/errors.h"
 #include "render/layout.h"
 #include "render/painters.h"
@@ -37,6 +41,35 @@ std::vector<std::uint8_t*> rowsOf(Picture& canvas) {
   return rows;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Widens the pixels [0, x) of a row of `width` 3-byte pixels `scale` times
+// (2, 3 or 4), five pixels a step: 16 bytes read, each of the `scale`
+// 16-byte stores a shuffle of them. Returns x; the last step's stores run
+// up to 16 bytes past its 15 x `scale`, written over by the next step or
+// past the row.
+__attribute__((target("ssse3"))) std::int32_t widenShuffled(const std::uint8_t* in, std::uint8_t* out,
+                                                            std::int32_t width, std::int32_t scale) {
+  constexpr int kStep = 5;  // pixels a step: 15 of the 16 bytes read
+  alignas(16) std::uint8_t order[4][16];
+  for (int j = 0; j < 16 * scale; ++j) {
+    const int pixel = std::min(j / kBgrPixelBytes / scale, kStep - 1);
+    order[j / 16][j % 16] = static_cast<std::uint8_t>(kBgrPixelBytes * pixel + j % kBgrPixelBytes);
+  }
+  __m128i shuffle[4];
+  for (int v = 0; v < scale; ++v) shuffle[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(order[v]));
+  const std::int32_t outStep = kStep * kBgrPixelBytes * scale;
+  std::int32_t x = 0;
+  // 16 bytes from pixel x stay in the row while x + 6 <= width.
+  for (; x + kStep + 1 <= width; x += kStep, in += kStep * kBgrPixelBytes, out += outStep) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    for (int v = 0; v < scale; ++v) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * v), _mm_shuffle_epi8(pixels, shuffle[v]));
+    }
+  }
+  return x;
+}
+#endif
+
 // The reference's rows widened K times (blue, green, red bytes), each made
 // once into a ring of buffers; a row stays readable until kRing - 1 other
 // rows have been made.
@@ -47,9 +80,9 @@ class WidenedRows {
   WidenedRows(const Picture& picture, std::int32_t scale) : picture_(picture), scale_(scale) {
     const std::size_t width = static_cast<std::size_t>(std::max(picture.width(), 0));
     if (picture.bitsPerPixel() != 24) original_.resize(kBgrPixelBytes * width);
-    // One byte more: pixels are stored as 4-byte words, the last one
-    // reaching a byte past the row.
-    for (auto& buffer : ring_) buffer.resize(kBgrPixelBytes * width * static_cast<std::size_t>(scale) + 1);
+    // Room for the stores past the row: a byte for the 4-byte words of the
+    // plain loop, 16 for the shuffled ones.
+    for (auto& buffer : ring_) buffer.resize(kBgrPixelBytes * width * static_cast<std::size_t>(scale) + 16);
   }
 
   const std::uint8_t* row(std::int64_t y) {
@@ -82,7 +115,16 @@ class WidenedRows {
   template <int kScale>
   void widen(const std::uint8_t* in, std::uint8_t* out) const {
     const std::int32_t scale = kScale > 0 ? kScale : scale_;
-    for (std::int32_t x = 0; x < picture_.width(); ++x, in += kBgrPixelBytes) {
+    std::int32_t x = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (kScale > 0 && ssse3) {
+      x = widenShuffled(in, out, picture_.width(), scale);
+      in += kBgrPixelBytes * x;
+      out += static_cast<std::size_t>(kBgrPixelBytes) * x * scale;
+    }
+#endif
+    for (; x < picture_.width(); ++x, in += kBgrPixelBytes) {
       const std::uint32_t word = std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 | std::uint32_t{in[2]} << 16;
       for (std::int32_t copy = 0; copy < scale; ++copy, out += kBgrPixelBytes) std::memcpy(out, &word, 4);
     }
