@@ -200,6 +200,18 @@ struct ChannelArithmetic {
   }
 };
 
+// How far ahead of its decoding a row is fetched: the rows are read once,
+// from memory, and the hardware alone fetches too little ahead of them.
+constexpr std::size_t kDecodeAhead = 512;
+
+inline void prefetch(const std::uint8_t* at) {
+#if defined(__GNUC__)
+  __builtin_prefetch(at);
+#else
+  static_cast<void>(at);
+#endif
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
 // Pixels [0, end) of a row of 16-bit values as blue, green, red bytes,
 // sixteen at a time in registers; returns how many it did. Each group's
@@ -222,6 +234,7 @@ __attribute__((target("avx2"))) std::int64_t decode16Avx2(const std::uint8_t* in
                                         10, 12, 13, 14, -1, -1, -1, -1);
   std::int64_t x = 0;
   for (; x + 18 <= end; x += 16, in += 32, out += 48) {
+    prefetch(in + kDecodeAhead);
     const __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
     __m256i level[3];
     for (int c = 0; c < 3; ++c) {
@@ -240,6 +253,60 @@ __attribute__((target("avx2"))) std::int64_t decode16Avx2(const std::uint8_t* in
   }
   return x;
 }
+
+// Pixels [0, end) of a row of 8-bit indices as blue, green, red bytes,
+// sixteen at a time, where the processor has AVX-512BW: the 256 colours
+// (the low 32 bits of each entry of `pixels`) sit in sixteen registers, and
+// each index picks its colour with eight two-register permutes (32 colours
+// each) and blends on its bits 5 to 7, packed to 48 bytes. (Gathers from
+// the table in memory took 1.4x the time of the plain loads here.) Each
+// group's last store runs 4 bytes past its pixels, into the next ones: it
+// stops 2 pixels before `end`.
+// GCC 12 warns that the intrinsics' own placeholder registers may be used
+// uninitialized; they are not read.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+__attribute__((target("avx512f,avx512bw"))) std::int64_t decode8Avx512(const std::uint8_t* in, std::int64_t end,
+                                                                       std::uint8_t* out,
+                                                                       const std::uint64_t* pixels) {
+  __m512i table[16];  // colours 16k .. 16k + 15
+  for (int k = 0; k < 16; ++k) {
+    const __m256i low = _mm512_cvtepi64_epi32(_mm512_loadu_si512(pixels + 16 * k));
+    const __m256i high = _mm512_cvtepi64_epi32(_mm512_loadu_si512(pixels + 16 * k + 8));
+    table[k] = _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+  }
+  // Four pixels of blue, green, red, 0 packed into 12 bytes, per 16-byte quarter.
+  const __m512i pack =
+      _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+  const __m512i bit5 = _mm512_set1_epi32(32);
+  const __m512i bit6 = _mm512_set1_epi32(64);
+  const __m512i bit7 = _mm512_set1_epi32(128);
+  std::int64_t x = 0;
+  for (; x + 18 <= end; x += 16, in += 16, out += 48) {
+    prefetch(in + kDecodeAhead);
+    const __m512i index = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+    const __mmask16 upper32 = _mm512_test_epi32_mask(index, bit5);
+    __m512i of64[4];  // the colour among 64q .. 64q + 63
+    for (int q = 0; q < 4; ++q) {
+      of64[q] = _mm512_mask_blend_epi32(upper32, _mm512_permutex2var_epi32(table[4 * q], index, table[4 * q + 1]),
+                                        _mm512_permutex2var_epi32(table[4 * q + 2], index, table[4 * q + 3]));
+    }
+    const __mmask16 upper64 = _mm512_test_epi32_mask(index, bit6);
+    const __m512i colour =
+        _mm512_mask_blend_epi32(_mm512_test_epi32_mask(index, bit7), _mm512_mask_blend_epi32(upper64, of64[0], of64[1]),
+                                _mm512_mask_blend_epi32(upper64, of64[2], of64[3]));
+    const __m512i packed = _mm512_shuffle_epi8(colour, pack);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_castsi512_si128(packed));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm512_extracti32x4_epi32(packed, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm512_extracti32x4_epi32(packed, 2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), _mm512_extracti32x4_epi32(packed, 3));
+  }
+  return x;
+}
+#pragma GCC diagnostic pop
 #endif
 
 class RowDecoder {
@@ -309,7 +376,16 @@ class RowDecoder {
       }
       for (; x < width; ++x, in += 2, out += 3) storePixel(out, wide[valueAt(0)]);
     } else if (bits_ == 8) {
+#if defined(__x86_64__) && defined(__GNUC__)
+      static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+      if (avx512) {
+        x = decode8Avx512(in, width, out, pixels_.data());
+        in += x;
+        out += 3 * x;
+      }
+#endif
       for (; x + 8 <= width; x += 8, in += 8, out += 24) {
+        prefetch(in + kDecodeAhead);
         const std::uint64_t eight[8] = {pixels_[in[0]], pixels_[in[1]], pixels_[in[2]], pixels_[in[3]],
                                         pixels_[in[4]], pixels_[in[5]], pixels_[in[6]], pixels_[in[7]]};
         storeEight(out, eight);
