@@ -22,7 +22,9 @@ namespace {
 
 // Pictures at least this large are shared: below it, waking the second
 // thread and handing the work over cost more than half of the picture.
-constexpr std::int64_t kSharedPixels = 1'000'000;
+// (Measured: at 500 x 500 two threads took 0.72x the time of one, at
+// 800 x 800 0.62x.)
+constexpr std::int64_t kSharedPixels = 250'000;
 
 // Chunks per thread: enough that one thread can take over from a slowed
 // one, few enough that each starts its painter only a few times.
