@@ -65,6 +65,47 @@ class ReducedColours {
   std::unique_ptr<std::atomic<std::uint64_t>[]> slots_;
 };
 
+// Colours reduced to a 16- or 32-bit canvas under bit fields, where each
+// channel is scaled into its own mask: a pixel's value is its red's, its
+// green's and its blue's ORed, three lookups with no colour table to
+// search, so a whole row is reduced pixel by pixel.
+class ChannelEncoding {
+ public:
+  // Nullopt for canvases of other formats.
+  static std::optional<ChannelEncoding> of(const Picture& canvas) {
+    const int bits = canvas.bitsPerPixel();
+    if (bits != 16 && !(bits == 32 && canvas.format().masks)) return std::nullopt;
+    ChannelEncoding encoding;
+    encoding.bits_ = bits;
+    for (std::uint32_t c = 0; c < 256; ++c) {
+      const auto level = static_cast<std::uint8_t>(c);
+      encoding.red_[c] = canvas.encode(makeColour(level, 0, 0));
+      encoding.green_[c] = canvas.encode(makeColour(0, level, 0));
+      encoding.blue_[c] = canvas.encode(makeColour(0, 0, level));
+    }
+    return encoding;
+  }
+
+  // `width` pixels of blue, green, red bytes as the canvas's values.
+  void encode(const std::uint8_t* bgr, std::int64_t width, std::uint8_t* out) const {
+    if (bits_ == 16) {
+      for (std::int64_t x = 0; x < width; ++x, bgr += 3, out += 2) {
+        const auto value = static_cast<std::uint16_t>(blue_[bgr[0]] | green_[bgr[1]] | red_[bgr[2]]);
+        std::memcpy(out, &value, 2);
+      }
+    } else {
+      for (std::int64_t x = 0; x < width; ++x, bgr += 3, out += 4) {
+        const std::uint32_t value = blue_[bgr[0]] | green_[bgr[1]] | red_[bgr[2]];
+        std::memcpy(out, &value, 4);
+      }
+    }
+  }
+
+ private:
+  int bits_ = 16;
+  std::array<std::uint32_t, 256> red_{}, green_{}, blue_{};
+};
+
 // Sets `count` bytes to `value`: stripes are mostly a few pixels wide,
 // too few to pay for a call to memset.
 void fillBytes(std::uint8_t* out, std::int64_t count, std::uint8_t value) {
@@ -114,6 +155,9 @@ class EncodedRow {
       }
     }
   }
+
+  // Sets every column from a row of blue, green, red bytes.
+  void encode(const std::uint8_t* bgr, const ChannelEncoding& encoding) { encoding.encode(bgr, width_, bytes_.data()); }
 
   // Packs the columns set by fill() into bytes (at 1 and 4 bits).
   void pack() {
@@ -544,7 +588,8 @@ class ReferenceReader {
 // Cell rows [firstCellRow, endCellRow) of a banded layout.
 void paintEncodedBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows, int bitsPerPixel,
                        const Picture& reference, const std::optional<RowDecoder>& decoder,
-                       const ReducedColours& reduced, const EncodedRow& background,
+                       const ReducedColours& reduced, const std::optional<ChannelEncoding>& channels,
+                       const EncodedRow& background,
                        std::int64_t firstCellRow, std::int64_t endCellRow) {
   const detail::LayoutGeometry& g = geometryOf(layout);
   const std::int64_t width = layout.canvas().width;
@@ -552,7 +597,6 @@ void paintEncodedBands(const StripeLayout& layout, std::span<std::uint8_t* const
   CellRowPainter painter(layout);
   ReferenceReader reader(reference, decoder);
   EncodedRow stripes(width, bitsPerPixel);
-  std::vector<std::uint8_t> bgr(detail::kBgrPixelBytes * static_cast<std::size_t>(width));
   // The canvas is streamed when it and the reference together pass the
   // caches.
   const detail::RowCopier copier(static_cast<std::size_t>(width * bitsPerPixel / 8) * rows.size() +
@@ -570,19 +614,23 @@ void paintEncodedBands(const StripeLayout& layout, std::span<std::uint8_t* const
         painter.begin(k);
         reader.add(painter, layout.sourceRows(k));
         painter.finish();
-        // The row as blue, green, red bytes (the painter's fastest output),
-        // read once per run of one final stripe, whose colour is constant.
-        painter.writeBgr(bgr.data(), detail::kBgrPixelBytes);
-        std::int64_t done = 0;
-        for (const detail::OwnerRun& run : g.owners) {
-          stripes.fill(done, run.begin, backgroundValue);
-          const std::uint8_t* pixel = bgr.data() + detail::kBgrPixelBytes * run.begin;
-          stripes.fill(run.begin, run.end,
-                       run.owner == detail::kNoOwner ? backgroundValue
-                                                     : reduced(makeColour(pixel[2], pixel[1], pixel[0])));
-          done = std::max(done, run.end);
+        // The row as blue, green, red bytes (the painter's fastest output).
+        const std::uint8_t* bgr = painter.bgrRow(detail::kBgrPixelBytes);
+        if (channels) {
+          stripes.encode(bgr, *channels);
+        } else {
+          // Read once per run of one final stripe, whose colour is constant.
+          std::int64_t done = 0;
+          for (const detail::OwnerRun& run : g.owners) {
+            stripes.fill(done, run.begin, backgroundValue);
+            const std::uint8_t* pixel = bgr + detail::kBgrPixelBytes * run.begin;
+            stripes.fill(run.begin, run.end,
+                         run.owner == detail::kNoOwner ? backgroundValue
+                                                       : reduced(makeColour(pixel[2], pixel[1], pixel[0])));
+            done = std::max(done, run.end);
+          }
+          stripes.fill(done, width, backgroundValue);
         }
-        stripes.fill(done, width, backgroundValue);
         stripes.pack();
         made = true;
       }
@@ -608,13 +656,14 @@ void detail::paintEncodedBanded(const StripeLayout& layout, Picture& canvas, con
   for (std::int32_t y = 0; y < canvas.height(); ++y) rows[y] = canvas.drawableRow(y);
   const int bits = canvas.bitsPerPixel();
   const ReducedColours reduced(canvas);
+  const std::optional<ChannelEncoding> channels = ChannelEncoding::of(canvas);
   std::optional<RowDecoder> decoder;
   if (RowDecoder::decodes(reference)) decoder.emplace(reference);
   EncodedRow background(width, bits);
   background.fill(0, width, reduced(layout.background()));
   background.pack();
   detail::shareCellRows(layout.cellRowCount(), width * canvas.height(), [&](std::int64_t first, std::int64_t end) {
-    paintEncodedBands(layout, rows, bits, reference, decoder, reduced, background, first, end);
+    paintEncodedBands(layout, rows, bits, reference, decoder, reduced, channels, background, first, end);
   });
 }
 
