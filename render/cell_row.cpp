@@ -740,6 +740,18 @@ void CellRowPainter::addSourceRows(std::span<const std::uint8_t* const> rows, in
   }
 }
 
+bool CellRowPainter::takesColumnSums(std::size_t rowCount) const {
+  return !geometryOf(layout_).linear && scratch_->rowsAdded == 0 && rowCount >= 1 &&
+         rowCount <= static_cast<std::size_t>(kMaxRowsInNarrowSums);
+}
+
+std::span<std::uint16_t> CellRowPainter::columnSumsToSet(std::size_t rowCount) {
+  Scratch& s = *scratch_;
+  s.rowsInNarrowSums = static_cast<std::int64_t>(rowCount);
+  s.rowsAdded = static_cast<std::int64_t>(rowCount);
+  return s.columnSums;
+}
+
 void CellRowPainter::addSumsOf(const CellRowPainter& other) {
   Scratch& s = *scratch_;
   const Scratch& o = *other.scratch_;

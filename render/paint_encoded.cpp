@@ -6,7 +6,8 @@
 // drawn in the canvas's format, the gap bands) but writes every row once:
 // a cell row's averages come from the CellRowPainter, each stripe colour is
 // reduced to the canvas's format once (the reductions are remembered for
-// the whole transform, shared by both threads), one row of the cell row is
+// the whole transform, shared by both threads; under bit fields each
+// channel is reduced on its own, from tables), one row of the cell row is
 // made in the canvas's format and copied to its other rows, and gap rows
 // are copies of one row of the encoded background. Only the pixels' bits
 // are written: the bytes after a row's last pixel, and the unused low bits
@@ -257,6 +258,69 @@ inline void prefetch(const std::uint8_t* at) {
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// The arithmetic of ChannelArithmetic for three channels, in registers.
+struct ChannelRegisters {
+  __m256i mask[3], half[3], multiplier[3];
+  __m128i shift[3], after[3];
+
+  __attribute__((target("avx2"))) explicit ChannelRegisters(const std::array<ChannelArithmetic, 3>& channels) {
+    for (int c = 0; c < 3; ++c) {
+      mask[c] = _mm256_set1_epi16(static_cast<short>(channels[c].mask));
+      half[c] = _mm256_set1_epi16(static_cast<short>(channels[c].half));
+      multiplier[c] = _mm256_set1_epi16(static_cast<short>(channels[c].multiplier));
+      shift[c] = _mm_cvtsi32_si128(channels[c].shift);
+      after[c] = _mm_cvtsi32_si128(channels[c].after);
+    }
+  }
+
+  // Channel c's level of sixteen 16-bit pixels, one per 16-bit lane.
+  __attribute__((target("avx2"), always_inline)) inline __m256i level(__m256i values, int c) const {
+    const __m256i v = _mm256_srl_epi16(_mm256_and_si256(values, mask[c]), shift[c]);
+    const __m256i n = _mm256_add_epi16(_mm256_sub_epi16(_mm256_slli_epi16(v, 8), v), half[c]);
+    return _mm256_srl_epi16(_mm256_mulhi_epu16(n, multiplier[c]), after[c]);
+  }
+};
+
+// The same for a channel of 5 or 6 bits at a fixed place, as the two usual
+// layouts of 16-bit pixels (5-6-5 and 5-5-5) have them: round(x x 255 /
+// max) is (x x kTimes + kPlus) >> 6 at these widths, and fixed shifts are
+// immediates (a shift by a count in a register is a second operation on
+// the shuffle port), about half the operations in all.
+template <int kShift, int kBits>
+struct FixedChannel {
+  static_assert(kBits == 5 || kBits == 6);
+  static constexpr int kMax = (1 << kBits) - 1;
+  static constexpr int kTimes = kBits == 5 ? 527 : 259;
+  static constexpr int kPlus = kBits == 5 ? 23 : 33;
+  static constexpr std::uint32_t kMask = std::uint32_t{kMax} << kShift;
+
+  static constexpr bool exact() {
+    for (int x = 0; x <= kMax; ++x) {
+      if (((x * kTimes + kPlus) >> 6) != (x * 255 + kMax / 2) / kMax) return false;
+    }
+    return true;
+  }
+
+  __attribute__((target("avx2"), always_inline)) static inline __m256i level(__m256i values) {
+    __m256i x = kShift == 0 ? values : _mm256_srli_epi16(values, kShift);
+    if (kShift + kBits < 16) x = _mm256_and_si256(x, _mm256_set1_epi16(kMax));
+    const __m256i scaled = _mm256_add_epi16(_mm256_mullo_epi16(x, _mm256_set1_epi16(kTimes)), _mm256_set1_epi16(kPlus));
+    return _mm256_srli_epi16(scaled, 6);
+  }
+};
+
+template <class Blue, class Green, class Red>
+struct FixedChannels {
+  static_assert(Blue::exact() && Green::exact() && Red::exact());
+  static constexpr ChannelMasks kMasks{Red::kMask, Green::kMask, Blue::kMask};
+
+  __attribute__((target("avx2"), always_inline)) inline __m256i level(__m256i values, int c) const {
+    return c == 0 ? Blue::level(values) : c == 1 ? Green::level(values) : Red::level(values);
+  }
+};
+using Channels565 = FixedChannels<FixedChannel<0, 5>, FixedChannel<5, 6>, FixedChannel<11, 5>>;
+using Channels555 = FixedChannels<FixedChannel<0, 5>, FixedChannel<5, 5>, FixedChannel<10, 5>>;
+
 // Pixels [0, end) of a row of 16-bit values as blue, green, red bytes,
 // sixteen at a time in registers; returns how many it did. Each group's
 // last store runs 4 bytes past its pixels, into the next ones: it stops 2
@@ -264,15 +328,7 @@ inline void prefetch(const std::uint8_t* at) {
 __attribute__((target("avx2"))) std::int64_t decode16Avx2(const std::uint8_t* in, std::int64_t end,
                                                           std::uint8_t* out,
                                                           const std::array<ChannelArithmetic, 3>& channels) {
-  __m256i mask[3], half[3], multiplier[3];
-  __m128i shift[3], after[3];
-  for (int c = 0; c < 3; ++c) {
-    mask[c] = _mm256_set1_epi16(static_cast<short>(channels[c].mask));
-    half[c] = _mm256_set1_epi16(static_cast<short>(channels[c].half));
-    multiplier[c] = _mm256_set1_epi16(static_cast<short>(channels[c].multiplier));
-    shift[c] = _mm_cvtsi32_si128(channels[c].shift);
-    after[c] = _mm_cvtsi32_si128(channels[c].after);
-  }
+  const ChannelRegisters arithmetic(channels);
   // Four pixels of blue, green, red, 0 packed into 12 bytes, per 16-byte half.
   const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9,
                                         10, 12, 13, 14, -1, -1, -1, -1);
@@ -280,20 +336,70 @@ __attribute__((target("avx2"))) std::int64_t decode16Avx2(const std::uint8_t* in
   for (; x + 18 <= end; x += 16, in += 32, out += 48) {
     prefetch(in + kDecodeAhead);
     const __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    __m256i level[3];
-    for (int c = 0; c < 3; ++c) {
-      const __m256i v = _mm256_srl_epi16(_mm256_and_si256(values, mask[c]), shift[c]);
-      const __m256i n = _mm256_add_epi16(_mm256_sub_epi16(_mm256_slli_epi16(v, 8), v), half[c]);
-      level[c] = _mm256_srl_epi16(_mm256_mulhi_epu16(n, multiplier[c]), after[c]);
-    }
-    const __m256i blueGreen = _mm256_or_si256(level[0], _mm256_slli_epi16(level[1], 8));
+    const __m256i blueGreen =
+        _mm256_or_si256(arithmetic.level(values, 0), _mm256_slli_epi16(arithmetic.level(values, 1), 8));
+    const __m256i red = arithmetic.level(values, 2);
     // Pixels 0-3 and 8-11, then 4-7 and 12-15, as blue, green, red, 0.
-    const __m256i first = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(blueGreen, level[2]), pack);
-    const __m256i second = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(blueGreen, level[2]), pack);
+    const __m256i first = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(blueGreen, red), pack);
+    const __m256i second = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(blueGreen, red), pack);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(first));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_castsi256_si128(second));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(first, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), _mm256_extracti128_si256(second, 1));
+  }
+  return x;
+}
+
+// Rows in a pass of sum16Avx2: each is read as a stream of its own, and
+// the processor follows only so many.
+constexpr std::size_t kRowsPerPass = 16;
+
+// Columns [0, end) of `count` rows of 16-bit values (at most 16), summed
+// as the blue, green, red bytes decode16Avx2 makes of them would be, into
+// `sums` (blue, green, red per column); `add` adds to what `sums` holds.
+// Sixteen columns at a time, each channel's sums in a register of its own,
+// interleaved into the sums' order once for all the rows. Returns how many
+// columns it did.
+template <class Arithmetic>
+__attribute__((target("avx2"))) std::int64_t sum16Avx2(const std::uint8_t* const* rows, std::size_t count,
+                                                       std::int64_t end, std::uint16_t* sums, bool add,
+                                                       const Arithmetic& arithmetic) {
+  // Eight columns' blue, green and red sums (a 16-byte lane of each) go
+  // out as three thirds of blue, green, red in turn: each channel is
+  // shuffled so that its sums for all three thirds sit where those take
+  // them, and each third blends the three channels.
+  const __m256i blueOrder = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 6, 7, 12, 13, 2, 3, 8, 9, 14, 15, 4, 5, 10, 11));
+  const __m256i greenOrder = _mm256_broadcastsi128_si256(_mm_setr_epi8(10, 11, 0, 1, 6, 7, 12, 13, 2, 3, 8, 9, 14, 15, 4, 5));
+  const __m256i redOrder = _mm256_broadcastsi128_si256(_mm_setr_epi8(4, 5, 10, 11, 0, 1, 6, 7, 12, 13, 2, 3, 8, 9, 14, 15));
+  std::int64_t x = 0;
+  for (; x + 16 <= end; x += 16) {
+    __m256i sum[3] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    for (std::size_t r = 0; r < count; ++r) {
+      const std::uint8_t* at = rows[r] + 2 * x;
+      prefetch(at + kDecodeAhead);
+      const __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+      for (int c = 0; c < 3; ++c) sum[c] = _mm256_add_epi16(sum[c], arithmetic.level(values, c));
+    }
+    const __m256i blue = _mm256_shuffle_epi8(sum[0], blueOrder);
+    const __m256i green = _mm256_shuffle_epi8(sum[1], greenOrder);
+    const __m256i red = _mm256_shuffle_epi8(sum[2], redOrder);
+    // Third t of the eight columns' 24 sums (per 16-byte lane) takes word k
+    // from blue where k % 3 == t, from green where k % 3 == t + 1 and from
+    // red where k % 3 == t + 2 (mod 3).
+    const __m256i thirds[3] = {
+        _mm256_blend_epi16(_mm256_blend_epi16(red, green, 0x92), blue, 0x49),
+        _mm256_blend_epi16(_mm256_blend_epi16(green, blue, 0x92), red, 0x49),
+        _mm256_blend_epi16(_mm256_blend_epi16(blue, red, 0x92), green, 0x49),
+    };
+    std::uint16_t* out = sums + 3 * x;
+    for (int half = 0; half < 2; ++half) {
+      for (int t = 0; t < 3; ++t) {
+        __m128i value = half == 0 ? _mm256_castsi256_si128(thirds[t]) : _mm256_extracti128_si256(thirds[t], 1);
+        __m128i* to = reinterpret_cast<__m128i*>(out + 24 * half + 8 * t);
+        if (add) value = _mm_add_epi16(value, _mm_loadu_si128(to));
+        _mm_storeu_si128(to, value);
+      }
+    }
   }
   return x;
 }
@@ -373,7 +479,8 @@ class RowDecoder {
       for (std::size_t value = 0; value < wide_.size(); ++value) {
         wide_[value] = bgr[3 * value] | std::uint32_t{bgr[3 * value + 1]} << 8 | std::uint32_t{bgr[3 * value + 2]} << 16;
       }
-      arithmetic_ = arithmeticFor(picture.format().masks.value_or(kDefault16Masks), bgr);
+      masks_ = picture.format().masks.value_or(kDefault16Masks);
+      arithmetic_ = arithmeticFor(masks_, bgr);
       return;
     }
     const std::vector<Colour>& colours = picture.format().colourTable;
@@ -399,6 +506,40 @@ class RowDecoder {
   // True when rows of `picture` can be decoded here.
   static bool decodes(const Picture& picture) {
     return std::endian::native == std::endian::little && (picture.bitsPerPixel() <= 8 || picture.bitsPerPixel() == 16);
+  }
+
+  // True when sum() works here: 16-bit values whose arithmetic runs in
+  // registers.
+  bool sums() const { return bits_ == 16 && arithmetic_.has_value(); }
+
+  // Sets `sums` (blue, green, red per column) to the sums of `count` rows
+  // (at most 257) of `width` pixels, as adding their decoded bytes would.
+  void sum(const std::uint8_t* const* rows, std::size_t count, std::int64_t width, std::uint16_t* sums) const {
+    std::int64_t x = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    const auto sumAll = [&](const auto& arithmetic) {
+      for (std::size_t first = 0; first < count; first += kRowsPerPass) {
+        x = sum16Avx2(rows + first, std::min(kRowsPerPass, count - first), width, sums, first > 0, arithmetic);
+      }
+    };
+    // The fixed layouts read their channels as the general arithmetic
+    // does, which was checked against every value.
+    if (masks_ == Channels565::kMasks) {
+      sumAll(Channels565{});
+    } else if (masks_ == Channels555::kMasks) {
+      sumAll(Channels555{});
+    } else {
+      sumAll(ChannelRegisters(*arithmetic_));
+    }
+#endif
+    for (; x < width; ++x) {
+      std::uint32_t channel[3] = {};
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t pixel = wide_[rows[i][2 * x] | rows[i][2 * x + 1] << 8];
+        for (int c = 0; c < 3; ++c) channel[c] += pixel >> (8 * c) & 0xFFu;
+      }
+      for (int c = 0; c < 3; ++c) sums[3 * x + c] = static_cast<std::uint16_t>(channel[c]);
+    }
   }
 
   void decode(const std::uint8_t* in, std::int64_t width, std::uint8_t* out) const {
@@ -511,6 +652,7 @@ class RowDecoder {
   }
 
   int bits_;
+  ChannelMasks masks_;                                           // 16 bits: the channels
   std::optional<std::array<ChannelArithmetic, 3>> arithmetic_;  // 16 bits: the pixels worked out in registers
   std::array<std::uint64_t, 256> single_{};               // each index's pixel
   std::array<std::uint64_t, 256> pixels_{};               // 8 bits: one pixel; 4 bits: the byte's two
@@ -523,9 +665,11 @@ class RowDecoder {
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 
 // Adds the reference rows `rows` of the current cell row to `painter`.
-// 24-bit and plain 32-bit rows are read where they lie; other formats are
-// decoded into blue, green, red bytes, all rows of a cell row into one
-// block when they fit, so that the painter sums them together.
+// 24-bit and plain 32-bit rows are read where they lie; 16-bit rows are
+// summed as they are decoded, straight into the painter's column sums,
+// where their arithmetic runs in registers; other formats are decoded into
+// blue, green, red bytes, all rows of a cell row into one block when they
+// fit, so that the painter sums them together.
 class ReferenceReader {
  public:
   ReferenceReader(const Picture& reference, const std::optional<RowDecoder>& decoder)
@@ -546,6 +690,14 @@ class ReferenceReader {
       return;
     }
     const auto count = static_cast<std::size_t>(rows.size());
+    if (decoder_ && decoder_->sums() && painter.takesColumnSums(count)) {
+      // Summed as they are decoded, never written out as bytes.
+      for (std::int64_t y = rows.begin; y < rows.end; ++y) {
+        pointers_.push_back(reference_.row(static_cast<std::int32_t>(y)));
+      }
+      decoder_->sum(pointers_.data(), count, reference_.width(), painter.columnSumsToSet(count).data());
+      return;
+    }
     if (count * rowBytes_ <= kBlockBytes) {
       block_.resize(count * rowBytes_);
       for (std::size_t i = 0; i < count; ++i) {

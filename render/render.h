@@ -290,6 +290,15 @@ class CellRowPainter {
   // of them in registers. A single row must stay readable as addSourceRow()
   // asks; of two or more, none is read once the call has returned.
   void addSourceRows(std::span<const std::uint8_t* const> rows, int bytesPerPixel);
+  // True when the sums of the cell row's first `rowCount` rows can be set
+  // at once through columnSumsToSet(): no row taken yet, at most 257, and
+  // not in linear light.
+  bool takesColumnSums(std::size_t rowCount) const;
+  // The column sums for the caller to set, as if `rowCount` rows had been
+  // added: for each reference column its blue, green and red summed over
+  // the rows, 16 bits each. A caller that reads rows in another format
+  // sums them as it decodes them, without writing them out as bytes.
+  std::span<std::uint16_t> columnSumsToSet(std::size_t rowCount);
   // Adds the rows `other`, a painter of the same layout begun on the same
   // cell row, has taken so far, as if they had been added here: threads can
   // each sum a part of one tall cell row. `other` is begun anew before it

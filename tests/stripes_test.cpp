@@ -516,6 +516,7 @@ TEST(StripeTransform, FieldTableMatchesTheLiteralLoopsOnLargePictures) {
   } fieldSets[] = {
       {10, 0, 5}, {1, 0, 1}, {2, 0, 1}, {7, 2, 3}, {3, 1, 1}, {258, 0, 2}, {4, 0, 200}, {-3, 0, 1}, {10, 3, -2},
       {1001, 5, 4},  // three tall cell rows, gap rows in each: both threads work on each cell row
+      {40, 1, 3},    // cell rows of more rows than are read side by side in one pass
   };
   const struct {
     std::int32_t width, height;
@@ -536,6 +537,7 @@ TEST(StripeTransform, FieldTableMatchesTheLiteralLoopsOnLargePictures) {
       {8, 200, std::nullopt},
       {16, 0, std::nullopt},  // 5-5-5
       {16, 0, ChannelMasks{0xF800, 0x07E0, 0x001F}},
+      {16, 0, ChannelMasks{0x0F00, 0x00F0, 0x000F}},
       {32, 0, std::nullopt},
       {32, 0, ChannelMasks{0x3FF00000, 0x000FFC00, 0x000003FF}},
   };
