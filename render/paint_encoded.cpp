@@ -350,8 +350,8 @@ __attribute__((target("avx2"))) std::int64_t decode16Avx2(const std::uint8_t* in
   return x;
 }
 
-// Rows in a pass of sum16Avx2: each is read as a stream of its own, and
-// the processor follows only so many.
+// Rows in a pass of sum16Avx2 and sum8Avx512: each is read as a stream of
+// its own, and the processor follows only so many.
 constexpr std::size_t kRowsPerPass = 16;
 
 // Columns [0, end) of `count` rows of 16-bit values (at most 16), summed
@@ -404,14 +404,6 @@ __attribute__((target("avx2"))) std::int64_t sum16Avx2(const std::uint8_t* const
   return x;
 }
 
-// Pixels [0, end) of a row of 8-bit indices as blue, green, red bytes,
-// sixteen at a time, where the processor has AVX-512BW: the 256 colours
-// (the low 32 bits of each entry of `pixels`) sit in sixteen registers, and
-// each index picks its colour with eight two-register permutes (32 colours
-// each) and blends on its bits 5 to 7, packed to 48 bytes. (Gathers from
-// the table in memory took 1.4x the time of the plain loads here.) Each
-// group's last store runs 4 bytes past its pixels, into the next ones: it
-// stops 2 pixels before `end`.
 // GCC 12 warns that the intrinsics' own placeholder registers may be used
 // uninitialized; they are not read.
 #pragma GCC diagnostic push
@@ -419,40 +411,96 @@ __attribute__((target("avx2"))) std::int64_t sum16Avx2(const std::uint8_t* const
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
-__attribute__((target("avx512f,avx512bw"))) std::int64_t decode8Avx512(const std::uint8_t* in, std::int64_t end,
-                                                                       std::uint8_t* out,
-                                                                       const std::uint64_t* pixels) {
+// The 256 colours of a colour table in sixteen registers.
+struct PaletteRegisters {
   __m512i table[16];  // colours 16k .. 16k + 15
-  for (int k = 0; k < 16; ++k) {
-    const __m256i low = _mm512_cvtepi64_epi32(_mm512_loadu_si512(pixels + 16 * k));
-    const __m256i high = _mm512_cvtepi64_epi32(_mm512_loadu_si512(pixels + 16 * k + 8));
-    table[k] = _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+
+  // `pixels`: each colour's blue, green, red in the low 3 bytes.
+  __attribute__((target("avx512f,avx512bw"))) explicit PaletteRegisters(const std::uint64_t* pixels) {
+    for (int k = 0; k < 16; ++k) {
+      const __m256i low = _mm512_cvtepi64_epi32(_mm512_loadu_si512(pixels + 16 * k));
+      const __m256i high = _mm512_cvtepi64_epi32(_mm512_loadu_si512(pixels + 16 * k + 8));
+      table[k] = _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+    }
   }
-  // Four pixels of blue, green, red, 0 packed into 12 bytes, per 16-byte quarter.
-  const __m512i pack =
-      _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
-  const __m512i bit5 = _mm512_set1_epi32(32);
-  const __m512i bit6 = _mm512_set1_epi32(64);
-  const __m512i bit7 = _mm512_set1_epi32(128);
-  std::int64_t x = 0;
-  for (; x + 18 <= end; x += 16, in += 16, out += 48) {
-    prefetch(in + kDecodeAhead);
-    const __m512i index = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
-    const __mmask16 upper32 = _mm512_test_epi32_mask(index, bit5);
+
+  // The colours of 16 indices as blue, green, red, 0.
+  __attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i colours(__m128i indices) const {
+    const __m512i index = _mm512_cvtepu8_epi32(indices);
+    const __mmask16 upper32 = _mm512_test_epi32_mask(index, _mm512_set1_epi32(32));
     __m512i of64[4];  // the colour among 64q .. 64q + 63
     for (int q = 0; q < 4; ++q) {
       of64[q] = _mm512_mask_blend_epi32(upper32, _mm512_permutex2var_epi32(table[4 * q], index, table[4 * q + 1]),
                                         _mm512_permutex2var_epi32(table[4 * q + 2], index, table[4 * q + 3]));
     }
-    const __mmask16 upper64 = _mm512_test_epi32_mask(index, bit6);
-    const __m512i colour =
-        _mm512_mask_blend_epi32(_mm512_test_epi32_mask(index, bit7), _mm512_mask_blend_epi32(upper64, of64[0], of64[1]),
-                                _mm512_mask_blend_epi32(upper64, of64[2], of64[3]));
+    const __mmask16 upper64 = _mm512_test_epi32_mask(index, _mm512_set1_epi32(64));
+    return _mm512_mask_blend_epi32(_mm512_test_epi32_mask(index, _mm512_set1_epi32(128)),
+                                   _mm512_mask_blend_epi32(upper64, of64[0], of64[1]),
+                                   _mm512_mask_blend_epi32(upper64, of64[2], of64[3]));
+  }
+};
+
+// Pixels [0, end) of a row of 8-bit indices as blue, green, red bytes,
+// sixteen at a time, where the processor has AVX-512BW: each index picks
+// its colour with eight two-register permutes (32 colours each) and blends
+// on its bits 5 to 7, packed to 48 bytes. (Gathers from the table in
+// memory took 1.4x the time of the plain loads here.) Each group's last
+// store runs 4 bytes past its pixels, into the next ones: it stops 2
+// pixels before `end`.
+__attribute__((target("avx512f,avx512bw"))) std::int64_t decode8Avx512(const std::uint8_t* in, std::int64_t end,
+                                                                       std::uint8_t* out,
+                                                                       const PaletteRegisters& palette) {
+  // Four pixels of blue, green, red, 0 packed into 12 bytes, per 16-byte quarter.
+  const __m512i pack =
+      _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+  std::int64_t x = 0;
+  for (; x + 18 <= end; x += 16, in += 16, out += 48) {
+    prefetch(in + kDecodeAhead);
+    const __m512i colour = palette.colours(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
     const __m512i packed = _mm512_shuffle_epi8(colour, pack);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_castsi512_si128(packed));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm512_extracti32x4_epi32(packed, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm512_extracti32x4_epi32(packed, 2));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), _mm512_extracti32x4_epi32(packed, 3));
+  }
+  return x;
+}
+
+// Columns [0, end) of `count` rows of 8-bit indices (at most 16), summed
+// as the blue, green, red bytes of their colours into `sums` (blue, green,
+// red per column); `add` adds to what `sums` holds. Sixteen columns at a
+// time: each row's colours widened to 16-bit sums of blue, green, red, 0
+// in two registers, the zeros dropped once for all the rows. Returns how
+// many columns it did.
+__attribute__((target("avx512f,avx512bw"))) std::int64_t sum8Avx512(const std::uint8_t* const* rows,
+                                                                    std::size_t count, std::int64_t end,
+                                                                    std::uint16_t* sums, bool add,
+                                                                    const PaletteRegisters& palette) {
+  // Sum j of the 48 goes to pixel j / 3's channel j % 3: word 4 (j / 3) +
+  // j % 3 of the two registers' 64.
+  alignas(64) std::uint16_t order[64];
+  for (int j = 0; j < 64; ++j) order[j] = static_cast<std::uint16_t>(j < 48 ? 4 * (j / 3) + j % 3 : 0);
+  const __m512i firstOrder = _mm512_load_si512(order);
+  const __m512i lastOrder = _mm512_load_si512(order + 32);
+  std::int64_t x = 0;
+  for (; x + 16 <= end; x += 16) {
+    __m512i low = _mm512_setzero_si512(), high = low;  // pixels 0-7, 8-15
+    for (std::size_t r = 0; r < count; ++r) {
+      const std::uint8_t* at = rows[r] + x;
+      prefetch(at + kDecodeAhead);
+      const __m512i colour = palette.colours(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+      low = _mm512_add_epi16(low, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(colour)));
+      high = _mm512_add_epi16(high, _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(colour, 1)));
+    }
+    std::uint16_t* out = sums + 3 * x;
+    __m512i first = _mm512_permutex2var_epi16(low, firstOrder, high);
+    __m256i last = _mm512_castsi512_si256(_mm512_permutex2var_epi16(low, lastOrder, high));
+    if (add) {
+      first = _mm512_add_epi16(first, _mm512_loadu_si512(out));
+      last = _mm256_add_epi16(last, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + 32)));
+    }
+    _mm512_storeu_si512(out, first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), last);
   }
   return x;
 }
@@ -509,33 +557,43 @@ class RowDecoder {
   }
 
   // True when sum() works here: 16-bit values whose arithmetic runs in
-  // registers.
-  bool sums() const { return bits_ == 16 && arithmetic_.has_value(); }
+  // registers, and 8-bit indices where the processor has AVX-512BW.
+  bool sums() const { return (bits_ == 16 && arithmetic_.has_value()) || (bits_ == 8 && hasAvx512()); }
 
   // Sets `sums` (blue, green, red per column) to the sums of `count` rows
   // (at most 257) of `width` pixels, as adding their decoded bytes would.
   void sum(const std::uint8_t* const* rows, std::size_t count, std::int64_t width, std::uint16_t* sums) const {
     std::int64_t x = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-    const auto sumAll = [&](const auto& arithmetic) {
+    const auto inPasses = [&](const auto& sumPass) {
       for (std::size_t first = 0; first < count; first += kRowsPerPass) {
-        x = sum16Avx2(rows + first, std::min(kRowsPerPass, count - first), width, sums, first > 0, arithmetic);
+        x = sumPass(rows + first, std::min(kRowsPerPass, count - first), first > 0);
       }
     };
-    // The fixed layouts read their channels as the general arithmetic
-    // does, which was checked against every value.
-    if (masks_ == Channels565::kMasks) {
-      sumAll(Channels565{});
+    const auto sum16 = [&](const auto& arithmetic) {
+      inPasses([&](const std::uint8_t* const* pass, std::size_t rowCount, bool add) {
+        return sum16Avx2(pass, rowCount, width, sums, add, arithmetic);
+      });
+    };
+    if (bits_ == 8) {
+      const PaletteRegisters palette(pixels_.data());
+      inPasses([&](const std::uint8_t* const* pass, std::size_t rowCount, bool add) {
+        return sum8Avx512(pass, rowCount, width, sums, add, palette);
+      });
+    } else if (masks_ == Channels565::kMasks) {
+      // The fixed layouts read their channels as the general arithmetic
+      // does, which was checked against every value.
+      sum16(Channels565{});
     } else if (masks_ == Channels555::kMasks) {
-      sumAll(Channels555{});
+      sum16(Channels555{});
     } else {
-      sumAll(ChannelRegisters(*arithmetic_));
+      sum16(ChannelRegisters(*arithmetic_));
     }
 #endif
     for (; x < width; ++x) {
       std::uint32_t channel[3] = {};
       for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t pixel = wide_[rows[i][2 * x] | rows[i][2 * x + 1] << 8];
+        const std::uint64_t pixel = bits_ == 8 ? pixels_[rows[i][x]] : wide_[rows[i][2 * x] | rows[i][2 * x + 1] << 8];
         for (int c = 0; c < 3; ++c) channel[c] += pixel >> (8 * c) & 0xFFu;
       }
       for (int c = 0; c < 3; ++c) sums[3 * x + c] = static_cast<std::uint16_t>(channel[c]);
@@ -562,9 +620,8 @@ class RowDecoder {
       for (; x < width; ++x, in += 2, out += 3) storePixel(out, wide[valueAt(0)]);
     } else if (bits_ == 8) {
 #if defined(__x86_64__) && defined(__GNUC__)
-      static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-      if (avx512) {
-        x = decode8Avx512(in, width, out, pixels_.data());
+      if (hasAvx512()) {
+        x = decode8Avx512(in, width, out, PaletteRegisters(pixels_.data()));
         in += x;
         out += 3 * x;
       }
@@ -595,6 +652,15 @@ class RowDecoder {
   }
 
  private:
+  static bool hasAvx512() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return avx512;
+#else
+    return false;
+#endif
+  }
+
   // Eight pixels of blue, green, red (each in the low three bytes of a
   // word) as 24 bytes.
   static std::array<std::uint64_t, 3> packEight(const std::uint64_t p[8]) {
@@ -665,9 +731,10 @@ class RowDecoder {
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 
 // Adds the reference rows `rows` of the current cell row to `painter`.
-// 24-bit and plain 32-bit rows are read where they lie; 16-bit rows are
-// summed as they are decoded, straight into the painter's column sums,
-// where their arithmetic runs in registers; other formats are decoded into
+// 24-bit and plain 32-bit rows are read where they lie; 16- and 8-bit rows
+// are summed as they are decoded, straight into the painter's column sums,
+// where the decoding runs in registers (RowDecoder::sums()); other
+// formats are decoded into
 // blue, green, red bytes, all rows of a cell row into one block when they
 // fit, so that the painter sums them together.
 class ReferenceReader {
