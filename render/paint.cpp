@@ -88,6 +88,25 @@ void addSourceRows(CellRowPainter& painter, SourceRows& source, Span rows) {
   }
 }
 
+// Fetches the start of the first rows of `rows` (a cell row's source rows,
+// read next). The painter fetches each row ahead of where it reads, within
+// the row: a row of a one-row cell row 2 KiB ahead, the rows of a taller
+// one, read side by side, 512 bytes. Nothing fetches a row's start: rows
+// lie bottom up as often as top down, so fetching on past the end of the
+// row before does not reach it.
+void fetchRowStarts(const Picture& reference, Span rows) {
+  constexpr std::int64_t kRowsSideBySide = 16;
+  const std::size_t ahead = std::min<std::size_t>(rows.size() == 1 ? 2048 : 512, reference.rowStride());
+  for (std::int64_t y = rows.begin; y < std::min(rows.end, rows.begin + kRowsSideBySide); ++y) {
+    const std::uint8_t* start = reference.row(static_cast<std::int32_t>(y));
+#if defined(__GNUC__)
+    for (std::size_t at = 0; at < ahead; at += 64) __builtin_prefetch(start + at);
+#else
+    static_cast<void>(start);
+#endif
+  }
+}
+
 // A banded layout on a 24-bit or plain 32-bit canvas: each canvas row is
 // written once, with its final bytes, and the cell rows are independent.
 void paintBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows, int bytesPerPixel,
@@ -102,6 +121,7 @@ void paintBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows,
     if (layout.hasStripeRow(painted)) {
       painter.begin(k);
       addSourceRows(painter, source, layout.sourceRows(k));
+      if (source.direct() && k + 1 < endCellRow) fetchRowStarts(reference, layout.sourceRows(k + 1));
       painter.finish();
     }
     writeCellRowLines(layout, painter, painted, rowAt, bytesPerPixel, streamingStores);
