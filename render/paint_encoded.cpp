@@ -594,7 +594,7 @@ class RowDecoder {
       std::uint32_t channel[3] = {};
       for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t pixel = bits_ == 8 ? pixels_[rows[i][x]] : wide_[rows[i][2 * x] | rows[i][2 * x + 1] << 8];
-        for (int c = 0; c < 3; ++c) channel[c] += pixel >> (8 * c) & 0xFFu;
+        for (int c = 0; c < 3; ++c) channel[c] += static_cast<std::uint32_t>(pixel >> (8 * c) & 0xFFu);
       }
       for (int c = 0; c < 3; ++c) sums[3 * x + c] = static_cast<std::uint16_t>(channel[c]);
     }
