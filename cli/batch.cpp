@@ -71,7 +71,7 @@ class Batch {
       std::string failure;
       try {
         convertFile(input, outputFileFor(options_, input), options_.mode, options_.fields, buffers, options_.style,
-                    options_.output);
+                    options_.output, options_.limits);
       } catch (const std::exception& error) {
         failure = describe(error);
       } catch (...) {

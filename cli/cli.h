@@ -36,6 +36,7 @@ struct Options {
   std::string outputFile;  // Convert only
   std::string outputDir;   // ConvertToDirectory only
   unsigned jobs = 0;      // ConvertToDirectory: files at a time; 0 for one per core
+  codecs::ReadLimits limits;  // --max-memory: what one picture may take
 };
 
 // Wrong usage; what() says what is wrong, in a few words.

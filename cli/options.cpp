@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <string_view>
 #include <utility>
@@ -33,6 +35,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--pixel-format", nullptr},
     {"--jobs", nullptr},
     {"-j", nullptr},
+    {"--max-memory", nullptr},
     {"--period", &FieldTexts::period},
     {"--gap", &FieldTexts::gap},
     {"--thickness", &FieldTexts::thickness},
@@ -85,6 +88,40 @@ std::optional<unsigned> wholeNumber(std::string_view text, unsigned low, unsigne
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
   return value;
+}
+
+// "2G", "512M", "1.5GiB", "300000000": a number of bytes, with an optional
+// binary unit (K, M, G, T, each also as KiB, ... or KB, ..., any case);
+// at least 1 MiB.
+std::uint64_t memoryOption(std::string_view text) {
+  const auto wrong = [&] {
+    return UsageError("--max-memory takes a size such as 512M or 4G (at least 1M), not \"" + std::string(text) +
+                      "\"");
+  };
+  std::size_t digits = 0;
+  while (digits < text.size() && (std::isdigit(static_cast<unsigned char>(text[digits])) != 0 || text[digits] == '.')) {
+    ++digits;
+  }
+  std::string_view unit = text.substr(digits);
+  if (!unit.empty() && (unit.back() == 'B' || unit.back() == 'b')) unit.remove_suffix(1);
+  if (unit.size() == 2 && (unit[1] == 'i' || unit[1] == 'I')) unit.remove_suffix(1);
+  constexpr std::string_view kUnits = "KMGT";
+  int shift = 0;
+  if (unit.size() == 1) {
+    const std::size_t index = kUnits.find(static_cast<char>(std::toupper(static_cast<unsigned char>(unit[0]))));
+    if (index == std::string_view::npos) throw wrong();
+    shift = 10 * static_cast<int>(index + 1);
+  } else if (!unit.empty()) {
+    throw wrong();
+  }
+  double value = 0;
+  const std::string_view number = text.substr(0, digits);
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (number.empty() || error != std::errc() || end != number.data() + number.size()) throw wrong();
+  const double bytes = std::ldexp(value, shift);
+  constexpr double kLeast = 1 << 20;
+  if (!(bytes >= kLeast) || bytes > 0x1p62) throw wrong();
+  return static_cast<std::uint64_t>(bytes);
 }
 
 codecs::ImageFormat formatOption(std::string_view text) {
@@ -219,6 +256,8 @@ Options parseArguments(std::span<const std::string> args) {
       options.mode = modeNamed(value);
     } else if (name == "--jobs" || name == "-j") {
       options.jobs = jobCount(value);
+    } else if (name == "--max-memory") {
+      options.limits.memoryBytes = memoryOption(value);
     } else if (name == "--stripes" || name == "--orientation" || name == "--edge" || name == "--scale") {
       setStyleOption(options.style, name, value);
     } else if (name == "--format") {
@@ -275,7 +314,7 @@ std::string usageText() {
          "                    [--red TEXT] [--green TEXT] [--blue TEXT] [--stripes SPEC]\n"
          "                    [--orientation vertical|horizontal] [--linear] [--edge white|inside]\n"
          "                    [--scale K] [--format FORMAT] [--quality N]\n"
-         "                    [--compression deflate|none] INPUT OUTPUT\n"
+         "                    [--compression deflate|none] [--max-memory SIZE] INPUT OUTPUT\n"
          "       strivane-cli [options] [-j N] --output-dir DIR INPUT...\n"
          "       strivane-cli [options] --raw WIDTHxHEIGHT [--pixel-format rgb24|bgr24] INPUT OUTPUT\n"
          "       strivane-cli --help | --version\n";
@@ -328,6 +367,21 @@ std::string helpText() {
          "style: BMP, PNG (not interlaced), baseline JPEG and striped TIFF.\n"
          "Progressive JPEG, interlaced PNG, tiled TIFF, WebP and orientations that\n"
          "turn or flip the picture upside down need the whole picture in memory.\n"
+         "\n"
+         "Memory and damaged files:\n"
+         "  --max-memory SIZE     the most memory one picture may take, SIZE in bytes\n"
+         "                        or with a unit (512M, 4G; default 2G): whatever a\n"
+         "                        file makes the tool hold (a whole picture, its tiles\n"
+         "                        or canvases, a file read whole from a pipe, the\n"
+         "                        frames of --raw) counts against it, before any of it\n"
+         "                        is allocated. 2G reads every honest picture of 100\n"
+         "                        megapixels whole; streamed pictures take a few MiB\n"
+         "                        whatever their size.\n"
+         "  A file is refused, never guessed at: data that end early or are corrupt\n"
+         "  are an error, not grey or made-up pixels; a picture larger than its file\n"
+         "  could hold is refused before it is read; a progressive JPEG of more than\n"
+         "  500 scans is refused; PNG text and other chunks the tool does not use are\n"
+         "  skipped, and the ICC profile is read up to 16 MiB.\n"
          "\n"
          "Raw video frames:\n"
          "  --raw WIDTHxHEIGHT    read packed 8-bit frames of this size from INPUT until\n"

@@ -45,7 +45,17 @@ std::string oneLine(std::string text) {
   return flat;
 }
 
-std::string errorText(const std::exception& error) { return oneLine(strivane::errorText(error)); }
+std::string errorText(const std::exception& error) {
+  std::string text = oneLine(strivane::errorText(error));
+  const auto* codecError = dynamic_cast<const codecs::ECodecError*>(&error);
+  if ((codecError != nullptr && codecError->failure() == codecs::CodecFailure::OverBudget) ||
+      dynamic_cast<const EMemoryBudget*>(&error) != nullptr) {
+    // Inside the sentence's full stop, where the error text ends with one.
+    const bool stop = !text.empty() && text.back() == '.';
+    text.insert(text.size() - (stop ? 1 : 0), " (--max-memory raises it)");
+  }
+  return text;
+}
 
 void openStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -83,11 +93,12 @@ int run(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
   }
   try {
     if (options.raw) {
-      convertRawFrames(options.inputs[0], options.outputFile, *options.raw, options.mode, options.fields, options.style);
+      convertRawFrames(options.inputs[0], options.outputFile, *options.raw, options.mode, options.fields, options.style,
+                       options.limits);
     } else {
       StreamBuffers buffers;
       convertFile(options.inputs[0], options.outputFile, options.mode, options.fields, buffers, options.style,
-                  options.output);
+                  options.output, options.limits);
     }
   } catch (const std::exception& error) {
     print(err, errorText(error) + "\n");

@@ -15,7 +15,7 @@
 // - the ICC profile is handed over as bytes, unconverted.
 // Rows are decoded as they are read where the format allows (non-interlaced
 // PNG, baseline JPEG, striped TIFF, with orientation 1 or 2); otherwise the
-// whole picture is decoded first, within kMaxPixelBytes.
+// whole picture is decoded first, within the memory budget (ReadLimits).
 //
 // Writing: openRowSink() takes rows of the same kind top to bottom and writes
 // a PNG (8-bit RGB), JPEG (4:4:4), TIFF (Deflate or uncompressed), WebP
@@ -78,6 +78,7 @@ enum class CodecFailure : std::uint8_t {
   TooLarge,     // the headers ask for more than the limits allow
   Unsupported,  // valid, but a variant this module does not read or write
   Unknown,      // the first bytes are no format this module knows
+  OverBudget,   // reading it would take more memory than ReadLimits allow
 };
 
 // A picture file that cannot be read, or a picture that cannot be written
@@ -104,7 +105,8 @@ class ECodecError : public Exception {
 // A sequence of bytes read once from the start. Some formats (TIFF, WebP,
 // BMP) need the whole file at once: from a source that offers positioned
 // reads (a regular file, memory) they take what they need, from any other
-// (a pipe) they read it all into memory, within kMaxWholeFileBytes.
+// (a pipe) they read it into memory, within the memory budget (WebP only
+// as far as its RIFF header says).
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
@@ -251,10 +253,31 @@ class MemorySink final : public ByteSink {
 // ---------------------------------------------------------------------------
 // Limits.
 
-// The largest whole file read into memory from a source without positioned
-// reads: as large as the largest picture store, since such a file is held
-// as a picture would be.
-inline constexpr std::uint64_t kMaxWholeFileBytes = kMaxPixelBytes;
+// What reading one picture may cost. Every buffer whose size a file decides
+// (the decoder's whole picture or tile, an animation's canvases, a file
+// read whole from a pipe, the picture the rows are gathered into) counts
+// against `memoryBytes`, summed before anything of that size is allocated;
+// a file needing more fails with CodecFailure::OverBudget. Rows read as
+// they are decoded cost a few rows, whatever the picture's size.
+struct ReadLimits {
+  // 2 GiB: every honest picture of 100 MP, 16-bit interlaced PNG and
+  // progressive JPEG included, is read whole within it.
+  static constexpr std::uint64_t kDefaultMemoryBytes = std::uint64_t{2} << 30;
+  std::uint64_t memoryBytes = kDefaultMemoryBytes;
+};
+
+// `bytes` for people: "2 GiB", "1.5 GiB", "600 MiB", "12 KiB", "100 bytes".
+std::string memoryText(std::uint64_t bytes);
+
+// A progressive JPEG file of more scans than this is refused: real encoders
+// write about ten, while each scan costs a pass over the whole picture.
+inline constexpr int kMaxJpegScans = 500;
+
+// Chunks of a PNG file that Strivane does not read (text, palettes
+// suggested, calibration) are skipped past this size; no ancillary chunk
+// it keeps (the ICC profile) may be larger.
+inline constexpr std::size_t kMaxPngChunkBytes = std::size_t{16} << 20;
+
 
 // A WebP picture is at most this wide and high: its headers hold 14 bits.
 inline constexpr std::int32_t kMaxWebPSide = 16383;
@@ -308,14 +331,17 @@ class RowSource {
 
 // Reads the first bytes and the headers of `source` and returns the rows'
 // source; `source` must outlive it. `background` is the colour transparent
-// pixels read as (bits 24-31 ignored).
+// pixels read as (bits 24-31 ignored). Whatever the file makes the reader
+// hold counts against `limits` (see ReadLimits), and a decoder's warning
+// about corrupt or missing data is an error: no pixel is made up.
 // Throws ECodecError for an unknown format (CodecFailure::Unknown), a file
 // whose headers are truncated, corrupt or unsupported, or a picture whose
 // 24-bit rows, or whatever the whole-picture decoding must hold, exceed
 // kMaxPixelBytes (CodecFailure::TooLarge, from the headers, before any
-// allocation); EReadError when the source fails. A BMP file is read with
-// the BMP reader and fails with its errors (bmp/bmp.h).
-std::unique_ptr<RowSource> openRowSource(ByteSource& source, Colour background);
+// allocation), CodecFailure::OverBudget past `limits`; EReadError when the
+// source fails. A BMP file is read with the BMP reader and fails with its
+// errors (bmp/bmp.h).
+std::unique_ptr<RowSource> openRowSource(ByteSource& source, Colour background, const ReadLimits& limits = {});
 
 // ---------------------------------------------------------------------------
 // Writing.
@@ -386,12 +412,12 @@ Picture readRemainingRows(RowSource& rows);
 
 // Throws what openRowSource() and RowSource::readRow() throw, and
 // EOSError(ENOMEM) when the picture's store cannot be allocated.
-DecodedPicture readPicture(ByteSource& source, Colour background);
+DecodedPicture readPicture(ByteSource& source, Colour background, const ReadLimits& limits = {});
 DecodedPicture readPicture(std::span<const std::uint8_t> bytes, Colour background,
-                           std::string name = "memory");
+                           std::string name = "memory", const ReadLimits& limits = {});
 // Opens `path` for reading only. Throws EFOpenError when it cannot be
 // opened, and what readPicture() throws.
-DecodedPicture readPictureFile(const std::string& path, Colour background);
+DecodedPicture readPictureFile(const std::string& path, Colour background, const ReadLimits& limits = {});
 
 // Writes `picture` (any pixel format; its colours are what readRowBgr()
 // gives) in `options.format`. A BMP is exactly what encodeBmp() writes.

@@ -30,6 +30,29 @@ namespace strivane::codecs::detail {
 void checkPictureSize(const std::string& name, ImageFormat format, std::uint64_t width,
                       std::uint64_t height, std::uint64_t bytesPerPixel);
 
+// The bytes of a 24-bit Picture of `width` x `height` (rows padded as a
+// Picture pads them), saturating rather than overflowing.
+std::uint64_t pictureBytes(std::uint64_t width, std::uint64_t height);
+// a x b, saturating.
+std::uint64_t timesSaturated(std::uint64_t a, std::uint64_t b);
+
+// Throws ECodecError(OverBudget) when reading a `width` x `height` picture
+// would hold `bytes` in all, more than `limits` allow. Checked before any
+// of them is allocated.
+void checkMemory(const std::string& name, ImageFormat format, const ReadLimits& limits, std::uint64_t width,
+                 std::uint64_t height, std::uint64_t bytes);
+
+// Throws ECodecError(Truncated) when `fileBytes` of a format that expands
+// its data at most `maxExpansion` times cannot hold the `storedBytes` a
+// `width` x `height` picture needs: a few bytes claiming gigabytes are
+// refused before a decoder holds anything of that size.
+void checkExpansion(const std::string& name, ImageFormat format, std::uint64_t width, std::uint64_t height,
+                    std::uint64_t storedBytes, std::uint64_t fileBytes, std::uint64_t maxExpansion);
+
+// Deflate turns at most 1032 bytes out of one (258-byte copies of 2 bits,
+// the format's best case); PNG and TIFF Deflate data cannot expand more.
+inline constexpr std::uint64_t kMaxDeflateExpansion = 1032;
+
 // ---------------------------------------------------------------------------
 // Pixels.
 
@@ -90,16 +113,22 @@ class Decoder {
   // False when the library holds the whole picture (a progressive JPEG,
   // an interlaced PNG, a tiled TIFF, any WebP).
   bool streams = true;
+  // What the decoder holds of the picture beside a few rows (its whole
+  // picture, tiles, canvases, the file read whole), already checked
+  // against the budget; the caller adds what it holds itself.
+  std::uint64_t heldBytes = 0;
   Orientation orientation = kNormalOrientation;
   std::vector<std::uint8_t> iccProfile;
 };
 
 // Each adapter reads its headers from `source`, whose first bytes the
 // signature was found in. Throw ECodecError.
-std::unique_ptr<Decoder> openPng(ByteSource& source, Colour background);
-std::unique_ptr<Decoder> openJpeg(ByteSource& source, Colour background);
-std::unique_ptr<Decoder> openTiff(ByteSource& source, Colour background);
-std::unique_ptr<Decoder> openWebP(ByteSource& source, Colour background);
+// Each counts what it holds against `limits`, the whole picture its rows
+// are gathered into included when it does not stream.
+std::unique_ptr<Decoder> openPng(ByteSource& source, Colour background, const ReadLimits& limits);
+std::unique_ptr<Decoder> openJpeg(ByteSource& source, Colour background, const ReadLimits& limits);
+std::unique_ptr<Decoder> openTiff(ByteSource& source, Colour background, const ReadLimits& limits);
+std::unique_ptr<Decoder> openWebP(ByteSource& source, Colour background, const ReadLimits& limits);
 
 // The orientation an EXIF block gives (a TIFF structure, with or without
 // the "Exif\0\0" prefix); kNormalOrientation when it has none or is broken,
@@ -121,9 +150,46 @@ bool keepException(std::exception_ptr& kept, Action&& action) noexcept {
   }
 }
 
-// Reads the whole of `source` from where it stands, at most `limit` bytes.
-// Throws ECodecError(TooLarge) when there are more.
-std::vector<std::uint8_t> readAll(ByteSource& source, ImageFormat format, std::uint64_t limit);
+// Reads the whole of `source` from where it stands, at most `limits`'
+// budget. Throws ECodecError(OverBudget) when there is more.
+std::vector<std::uint8_t> readAll(ByteSource& source, ImageFormat format, const ReadLimits& limits);
+
+// The length of a file a whole-picture decoder must know to check what it
+// claims: a source's own, or, from a pipe, that of the rest read into
+// memory (within the budget), which the decoder then reads from instead.
+class WholeFile {
+ public:
+  // `consumed`: the bytes read from `source` so far.
+  WholeFile(ByteSource& source, ImageFormat format, const ReadLimits& limits, std::uint64_t consumed);
+  std::uint64_t bytes() const { return bytes_; }
+  // The rest held in memory: 0 for a source of known length.
+  std::uint64_t heldBytes() const { return rest_.size(); }
+  // Where the rest is read from.
+  ByteSource& source() { return restSource_ ? *restSource_ : source_; }
+
+ private:
+  ByteSource& source_;
+  std::vector<std::uint8_t> rest_;
+  std::optional<MemorySource> restSource_;
+  std::uint64_t bytes_ = 0;
+};
+
+// A buffer of bytes left uninitialised, so that the memory behind it is
+// taken only as data are written into it: a buffer sized from a header
+// costs what the file fills, not what it claims.
+class LazyBuffer {
+ public:
+  LazyBuffer() = default;
+  explicit LazyBuffer(std::size_t size) : bytes_(new std::uint8_t[size]), size_(size) {}
+  std::uint8_t* data() { return bytes_.get(); }
+  const std::uint8_t* data() const { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t size_ = 0;
+};
 
 // ---------------------------------------------------------------------------
 // Encoders. Each checks the size and options it is given.

@@ -229,6 +229,25 @@ void MemorySink::writeAt(std::uint64_t offset, std::span<const std::uint8_t> byt
   bytes_.insert(bytes_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(overlap), bytes.end());
 }
 
+std::string memoryText(std::uint64_t bytes) {
+  constexpr std::pair<std::uint64_t, const char*> kUnits[] = {
+      {std::uint64_t{1} << 40, "TiB"}, {std::uint64_t{1} << 30, "GiB"}, {std::uint64_t{1} << 20, "MiB"},
+      {std::uint64_t{1} << 10, "KiB"}};
+  for (const auto& [unit, name] : kUnits) {
+    if (bytes < unit) continue;
+    // One decimal, dropped when it is 0: "2 GiB", "1.5 GiB".
+    const std::uint64_t tenths = (bytes % unit * 10 + unit / 2) / unit;
+    std::uint64_t whole = bytes / unit;
+    std::uint64_t tenth = tenths;
+    if (tenth == 10) {
+      ++whole;
+      tenth = 0;
+    }
+    return std::to_string(whole) + (tenth != 0 ? "." + std::to_string(tenth) : "") + " " + name;
+  }
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
 namespace detail {
 
 void fail(const std::string& name, ImageFormat format, CodecFailure failure, std::string_view cause) {
@@ -258,18 +277,58 @@ void checkPictureSize(const std::string& name, ImageFormat format, std::uint64_t
   if (!stride || height > kMaxPixelBytes / *stride) tooLarge();
 }
 
-std::vector<std::uint8_t> readAll(ByteSource& source, ImageFormat format, std::uint64_t limit) {
+std::uint64_t timesSaturated(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+  return a * b;
+}
+
+std::uint64_t pictureBytes(std::uint64_t width, std::uint64_t height) {
+  if (width > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  const std::optional<std::uint64_t> stride = rowStrideFor(static_cast<std::int64_t>(width), 24);
+  return stride ? timesSaturated(*stride, height) : std::numeric_limits<std::uint64_t>::max();
+}
+
+void checkMemory(const std::string& name, ImageFormat format, const ReadLimits& limits, std::uint64_t width,
+                 std::uint64_t height, std::uint64_t bytes) {
+  if (bytes <= limits.memoryBytes) return;
+  fail(name, format, CodecFailure::OverBudget,
+       "a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels needs " +
+           memoryText(bytes) + " of memory to read, more than the budget of " + memoryText(limits.memoryBytes));
+}
+
+void checkExpansion(const std::string& name, ImageFormat format, std::uint64_t width, std::uint64_t height,
+                    std::uint64_t storedBytes, std::uint64_t fileBytes, std::uint64_t maxExpansion) {
+  if (storedBytes <= timesSaturated(fileBytes, maxExpansion)) return;
+  fail(name, format, CodecFailure::Truncated,
+       "the file is too short for a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels: its " + std::to_string(fileBytes) + " bytes cannot hold them");
+}
+
+WholeFile::WholeFile(ByteSource& source, ImageFormat format, const ReadLimits& limits, std::uint64_t consumed)
+    : source_(source) {
+  if (const auto size = source.size()) {
+    bytes_ = *size;
+    return;
+  }
+  rest_ = readAll(source, format, limits);
+  restSource_.emplace(rest_, source.name());
+  bytes_ = consumed + rest_.size();
+}
+
+std::vector<std::uint8_t> readAll(ByteSource& source, ImageFormat format, const ReadLimits& limits) {
   // Grows as the data come, so a short pipe costs little; a known length
   // is allocated once.
   constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+  const std::uint64_t limit = limits.memoryBytes;
   std::vector<std::uint8_t> bytes;
   if (const auto size = source.size(); size && *size <= limit) bytes.reserve(*size);
   for (;;) {
     const std::size_t have = bytes.size();
     if (have > limit) {
-      fail(source.name(), format, CodecFailure::TooLarge,
-           "the file is larger than the limit of " + std::to_string(limit >> 30) +
-               " GiB for a file read whole");
+      fail(source.name(), format, CodecFailure::OverBudget,
+           "the file is larger than the memory budget of " + memoryText(limit) + ", and must be read whole");
     }
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, limit + 1 - have));
     bytes.resize(have + want);

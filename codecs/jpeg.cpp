@@ -24,6 +24,8 @@
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
+// After jpeglib.h: the message codes of its warnings.
+#include <jerror.h>
 
 #include "codecs/internal.h"
 
@@ -58,6 +60,7 @@ struct JpegContext {
   std::exception_ptr ioError;
   ByteSource* source = nullptr;
   ByteSink* sink = nullptr;
+  std::uint64_t bytesRead = 0;
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kBufferBytes);
 };
 
@@ -67,9 +70,41 @@ extern "C" void onJpegError(j_common_ptr info) {
   std::longjmp(status->jump, 1);
 }
 
-// Warnings (extraneous bytes, a missing restart marker) do not stop a
-// picture other decoders show.
-extern "C" void onJpegMessage(j_common_ptr, int) {}
+void setMessage(JpegStatus& status, const char* text);
+
+// A warning that libjpeg would decode past by making pixels up (grey for
+// data that never came, guesses after a bad code) is an error here. Other
+// warnings (extraneous bytes between markers, an unknown JFIF revision)
+// leave every pixel as the file has it, and pass.
+extern "C" void onJpegMessage(j_common_ptr info, int level) {
+  if (level != -1) return;  // trace messages
+  auto* status = reinterpret_cast<JpegStatus*>(info->err);
+  switch (info->err->msg_code) {
+    case JWRN_HIT_MARKER:
+    case JWRN_JPEG_EOF:
+      status->truncated = true;
+      setMessage(*status, "the data end early");
+      break;
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_BOGUS_PROGRESSION:
+      setMessage(*status, "corrupt data");
+      break;
+    default:
+      return;
+  }
+  std::longjmp(status->jump, 1);
+}
+
+// Stops a progressive file at kMaxJpegScans scans.
+extern "C" void onJpegProgress(j_common_ptr info) {
+  if (info->is_decompressor == 0) return;
+  if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number <= kMaxJpegScans) return;
+  auto* status = reinterpret_cast<JpegStatus*>(info->err);
+  setMessage(*status, ("more than " + std::to_string(kMaxJpegScans) + " scans").c_str());
+  std::longjmp(status->jump, 1);
+}
 
 JpegContext& contextOf(j_common_ptr info) { return *static_cast<JpegContext*>(info->client_data); }
 
@@ -91,6 +126,7 @@ std::size_t refill(JpegContext& context) {
     context.status.truncated = true;
     setMessage(context.status, "the file ends early");
   }
+  context.bytesRead += got;
   return got;
 }
 
@@ -212,7 +248,7 @@ std::uint8_t inkProduct(std::uint32_t a, std::uint32_t b) {
 
 class JpegDecoder final : public Decoder {
  public:
-  JpegDecoder(ByteSource& source, Colour) : name_(source.name()) {
+  JpegDecoder(ByteSource& source, Colour, const ReadLimits& limits) : name_(source.name()) {
     context_.source = &source;
     info_.err = jpeg_std_error(&context_.status.manager);
     context_.status.manager.error_exit = onJpegError;
@@ -220,9 +256,12 @@ class JpegDecoder final : public Decoder {
     if (!createDecompressGuarded(&info_, &context_.status)) raise(context_, name_);
     handle_.created = true;
     info_.client_data = &context_;
-    // libjpeg holds a progressive picture in memory only up to the pixel
-    // limit (it has no backing store to spill to, so more is an error).
-    info_.mem->max_memory_to_use = static_cast<long>(kMaxPixelBytes);
+    progress_.progress_monitor = onJpegProgress;
+    info_.progress = &progress_;
+    // libjpeg holds a progressive picture in memory only within the budget
+    // (it has no backing store to spill to, so more is an error); the
+    // budget is checked with words of its own before it comes to that.
+    info_.mem->max_memory_to_use = static_cast<long>(std::min(kMaxPixelBytes, limits.memoryBytes));
     sourceManager_.init_source = onInitSource;
     sourceManager_.fill_input_buffer = onFillInput;
     sourceManager_.skip_input_data = onSkipInput;
@@ -237,6 +276,7 @@ class JpegDecoder final : public Decoder {
     streams = !progressive;
     checkPictureSize(name_, ImageFormat::Jpeg, info_.image_width, info_.image_height,
                      progressive ? kCoefficientBytes * static_cast<std::uint64_t>(info_.num_components) : 0);
+    if (progressive) holdWholeFile(source, limits);
 
     JOCTET* icc = nullptr;
     unsigned iccLength = 0;
@@ -282,9 +322,39 @@ class JpegDecoder final : public Decoder {
   JpegHandle<jpeg_decompress_struct, jpeg_destroy_decompress> handle_;
   jpeg_decompress_struct& info_ = handle_.info;
   jpeg_source_mgr sourceManager_{};
+  jpeg_progress_mgr progress_{};
   bool cmyk_ = false;
   bool invertedInks_ = false;
   std::vector<std::uint8_t> row_;
+  std::optional<WholeFile> file_;
+
+  // libjpeg holds every coefficient of a progressive picture. Each block
+  // of each component costs at least one bit of the file (its DC code), so
+  // the file must be long enough for the blocks it claims, and their
+  // coefficients within the budget. A pipe is read to its end first to
+  // learn the length, within the budget too.
+  void holdWholeFile(ByteSource& source, const ReadLimits& limits) {
+    file_.emplace(source, ImageFormat::Jpeg, limits, context_.bytesRead);
+    context_.source = &file_->source();
+    const std::uint64_t fileBytes = file_->bytes();
+    std::uint64_t blocks = 0;
+    std::uint64_t storedBlocks = 0;  // as libjpeg allocates them: whole MCU rows and columns
+    for (int c = 0; c < info_.num_components; ++c) {
+      const jpeg_component_info& component = info_.comp_info[c];
+      const auto roundUp = [](std::uint64_t n, std::uint64_t step) { return (n + step - 1) / step * step; };
+      blocks += std::uint64_t{component.width_in_blocks} * component.height_in_blocks;
+      storedBlocks += roundUp(component.width_in_blocks, static_cast<std::uint64_t>(component.h_samp_factor)) *
+                      roundUp(component.height_in_blocks, static_cast<std::uint64_t>(component.v_samp_factor));
+    }
+    constexpr std::uint64_t kBlockBits = 1;
+    constexpr std::uint64_t kBitsPerByte = 8;
+    checkExpansion(name_, ImageFormat::Jpeg, info_.image_width, info_.image_height, blocks * kBlockBits, fileBytes,
+                   kBitsPerByte);
+    constexpr std::uint64_t kBlockBytes = DCTSIZE2 * sizeof(JCOEF);
+    heldBytes = storedBlocks * kBlockBytes + file_->heldBytes();
+    checkMemory(name_, ImageFormat::Jpeg, limits, info_.image_width, info_.image_height,
+                heldBytes + pictureBytes(info_.image_width, info_.image_height));
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -370,8 +440,8 @@ class JpegSink final : public RowSink {
 
 }  // namespace
 
-std::unique_ptr<Decoder> openJpeg(ByteSource& source, Colour background) {
-  return std::make_unique<JpegDecoder>(source, background);
+std::unique_ptr<Decoder> openJpeg(ByteSource& source, Colour background, const ReadLimits& limits) {
+  return std::make_unique<JpegDecoder>(source, background, limits);
 }
 
 std::unique_ptr<RowSink> openJpegSink(ByteSink& sink, std::int32_t width, std::int32_t height,

@@ -56,6 +56,7 @@ struct PngContext {
   std::exception_ptr ioError;
   ByteSource* source = nullptr;
   ByteSink* sink = nullptr;
+  std::uint64_t bytesRead = 0;
 };
 
 void setMessage(PngStatus& status, const char* text) {
@@ -80,6 +81,7 @@ bool fill(PngContext& context, png_bytep out, std::size_t n) {
     setMessage(context.status, "reading failed");
     return false;
   }
+  context.bytesRead += got;
   if (got == n) return true;
   context.status.truncated = true;
   setMessage(context.status, "the file ends early");
@@ -121,6 +123,7 @@ struct PngHeader {
   int bitDepth = 0;
   int colourType = 0;
   int interlace = 0;
+  int channels = 0;  // as stored
   bool hasTransparency = false;
   png_bytep icc = nullptr;  // owned by libpng's info
   png_uint_32 iccBytes = 0;
@@ -131,6 +134,7 @@ bool readHeaderGuarded(png_structp png, png_infop info, PngHeader* header) {
   png_read_info(png, info);
   png_get_IHDR(png, info, &header->width, &header->height, &header->bitDepth, &header->colourType,
                &header->interlace, nullptr, nullptr);
+  header->channels = png_get_channels(png, info);
   header->hasTransparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   png_charp name = nullptr;
   int compression = 0;
@@ -205,12 +209,20 @@ struct PngWriteHandle {
   PngWriteHandle& operator=(const PngWriteHandle&) = delete;
 };
 
+// Ancillary chunks that change nothing of the pixels read: skipped as they
+// come, never held, whatever length they declare.
+constexpr png_byte kSkippedChunks[] = "tEXt\0zTXt\0iTXt\0sPLT\0pCAL\0sCAL\0hIST\0tIME\0eXIf\0";
+constexpr int kSkippedChunkCount = 9;
+
 class PngDecoder final : public Decoder {
  public:
-  PngDecoder(ByteSource& source, Colour background)
+  PngDecoder(ByteSource& source, Colour background, const ReadLimits& limits)
       : name_(source.name()), context_{.status = {}, .ioError = {}, .source = &source, .sink = nullptr}, handle_(context_), png_(handle_.png), info_(handle_.info) {
     png_set_read_fn(png_, &context_, onPngRead);
     png_set_user_limits(png_, kPngMaxSide, kPngMaxSide);
+    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks, kSkippedChunkCount);
+    // What a kept chunk (the ICC profile) may take when decompressed.
+    png_set_chunk_malloc_max(png_, kMaxPngChunkBytes);
     // The signature was read to find the format; libpng checks it again.
 
     PngHeader header;
@@ -227,6 +239,7 @@ class PngDecoder final : public Decoder {
     streams = header.interlace == PNG_INTERLACE_NONE;
     checkPictureSize(name_, ImageFormat::Png, header.width, header.height, streams ? 0 : pixelBytes);
     checkPictureSize(name_, ImageFormat::Png, header.width, 1, pixelBytes);  // the row buffer
+    if (!streams) holdWholeFile(source, header, pixelBytes, limits);
 
     int passes = 0;
     std::size_t rowBytes = 0;
@@ -252,7 +265,7 @@ class PngDecoder final : public Decoder {
     if (whole_.empty()) {
       // Interlaced: every pass adds to every row, so the whole picture is
       // held (its size was checked when the header was read).
-      whole_.resize(rowBytes_ * static_cast<std::size_t>(height));
+      whole_ = LazyBuffer(rowBytes_ * static_cast<std::size_t>(height));
       std::vector<png_bytep> rows(static_cast<std::size_t>(height));
       for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = whole_.data() + y * rowBytes_;
       if (!readImageGuarded(png_, rows.data())) raise(context_, name_, "bad image data");
@@ -269,8 +282,28 @@ class PngDecoder final : public Decoder {
   std::optional<RowConverter> converter_;
   std::size_t rowBytes_ = 0;
   std::vector<std::uint8_t> row_;
-  std::vector<std::uint8_t> whole_;
+  LazyBuffer whole_;
   std::size_t next_ = 0;
+  std::optional<WholeFile> file_;
+
+  // An interlaced picture is held whole. Before it is, the file must be
+  // long enough for the picture it claims (at most kMaxDeflateExpansion
+  // stored bytes a byte), and the picture within the budget. A pipe is
+  // read to its end first to learn the length, within the budget too.
+  void holdWholeFile(ByteSource& source, const PngHeader& header, std::size_t pixelBytes, const ReadLimits& limits) {
+    file_.emplace(source, ImageFormat::Png, limits, context_.bytesRead);
+    context_.source = &file_->source();
+    const std::uint64_t fileBytes = file_->bytes();
+    // Each stored row: a filter byte and its samples (the passes together
+    // store at least this much).
+    const std::uint64_t storedRowBytes =
+        1 + (timesSaturated(header.width, static_cast<std::uint64_t>(header.channels) * header.bitDepth) + 7) / 8;
+    checkExpansion(name_, ImageFormat::Png, header.width, header.height, timesSaturated(storedRowBytes, header.height),
+                   fileBytes, kMaxDeflateExpansion);
+    heldBytes = timesSaturated(timesSaturated(header.width, pixelBytes), header.height) + file_->heldBytes();
+    checkMemory(name_, ImageFormat::Png, limits, header.width, header.height,
+                heldBytes + pictureBytes(header.width, header.height));
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -339,8 +372,8 @@ class PngSink final : public RowSink {
 
 }  // namespace
 
-std::unique_ptr<Decoder> openPng(ByteSource& source, Colour background) {
-  return std::make_unique<PngDecoder>(source, background);
+std::unique_ptr<Decoder> openPng(ByteSource& source, Colour background, const ReadLimits& limits) {
+  return std::make_unique<PngDecoder>(source, background, limits);
 }
 
 std::unique_ptr<RowSink> openPngSink(ByteSink& sink, std::int32_t width, std::int32_t height,

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -76,8 +77,9 @@ class OrientedSource final : public RowSource {
     }
     const std::size_t sh = static_cast<std::size_t>(decoder_->height);
     if (stored_.empty()) {
-      // The size was checked against kMaxPixelBytes when the source opened.
-      stored_.resize(sw * sh * kBytesPerPixel);
+      // The size was checked against the budget when the source opened;
+      // the memory is taken as the rows are decoded.
+      stored_ = detail::LazyBuffer(sw * sh * kBytesPerPixel);
       for (std::size_t y = 0; y < sh; ++y) decoder_->readRow(stored_.data() + y * sw * kBytesPerPixel);
     }
     const auto at = [&](std::size_t sx, std::size_t sy) { return stored_.data() + (sy * sw + sx) * kBytesPerPixel; };
@@ -100,7 +102,7 @@ class OrientedSource final : public RowSource {
   std::unique_ptr<ByteSource> source_;  // before decoder_, which reads from it
   std::unique_ptr<Decoder> decoder_;
   std::vector<std::uint8_t> row_;
-  std::vector<std::uint8_t> stored_;
+  detail::LazyBuffer stored_;
 };
 
 // A BMP file, decoded whole by the BMP reader.
@@ -123,27 +125,52 @@ std::vector<std::uint8_t> readHead(ByteSource& source) {
   return head;
 }
 
-Picture decodeWholeBmp(ByteSource& source) {
-  return decodeBmp(detail::readAll(source, ImageFormat::Bmp, kMaxWholeFileBytes));
+Picture decodeWholeBmp(ByteSource& source, const ReadLimits& limits) {
+  return decodeBmp(detail::readAll(source, ImageFormat::Bmp, limits));
+}
+
+// An unnamed file in the temporary folder ($TMPDIR, else /tmp), gone when
+// closed; none when the folder takes no file.
+FileDescriptor openScratchFile() {
+  const char* folder = std::getenv("TMPDIR");
+  const std::string path = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+  FileDescriptor fd(::open(path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd.get() >= 0) return fd;
+  // File systems without O_TMPFILE: a named file, unlinked at once.
+  std::string name = path + "/strivane-XXXXXX";
+  fd = FileDescriptor(::mkostemp(name.data(), O_CLOEXEC));
+  if (fd.get() >= 0) ::unlink(name.c_str());
+  return fd;
 }
 
 // A BMP written from rows: the file the BMP writer writes for the 24-bit
 // picture of these rows (bottom row first). To a sink with positioned
-// writes each row goes to its place as it comes; to any other the picture
-// is held and written when complete.
+// writes each row goes to its place as it comes. To any other (a pipe)
+// the rows go to a scratch file as they come, and follow the headers from
+// there, bottom row first, once all are in: memory stays a few rows
+// whatever the picture's size. Only where no scratch file can be made is
+// the picture held and written when complete.
 class BmpSink final : public RowSink {
  public:
   BmpSink(ByteSink& sink, std::int32_t width, std::int32_t height) : sink_(sink) {
     format_.width = width;
     format_.height = height;
-    if (!sink.canWriteAt() || width == 0 || height == 0) {
+    if (width == 0 || height == 0) {
       picture_ = Picture::blank(format_);
       return;
     }
+    if (!sink.canWriteAt()) {
+      scratch_ = openScratchFile();
+      if (scratch_.get() < 0) {
+        picture_ = Picture::blank(format_);
+        return;
+      }
+    }
+    row_.assign(static_cast<std::size_t>(rowStrideFor(width, 24).value_or(0)), 0);
+    if (scratch_.get() >= 0) return;
     const std::vector<std::uint8_t> headers = encodeBmpHeaders(format_);
     headerBytes_ = headers.size();
     sink_.write(headers);
-    row_.assign(static_cast<std::size_t>(rowStrideFor(width, 24).value_or(0)), 0);
   }
   void writeRow(const std::uint8_t* row) override {
     const std::size_t bytes = static_cast<std::size_t>(format_.width) * kBytesPerPixel;
@@ -152,18 +179,58 @@ class BmpSink final : public RowSink {
       return;
     }
     std::memcpy(row_.data(), row, bytes);  // the filler after it stays zero
+    if (scratch_.get() >= 0) {
+      writeScratch(row_);
+      ++next_;
+      return;
+    }
     const auto stored = static_cast<std::uint64_t>(format_.height - 1 - next_++);
     sink_.writeAt(headerBytes_ + stored * row_.size(), row_);
   }
   void finish() override {
-    if (row_.empty()) sink_.write(encodeBmp(picture_));
+    if (row_.empty()) {
+      sink_.write(encodeBmp(picture_));
+      return;
+    }
+    if (scratch_.get() < 0) return;
+    sink_.write(encodeBmpHeaders(format_));
+    // Runs of rows read back from the end, each run's rows turned over.
+    const std::size_t stride = row_.size();
+    const std::size_t rowsPerRun = std::max<std::size_t>(1, kScratchRunBytes / stride);
+    std::vector<std::uint8_t> run(rowsPerRun * stride);
+    std::vector<std::uint8_t> turned(run.size());
+    for (std::size_t end = static_cast<std::size_t>(format_.height); end > 0;) {
+      const std::size_t rows = std::min(rowsPerRun, end);
+      const std::size_t first = end - rows;
+      if (readAt(scratch_.get(), run.data(), rows * stride, std::uint64_t{first} * stride) != rows * stride) {
+        throw EReadError();
+      }
+      for (std::size_t i = 0; i < rows; ++i) {
+        std::memcpy(turned.data() + i * stride, run.data() + (rows - 1 - i) * stride, stride);
+      }
+      sink_.write(std::span<const std::uint8_t>(turned).first(rows * stride));
+      end = first;
+    }
   }
 
  private:
+  // Rows gathered before each write to the scratch file, and read back.
+  static constexpr std::size_t kScratchRunBytes = std::size_t{1} << 20;
+
+  void writeScratch(std::span<const std::uint8_t> row) {
+    pending_.insert(pending_.end(), row.begin(), row.end());
+    if (pending_.size() >= kScratchRunBytes || next_ + 1 == format_.height) {
+      writeAll(scratch_.get(), pending_);
+      pending_.clear();
+    }
+  }
+
   ByteSink& sink_;
   PictureFormat format_;
-  Picture picture_;              // when held
+  Picture picture_;                // when held
   std::vector<std::uint8_t> row_;  // when streamed: one stored row
+  FileDescriptor scratch_;         // the rows, top row first, for a sink without positioned writes
+  std::vector<std::uint8_t> pending_;
   std::uint64_t headerBytes_ = 0;
   std::int32_t next_ = 0;
 };
@@ -194,7 +261,7 @@ std::optional<ImageFormat> detectFormat(std::span<const std::uint8_t> head) {
   return std::nullopt;
 }
 
-std::unique_ptr<RowSource> openRowSource(ByteSource& source, Colour background) {
+std::unique_ptr<RowSource> openRowSource(ByteSource& source, Colour background, const ReadLimits& limits) {
   std::vector<std::uint8_t> head = readHead(source);
   const std::optional<ImageFormat> format = detectFormat(head);
   if (!format) {
@@ -206,23 +273,28 @@ std::unique_ptr<RowSource> openRowSource(ByteSource& source, Colour background) 
   std::unique_ptr<Decoder> decoder;
   switch (*format) {
     case ImageFormat::Bmp:
-      return std::make_unique<BmpSource>(decodeWholeBmp(*replaying));
+      return std::make_unique<BmpSource>(decodeWholeBmp(*replaying, limits));
     case ImageFormat::Png:
-      decoder = detail::openPng(*replaying, background);
+      decoder = detail::openPng(*replaying, background, limits);
       break;
     case ImageFormat::Jpeg:
-      decoder = detail::openJpeg(*replaying, background);
+      decoder = detail::openJpeg(*replaying, background, limits);
       break;
     case ImageFormat::Tiff:
-      decoder = detail::openTiff(*replaying, background);
+      decoder = detail::openTiff(*replaying, background, limits);
       break;
     case ImageFormat::WebP:
-      decoder = detail::openWebP(*replaying, background);
+      decoder = detail::openWebP(*replaying, background, limits);
       break;
   }
   if (!keepsRowOrder(decoder->orientation)) {
-    detail::checkPictureSize(source.name(), *format, static_cast<std::uint64_t>(decoder->width),
-                             static_cast<std::uint64_t>(decoder->height), kBytesPerPixel);
+    // The stored picture, turned, and the picture the turned rows are
+    // gathered into.
+    const auto w = static_cast<std::uint64_t>(decoder->width);
+    const auto h = static_cast<std::uint64_t>(decoder->height);
+    detail::checkPictureSize(source.name(), *format, w, h, kBytesPerPixel);
+    detail::checkMemory(source.name(), *format, limits, w, h,
+                        decoder->heldBytes + 2 * detail::pictureBytes(w, h));
   }
   return std::make_unique<OrientedSource>(*format, std::move(replaying), std::move(decoder));
 }
@@ -252,8 +324,8 @@ std::unique_ptr<RowSink> openRowSink(ByteSink& sink, std::int32_t width, std::in
   throw std::invalid_argument("openRowSink: unknown format");
 }
 
-DecodedPicture readPicture(ByteSource& source, Colour background) {
-  std::unique_ptr<RowSource> rows = openRowSource(source, background);
+DecodedPicture readPicture(ByteSource& source, Colour background, const ReadLimits& limits) {
+  std::unique_ptr<RowSource> rows = openRowSource(source, background, limits);
   DecodedPicture decoded;
   decoded.format = rows->format();
   if (rows->format() == ImageFormat::Bmp) {
@@ -276,12 +348,13 @@ Picture readRemainingRows(RowSource& rows) {
   return picture;
 }
 
-DecodedPicture readPicture(std::span<const std::uint8_t> bytes, Colour background, std::string name) {
+DecodedPicture readPicture(std::span<const std::uint8_t> bytes, Colour background, std::string name,
+                           const ReadLimits& limits) {
   MemorySource source(bytes, std::move(name));
-  return readPicture(source, background);
+  return readPicture(source, background, limits);
 }
 
-DecodedPicture readPictureFile(const std::string& path, Colour background) {
+DecodedPicture readPictureFile(const std::string& path, Colour background, const ReadLimits& limits) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw EFOpenError(path, errno);
   struct Closer {
@@ -289,7 +362,7 @@ DecodedPicture readPictureFile(const std::string& path, Colour background) {
     ~Closer() { ::close(fd); }
   } closer{fd};
   FileDescriptorSource source(fd, path);
-  return readPicture(source, background);
+  return readPicture(source, background, limits);
 }
 
 void writePicture(const Picture& picture, ByteSink& sink, const WriteOptions& options) {

@@ -132,13 +132,13 @@ extern "C" void onTiffUnmap(thandle_t, void*, toff_t) {}
 // Opens `file` with the handlers above; closed on every path.
 class TiffHandle {
  public:
-  TiffHandle(TiffFile& file, const char* mode) {
+  TiffHandle(TiffFile& file, const char* mode, const ReadLimits& limits = {}) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) throw EOutOfMemory();
     TIFFOpenOptionsSetErrorHandlerExtR(options, onTiffError, &file);
     TIFFOpenOptionsSetWarningHandlerExtR(options, onTiffWarning, &file);
-    // No single allocation of libtiff's beyond the pixel limit.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxPixelBytes));
+    // No single allocation of libtiff's beyond the budget.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(std::min(kMaxPixelBytes, limits.memoryBytes)));
     tiff_ = TIFFClientOpenExt(file.name.c_str(), mode, &file, onTiffRead, onTiffWrite, onTiffSeek, onTiffClose,
                               onTiffSize, onTiffMap, onTiffUnmap, options);
     TIFFOpenOptionsFree(options);
@@ -180,19 +180,19 @@ bool isReadCompression(std::uint16_t compression) {
 
 class TiffDecoder final : public Decoder {
  public:
-  TiffDecoder(ByteSource& source, Colour background) {
+  TiffDecoder(ByteSource& source, Colour background, const ReadLimits& limits) {
     file_.name = source.name();
     if (const auto size = source.size()) {
       file_.source = &source;
       file_.size = *size;
     } else {
-      file_.memory = readAll(source, ImageFormat::Tiff, kMaxWholeFileBytes);
+      file_.memory = readAll(source, ImageFormat::Tiff, limits);
       file_.size = file_.memory.size();
     }
-    handle_.emplace(file_, "r");
+    handle_.emplace(file_, "r", limits);
     tiff_ = handle_->get();
     if (tiff_ == nullptr) raise(file_, file_.name, "not a readable TIFF file");
-    readHeader(background);
+    readHeader(background, limits);
   }
 
   void readRow(std::uint8_t* out) override {
@@ -216,7 +216,7 @@ class TiffDecoder final : public Decoder {
     return TIFFGetFieldDefaulted(tiff_, tag, &value) == 1 ? value : fallback;
   }
 
-  void readHeader(Colour background) {
+  void readHeader(Colour background, const ReadLimits& limits) {
     const std::string& name = file_.name;
     std::uint32_t w = 0;
     std::uint32_t h = 0;
@@ -298,12 +298,51 @@ class TiffDecoder final : public Decoder {
     }
 
     streams = TIFFIsTiled(tiff_) == 0;
+    heldBytes = file_.memory.size();
     if (streams) {
       if (TIFFScanlineSize64(tiff_) != storedRowBytes_) raise(file_, name, "unexpected row size");
       scanline_.resize(static_cast<std::size_t>(storedRowBytes_));
     } else {
       checkPictureSize(name, ImageFormat::Tiff, w, h, storedPixelBytes);
+      checkTiles(compression, limits);
     }
+  }
+
+  // The most bytes of pixels each byte of the file can give.
+  static std::uint64_t maxExpansion(std::uint16_t compression) {
+    switch (compression) {
+      case COMPRESSION_NONE:
+        return 1;
+      case COMPRESSION_PACKBITS:
+        return 64;  // two bytes repeat one 128 times
+      case COMPRESSION_LZW:
+        return 3641;  // a code of at least 9 bits gives at most 4096 bytes
+      default:
+        return kMaxDeflateExpansion;
+    }
+  }
+
+  // A tiled picture is held whole, beside one tile. The file must be long
+  // enough for the picture, each tile's data for the tile, and the tile
+  // and the picture within the budget, before either is allocated.
+  void checkTiles(std::uint16_t compression, const ReadLimits& limits) {
+    const std::string& name = file_.name;
+    const auto w = static_cast<std::uint64_t>(width);
+    const auto h = static_cast<std::uint64_t>(height);
+    std::uint32_t tileWidth = 0;
+    std::uint32_t tileHeight = 0;
+    TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &tileHeight);
+    tileRowBytes_ = TIFFTileRowSize64(tiff_);
+    tileBytes_ = TIFFTileSize64(tiff_);
+    if (tileWidth == 0 || tileHeight == 0 || tileBytes_ == 0 || tileRowBytes_ * tileHeight > tileBytes_ ||
+        tileBytes_ > kMaxPixelBytes) {
+      raise(file_, name, "bad tile size");
+    }
+    expansion_ = maxExpansion(compression);
+    checkExpansion(name, ImageFormat::Tiff, w, h, timesSaturated(storedRowBytes_, h), file_.size, expansion_);
+    heldBytes += timesSaturated(storedRowBytes_, h) + tileBytes_;
+    checkMemory(name, ImageFormat::Tiff, limits, w, h, heldBytes + pictureBytes(w, h));
   }
 
   void readPalette() {
@@ -332,21 +371,26 @@ class TiffDecoder final : public Decoder {
     std::uint32_t tileHeight = 0;
     TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &tileWidth);
     TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &tileHeight);
-    const std::uint64_t tileRowBytes = TIFFTileRowSize64(tiff_);
-    const std::uint64_t tileBytes = TIFFTileSize64(tiff_);
-    if (tileWidth == 0 || tileHeight == 0 || tileBytes == 0 || tileRowBytes * tileHeight > tileBytes ||
-        tileBytes > kMaxPixelBytes) {
-      raise(file_, file_.name, "bad tile size");
-    }
+    const std::uint64_t tileRowBytes = tileRowBytes_;
+    const std::uint64_t tileBytes = tileBytes_;
     const std::uint64_t pixelBits = std::uint64_t{samples_} * bits_;
     // Tiles are multiples of 16 pixels wide, so each starts on a byte.
     if (tileWidth * pixelBits % 8 != 0) raise(file_, file_.name, "bad tile width");
-    std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileBytes));
-    stored_.resize(static_cast<std::size_t>(storedRowBytes_) * static_cast<std::size_t>(height));
+    // Both are filled as the tiles are decoded, and cost memory only then.
+    LazyBuffer tile(static_cast<std::size_t>(tileBytes));
+    stored_ = LazyBuffer(static_cast<std::size_t>(storedRowBytes_) * static_cast<std::size_t>(height));
     const auto w = static_cast<std::uint32_t>(width);
     const auto h = static_cast<std::uint32_t>(height);
     for (std::uint32_t ty = 0; ty < h; ty += tileHeight) {
       for (std::uint32_t tx = 0; tx < w; tx += tileWidth) {
+        // A tile whose data cannot expand to its size would be decoded
+        // into made-up pixels, after costing its whole buffer.
+        const std::uint64_t storedBytes = TIFFGetStrileByteCount(tiff_, TIFFComputeTile(tiff_, tx, ty, 0, 0));
+        if (tileBytes > timesSaturated(storedBytes, expansion_)) {
+          fail(file_.name, ImageFormat::Tiff, CodecFailure::Truncated,
+               "a tile of " + std::to_string(tileWidth) + " x " + std::to_string(tileHeight) +
+                   " pixels cannot come from its " + std::to_string(storedBytes) + " bytes");
+        }
         if (TIFFReadTile(tiff_, tile.data(), tx, ty, 0, 0) < 0) raise(file_, file_.name, "cannot read a tile");
         const std::uint64_t columnByte = tx * pixelBits / 8;
         const std::uint64_t copyBytes = std::min<std::uint64_t>(tileRowBytes, storedRowBytes_ - columnByte);
@@ -438,7 +482,10 @@ class TiffDecoder final : public Decoder {
   std::optional<RowConverter> converter_;
   std::uint64_t storedRowBytes_ = 0;
   std::vector<std::uint8_t> scanline_;
-  std::vector<std::uint8_t> stored_;
+  LazyBuffer stored_;
+  std::uint64_t tileRowBytes_ = 0;
+  std::uint64_t tileBytes_ = 0;
+  std::uint64_t expansion_ = 1;
   std::vector<std::uint8_t> expanded_;
   std::size_t next_ = 0;
 };
@@ -507,8 +554,8 @@ class TiffSink final : public RowSink {
 
 }  // namespace
 
-std::unique_ptr<Decoder> openTiff(ByteSource& source, Colour background) {
-  return std::make_unique<TiffDecoder>(source, background);
+std::unique_ptr<Decoder> openTiff(ByteSource& source, Colour background, const ReadLimits& limits) {
+  return std::make_unique<TiffDecoder>(source, background, limits);
 }
 
 std::unique_ptr<RowSink> openTiffSink(ByteSink& sink, std::int32_t width, std::int32_t height,

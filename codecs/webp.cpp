@@ -1,5 +1,7 @@
 // WebP files through libwebp: the whole file and the whole picture are held
-// (libwebp decodes and encodes whole pictures), within the pixel limit.
+// (libwebp decodes and encodes whole pictures), within the memory budget:
+// the file as far as its RIFF header says, and the picture, or an
+// animation's two canvases (the one shown and the one before it).
 //
 // Read: lossy and lossless, with or without alpha; of an animation, the
 // first frame as libwebp's animation decoder composes it on the canvas.
@@ -41,6 +43,32 @@ constexpr int kRgbaBytes = 4;
     default:
       fail(name, ImageFormat::WebP, CodecFailure::Corrupt, "corrupt data");
   }
+}
+
+// The file as far as its RIFF header says, whatever follows it (a pipe may
+// carry more). Grows as the data come, so a length that lies costs what
+// arrives; a length past the budget is refused before any is read.
+std::vector<std::uint8_t> readRiff(ByteSource& source, const ReadLimits& limits) {
+  constexpr std::size_t kRiffHeaderBytes = 8;  // "RIFF" and the length of the rest
+  std::vector<std::uint8_t> bytes(kRiffHeaderBytes);
+  bytes.resize(source.read(bytes));
+  if (bytes.size() < kRiffHeaderBytes) fail(source.name(), ImageFormat::WebP, CodecFailure::Truncated, "the file ends early");
+  const std::uint64_t length = kRiffHeaderBytes + (std::uint64_t{bytes[4]} | std::uint64_t{bytes[5]} << 8 |
+                                                   std::uint64_t{bytes[6]} << 16 | std::uint64_t{bytes[7]} << 24);
+  if (length > limits.memoryBytes) {
+    fail(source.name(), ImageFormat::WebP, CodecFailure::OverBudget,
+         "a file of " + memoryText(length) + " is read whole, more than the memory budget of " +
+             memoryText(limits.memoryBytes));
+  }
+  constexpr std::uint64_t kChunkBytes = std::uint64_t{1} << 20;
+  while (bytes.size() < length) {
+    const std::size_t have = bytes.size();
+    bytes.resize(static_cast<std::size_t>(std::min(length, have + kChunkBytes)));
+    const std::size_t got = source.read(std::span(bytes).subspan(have));
+    bytes.resize(have + got);
+    if (got == 0) break;  // libwebp finds the file short
+  }
+  return bytes;
 }
 
 // The demuxer and its chunk iterator, freed on every path.
@@ -88,8 +116,9 @@ struct DecodedBuffer {
 // so a small file claiming a large canvas costs nothing until it is read.
 class WebPDecoder final : public Decoder {
  public:
-  WebPDecoder(ByteSource& source, Colour background) : name_(source.name()), background_(background) {
-    file_ = readAll(source, ImageFormat::WebP, kMaxWholeFileBytes);
+  WebPDecoder(ByteSource& source, Colour background, const ReadLimits& limits)
+      : name_(source.name()), background_(background) {
+    file_ = readRiff(source, limits);
     WebPBitstreamFeatures features{};
     const VP8StatusCode status = WebPGetFeatures(file_.data(), file_.size(), &features);
     if (status != VP8_STATUS_OK) raiseStatus(name_, status);
@@ -111,6 +140,13 @@ class WebPDecoder final : public Decoder {
     }
     checkPictureSize(name_, ImageFormat::WebP, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
                      alpha_ ? kRgbaBytes : kBytesPerPixel);
+    const auto w = static_cast<std::uint64_t>(width);
+    const auto h = static_cast<std::uint64_t>(height);
+    // An animation decoder keeps two RGBA canvases; a still picture is
+    // decoded once, as RGBA where it has alpha.
+    const std::uint64_t canvases = animated_ ? 2 : 1;
+    heldBytes = file_.size() + timesSaturated(timesSaturated(w, h), canvases * (alpha_ ? kRgbaBytes : kBytesPerPixel));
+    checkMemory(name_, ImageFormat::WebP, limits, w, h, heldBytes + pictureBytes(w, h));
   }
 
   void readRow(std::uint8_t* out) override {
@@ -282,8 +318,8 @@ class WebPSink final : public RowSink {
 
 }  // namespace
 
-std::unique_ptr<Decoder> openWebP(ByteSource& source, Colour background) {
-  return std::make_unique<WebPDecoder>(source, background);
+std::unique_ptr<Decoder> openWebP(ByteSource& source, Colour background, const ReadLimits& limits) {
+  return std::make_unique<WebPDecoder>(source, background, limits);
 }
 
 std::unique_ptr<RowSink> openWebPSink(ByteSink& sink, std::int32_t width, std::int32_t height,

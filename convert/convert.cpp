@@ -50,7 +50,7 @@ void convertWholePicture(const InputFile& input, const std::string& output, std:
 
 void convertFile(const std::string& input, const std::string& output, std::optional<StripeMode> mode,
                  const FieldTexts& fields, StreamBuffers& buffers, const StripeStyle& style,
-                 const OutputSettings& settings) {
+                 const OutputSettings& settings, const codecs::ReadLimits& limits) {
   const detail::OpenedInput file = detail::openInput(input);
   const std::vector<std::uint8_t> head = detail::readHead(file);
   // A BMP file, and an empty one (the window loads it as an empty picture),
@@ -68,10 +68,10 @@ void convertFile(const std::string& input, const std::string& output, std::optio
   }
   codecs::FileDescriptorSource source(file.file.fd.get(), file.name);
   if (file.file.size) {
-    detail::convertRows(source, output, mode, fields, buffers, style, settings);
+    detail::convertRows(source, output, mode, fields, buffers, style, settings, limits);
   } else {
     codecs::ReplayingSource whole(source, head);
-    detail::convertRows(whole, output, mode, fields, buffers, style, settings);
+    detail::convertRows(whole, output, mode, fields, buffers, style, settings, limits);
   }
 }
 

@@ -78,11 +78,13 @@ class StreamBuffers {
 // the same file.
 // A `style` other than the default styles the stripes (stripeTransform()),
 // streamed as the default is wherever the bands allow.
+// Whatever the input file makes the conversion hold counts against
+// `limits` (see codecs::ReadLimits); streamed files hold a few rows.
 // Throws what the commands and the codecs throw; `output` is then
 // untouched (standard output may have had part of the file).
 void convertFile(const std::string& input, const std::string& output, std::optional<StripeMode> mode,
                  const FieldTexts& fields, StreamBuffers& buffers, const StripeStyle& style = {},
-                 const OutputSettings& settings = {});
+                 const OutputSettings& settings = {}, const codecs::ReadLimits& limits = {});
 
 // The whole-picture path alone: the picture pair commands themselves, on a
 // file already open.
@@ -123,12 +125,22 @@ class EPartialFrame : public Exception {
 // and writes it to `output` in the same pixel order, style.scale times
 // larger in each direction. kStandardStream stands for standard input and
 // output. A file `output` is replaced once every frame is written. Returns
-// the number of frames.
+// the number of frames. Two frames read (one ahead) and the transformed
+// frame are held, and count against `limits`; each takes memory only as
+// its data come.
 // Throws std::invalid_argument for a size below 1 x 1 or frames larger
-// than kMaxPixelBytes; EConvertError, EDivByZero for the fields as the
-// transform throws them; EPartialFrame; and what reading and writing throw.
+// than kMaxPixelBytes; EMemoryBudget for frames past the budget;
+// EConvertError, EDivByZero for the fields as the transform throws them;
+// EPartialFrame; and what reading and writing throw.
 std::uint64_t convertRawFrames(const std::string& input, const std::string& output, const RawFrames& frames,
                                std::optional<StripeMode> mode, const FieldTexts& fields,
-                               const StripeStyle& style = {});
+                               const StripeStyle& style = {}, const codecs::ReadLimits& limits = {});
+
+// Raw frames that would take more memory than the budget allows: what()
+// names the size, the memory and the budget.
+class EMemoryBudget : public Exception {
+ public:
+  EMemoryBudget(const RawFrames& frames, std::uint64_t bytes, std::uint64_t budget);
+};
 
 }  // namespace strivane

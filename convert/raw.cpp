@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <exception>
+#include <memory>
 #include <semaphore>
 #include <span>
 #include <stdexcept>
@@ -25,12 +26,21 @@ void widenPipe(int fd) {
   ::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
 }
 
+// Bytes left uninitialised, so that a frame's memory is taken only as its
+// data come: a size typed wrong costs what the input holds, not what it
+// names.
+struct FrameBuffer {
+  explicit FrameBuffer(std::size_t size = 0) : bytes(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size(size) {}
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size;
+};
+
 // Reads frames on a thread of its own, one frame ahead of the transform,
 // into two buffers taken in turn.
 class FrameReader {
  public:
   FrameReader(int fd, std::size_t frameBytes) : fd_(fd) {
-    for (Slot& slot : slots_) slot.bytes.resize(frameBytes);
+    for (Slot& slot : slots_) slot.bytes = FrameBuffer(frameBytes);
     thread_ = std::jthread([this](const std::stop_token& stop) { readAll(stop); });
   }
   ~FrameReader() {
@@ -46,14 +56,14 @@ class FrameReader {
     Slot& slot = slots_[next_ % 2];
     slot.filled.acquire();
     if (slot.error) std::rethrow_exception(slot.error);
-    return std::span(slot.bytes).first(slot.size);
+    return std::span<const std::uint8_t>(slot.bytes.bytes.get(), slot.size);
   }
   // Gives the frame next() returned back for reading into.
   void release() { slots_[next_++ % 2].free.release(); }
 
  private:
   struct Slot {
-    std::vector<std::uint8_t> bytes;
+    FrameBuffer bytes;
     std::size_t size = 0;
     std::exception_ptr error;
     std::counting_semaphore<> free{1};
@@ -66,11 +76,11 @@ class FrameReader {
       slot.free.acquire();
       if (stop.stop_requested()) return;
       try {
-        slot.size = readSome(fd_, slot.bytes.data(), slot.bytes.size());
+        slot.size = readSome(fd_, slot.bytes.bytes.get(), slot.bytes.size);
       } catch (...) {
         slot.error = std::current_exception();
       }
-      const bool last = slot.error || slot.size < slot.bytes.size();
+      const bool last = slot.error || slot.size < slot.bytes.size;
       slot.filled.release();
       if (last) return;
     }
@@ -84,12 +94,18 @@ class FrameReader {
 
 }  // namespace
 
+EMemoryBudget::EMemoryBudget(const RawFrames& frames, std::uint64_t bytes, std::uint64_t budget)
+    : Exception("raw frames of " + std::to_string(frames.width) + " x " + std::to_string(frames.height) +
+                " pixels need " + codecs::memoryText(bytes) + " of memory, more than the budget of " +
+                codecs::memoryText(budget)) {}
+
 EPartialFrame::EPartialFrame(const std::string& name, std::uint64_t frame, std::size_t got, std::size_t frameBytes)
     : Exception(name + ": frame " + std::to_string(frame) + " is cut short: the input ends after " +
                 std::to_string(got) + " of its " + std::to_string(frameBytes) + " bytes") {}
 
 std::uint64_t convertRawFrames(const std::string& input, const std::string& output, const RawFrames& frames,
-                               std::optional<StripeMode> mode, const FieldTexts& fields, const StripeStyle& style) {
+                               std::optional<StripeMode> mode, const FieldTexts& fields, const StripeStyle& style,
+                               const codecs::ReadLimits& limits) {
   if (frames.width < 1 || frames.height < 1) throw std::invalid_argument("a raw frame is at least 1 x 1 pixels");
   const std::uint64_t scale = mode ? static_cast<std::uint64_t>(style.scale) : 1;
   const std::uint64_t pixels = static_cast<std::uint64_t>(frames.width) * static_cast<std::uint64_t>(frames.height);
@@ -98,6 +114,10 @@ std::uint64_t convertRawFrames(const std::string& input, const std::string& outp
     throw std::invalid_argument("raw frames of " + std::to_string(frames.width) + " x " +
                                 std::to_string(frames.height) + " pixels are larger than a picture may be");
   }
+  // Two frames read and the transformed one, all before any input comes.
+  const std::uint64_t frameBytes64 = pixels * codecs::kBytesPerPixel;
+  const std::uint64_t held = 2 * frameBytes64 + (mode ? frameBytes64 * scale * scale : 0);
+  if (held > limits.memoryBytes) throw EMemoryBudget(frames, held, limits.memoryBytes);
   std::optional<ConvertedFields> converted;
   if (mode) converted = convertFields(fields);
 
@@ -107,9 +127,9 @@ std::uint64_t convertRawFrames(const std::string& input, const std::string& outp
   if (output == kStandardStream) widenPipe(STDOUT_FILENO);
   const std::size_t frameBytes = static_cast<std::size_t>(pixels) * codecs::kBytesPerPixel;
   FrameReader reader(in.file.fd.get(), frameBytes);
-  std::vector<std::uint8_t> transformed(mode ? frameBytes * scale * scale : 0);
+  const FrameBuffer transformed(mode ? frameBytes * scale * scale : 0);
   const auto outWidth = static_cast<std::int32_t>(frames.width * static_cast<std::int64_t>(scale));
-  const PixelRows<std::uint8_t> target{transformed.data(), outWidth,
+  const PixelRows<std::uint8_t> target{transformed.bytes.get(), outWidth,
                                        static_cast<std::int32_t>(frames.height * static_cast<std::int64_t>(scale)),
                                        static_cast<std::ptrdiff_t>(outWidth) * codecs::kBytesPerPixel, frames.order};
   std::uint64_t count = 0;
@@ -123,7 +143,7 @@ std::uint64_t convertRawFrames(const std::string& input, const std::string& outp
                                                  frames.order};
       stripePixels(*mode, *converted, source, target, style);
       reader.release();
-      out.write(transformed);
+      out.write(std::span<const std::uint8_t>(transformed.bytes.get(), transformed.size));
     } else {
       out.write(frame);
       reader.release();

@@ -231,7 +231,7 @@ void RowStream::paint(codecs::RowSource& rows, codecs::RowSink& sink, std::span<
 
 void convertRows(codecs::ByteSource& source, const std::string& output, std::optional<StripeMode> mode,
                  const FieldTexts& fields, StreamBuffers& buffers, const StripeStyle& style,
-                 const OutputSettings& settings) {
+                 const OutputSettings& settings, const codecs::ReadLimits& limits) {
   // Transparent pixels read as the background colour, so the colour fields
   // are needed before the file is opened; the file's own errors still come
   // first, as when the window loads a file before it transforms.
@@ -248,7 +248,7 @@ void convertRows(codecs::ByteSource& source, const std::string& output, std::opt
   } catch (...) {
     fieldError = std::current_exception();
   }
-  const std::unique_ptr<codecs::RowSource> rows = codecs::openRowSource(source, background);
+  const std::unique_ptr<codecs::RowSource> rows = codecs::openRowSource(source, background, limits);
   if (fieldError) std::rethrow_exception(fieldError);
 
   const codecs::WriteOptions options = writeOptionsFor(*rows, settings);

@@ -64,6 +64,6 @@ class RowStream {
 // then untouched.
 void convertRows(codecs::ByteSource& source, const std::string& output, std::optional<StripeMode> mode,
                  const FieldTexts& fields, StreamBuffers& buffers, const StripeStyle& style,
-                 const OutputSettings& settings);
+                 const OutputSettings& settings, const codecs::ReadLimits& limits = {});
 
 }  // namespace strivane::detail
