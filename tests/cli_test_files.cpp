@@ -240,11 +240,13 @@ CliRun::~CliRun() {
 
 RunResult CliRun::wait() {
   int wstatus = 0;
-  while (::waitpid(pid_, &wstatus, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  rusage usage{};
+  while (::wait4(pid_, &wstatus, 0, &usage) < 0) {
+    if (errno != EINTR) throw std::runtime_error("wait4 failed");
   }
   pid_ = -1;
   RunResult result;
+  result.peakKiB = usage.ru_maxrss;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   if (std::filesystem::exists(capture_ / "stdout")) result.out = fileText(capture_ / "stdout");

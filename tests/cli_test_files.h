@@ -76,6 +76,7 @@ class ScratchDirectory {
 struct RunResult {
   int status = -1;  // exit status; -1 when it did not exit normally
   int signal = 0;   // the signal that ended it, 0 when it exited
+  long peakKiB = 0;  // the most memory it held at once (its largest resident set)
   std::string out;
   std::string err;
 };

@@ -3,7 +3,10 @@ format in and out, strivane-cli's files, refusals, and the GIL let go while a
 file is read."""
 
 import os
+import resource
+import struct
 import threading
+import zlib
 
 import numpy as np
 import pytest
@@ -254,3 +257,43 @@ def test_files_are_read_without_the_gil(read, tmp_path):
         pipe.write(bmp_bytes(SMALL))
     thread.join()
     assert failures == []
+
+
+def _png(width, height, interlace, *chunks):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, interlace))
+    return b"\x89PNG\r\n\x1a\n" + header + b"".join(chunk(kind, data) for kind, data in chunks)
+
+
+def _jpeg_ending_at_once(tmp_path, width, height):
+    """A baseline JPEG claiming width x height whose data end right after its scan header."""
+    strivane.save(tmp_path / "small.jpg", np.zeros((16, 16, 3), np.uint8))
+    data = bytearray((tmp_path / "small.jpg").read_bytes())
+    sof = data.index(b"\xff\xc0")
+    data[sof + 5:sof + 9] = struct.pack(">HH", height, width)
+    sos = data.index(b"\xff\xda")
+    return bytes(data[:sos + 2 + struct.unpack(">H", data[sos + 2:sos + 4])[0]]) + b"\xff\xd9"
+
+
+HOSTILE = {
+    "interlaced PNG claiming 46000 x 46000": (
+        lambda tmp: _png(46000, 46000, 1, (b"IDAT", zlib.compress(b"\0" * 9)), (b"IEND", b"")),
+        "too short for a picture of 46000 x 46000"),
+    "PNG tEXt claiming 2 GiB": (
+        lambda tmp: _png(16, 16, 0) + struct.pack(">I", 0x7FFFFFFF) + b"tEXt" + b"k\0" * 20,
+        "PNG: the file ends early"),
+    "baseline JPEG ending at once": (lambda tmp: _jpeg_ending_at_once(tmp, 65500, 43000), "JPEG: the data end early"),
+}
+
+
+@pytest.mark.parametrize("make, message", HOSTILE.values(), ids=HOSTILE.keys())
+def test_hostile_files_are_refused_in_little_memory(make, message, tmp_path):
+    path = tmp_path / "hostile"
+    path.write_bytes(make(tmp_path))
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    with pytest.raises(ValueError, match=message):
+        strivane.load(path)
+    # The process's largest resident set grew by less than 64 MiB.
+    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before < 64 << 10
