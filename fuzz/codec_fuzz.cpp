@@ -18,6 +18,10 @@ using codecs::ImageFormat;
 // stays within the fuzzer's memory and time limits; the codecs' own limit
 // is far larger and is checked from the headers, which every input reaches.
 constexpr std::uint64_t kFuzzMaxPixelBytes = std::uint64_t{16} << 20;
+// What one input may make the codecs hold, well inside the fuzzer's
+// -malloc_limit_mb and -rss_limit_mb (fuzz/run.sh): a file that takes
+// more than its budget fails the run.
+constexpr codecs::ReadLimits kFuzzLimits{.memoryBytes = std::uint64_t{64} << 20};
 constexpr Colour kBackground = makeColour(12, 200, 99);
 
 [[noreturn]] void fail(const std::string& what) {
@@ -58,7 +62,7 @@ bool readRows(std::span<const std::uint8_t> bytes, std::int32_t& width, std::int
               std::vector<std::uint8_t>& rows, std::vector<std::uint8_t>& icc, ImageFormat& format) {
   try {
     codecs::MemorySource source(bytes, "fuzz");
-    std::unique_ptr<codecs::RowSource> reader = codecs::openRowSource(source, kBackground);
+    std::unique_ptr<codecs::RowSource> reader = codecs::openRowSource(source, kBackground, kFuzzLimits);
     width = reader->width();
     height = reader->height();
     format = reader->format();

@@ -62,6 +62,8 @@ for name in "${order[@]}"; do
   fi
   mkdir -p "$corpus"
   echo "fuzz: ${name}_fuzzer for $time s"
-  "$build/fuzz/${name}_fuzzer" -max_total_time="$time" -rss_limit_mb=2048 -timeout=30 \
+  # A file that makes a reader take more than 512 MiB, or one input more
+  # than 10 seconds, fails the run: a decompression bomb is a finding.
+  "$build/fuzz/${name}_fuzzer" -max_total_time="$time" -rss_limit_mb=512 -malloc_limit_mb=512 -timeout=10 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/" "$corpus" "$seed"
 done
