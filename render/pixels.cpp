@@ -1,7 +1,15 @@
-// The transform on pixels in memory. Pixels without alpha are read and
-// written as they lie, red first or blue first; pixels with alpha are
-// composited one row at a time on the way in, and made opaque on the way
-// out. Nothing as large as the picture is ever copied.
+// The transform on pixels in memory, from the source rows straight into the
+// target rows. Pixels without alpha are read and written as they lie, red
+// first or blue first; pixels with alpha are composited one row at a time
+// on the way in, and made opaque on the way out. Only a few rows are held
+// besides the two pictures:
+//   - vertical cells go a cell row at a time: its source rows are added up
+//     (CellRowPainter), widened K times as they come when scaled
+//     (WidenedRows), and its target rows written (writeCellRowLines());
+//   - horizontal stripes go a band of NT rows at a time, of the enlarged
+//     rows when scaled: the band is added up (AcrossPainter) and each of its
+//     stripes is one row copied into its T target rows.
+// The few layouts those painters refuse go through whole pictures.
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
@@ -12,6 +20,7 @@
 
 #include "render/layout.h"
 #include "render/painters.h"
+#include "render/widened_rows.h"
 
 namespace strivane {
 namespace {
@@ -81,8 +90,113 @@ void checkAddressable(const PixelRows<Byte>& pixels, const char* what) {
   }
 }
 
-// Anything the bands do not take (a layout that is not banded, a scale or
-// the horizontal orientation): through pictures.
+// Pixels without alpha are read and written as they lie. The engine adds
+// bytes by their place and writes blue, green, red: for a red-first
+// source the stripes take their averages from the swapped places, and for
+// a red-first target their colours (and the background) are swapped, so
+// the bytes land in the target's order.
+struct EngineStyle {
+  StripeStyle style;
+  Colour background;
+};
+
+EngineStyle engineStyleFor(StripeMode mode, const StripeStyle& style, Colour background, PixelOrder in,
+                           PixelOrder out) {
+  const bool redFirstIn = in == PixelOrder::Rgb;
+  const bool redFirstOut = redFirst(out);
+  EngineStyle engine{style, redFirstOut ? swappedRedBlue(background) : background};
+  if (!redFirstIn && !redFirstOut) return engine;
+  if (engine.style.terms.empty()) engine.style.terms = termsOf(mode);
+  for (StripeTerm& term : engine.style.terms) {
+    if (redFirstIn) term.channel = swappedRedBlue(term.channel);
+    if (redFirstOut) {
+      term.low = swappedRedBlue(term.low);
+      term.high = swappedRedBlue(term.high);
+    }
+  }
+  return engine;
+}
+
+// The source's rows as the engine reads them (see engineStyleFor()): rows
+// without alpha where they lie, rows with alpha composited over
+// `background` into the scratch row.
+detail::BgrRowReader sourceRowReader(const PixelRows<const std::uint8_t>& source, Colour background) {
+  if (!hasAlpha(source.order)) return [&source](std::int64_t y, std::uint8_t*) { return source.row(y); };
+  return [&source, background](std::int64_t y, std::uint8_t* scratch) -> const std::uint8_t* {
+    rowToBgr(source.row(y), source.order, source.width, background, scratch);
+    return scratch;
+  };
+}
+
+// Vertical cells, a cell row at a time: `layout` is banded, of the target's
+// size, its source the source enlarged `scale` times; alpha is composited
+// over `alphaBackground`.
+void paintCells(const StripeLayout& layout, const PixelRows<const std::uint8_t>& source,
+                const PixelRows<std::uint8_t>& target, Colour alphaBackground, std::int32_t scale) {
+  const int targetBytes = bytesPerPixel(target.order);
+  const RowAddress rowAt = [&](std::int64_t y) { return target.row(y); };
+  // The cell rows [first, end): each paints rows of its own, so two threads
+  // can share them.
+  const auto paintCellRows = [&](std::int64_t first, std::int64_t end) {
+    CellRowPainter painter(layout);
+    detail::WidenedRows rows(sourceRowReader(source, alphaBackground), source.width, scale);
+    for (std::int64_t k = first; k < end; ++k) {
+      const Span painted = layout.paintedRows(k);
+      if (layout.hasStripeRow(painted)) {
+        painter.begin(k);
+        rows.addTo(painter, layout.sourceRows(k));
+        painter.finish();
+      }
+      writeCellRowLines(layout, painter, painted, rowAt, targetBytes, false);
+      if (hasAlpha(target.order)) {
+        for (std::int64_t y = painted.begin; y < painted.end; ++y) makeOpaque(target.row(y), target.width);
+      }
+    }
+  };
+  detail::shareCellRows(layout.cellRowCount(), std::int64_t{target.width} * target.height, paintCellRows);
+}
+
+// Horizontal stripes, a band at a time: `layout` is banded, of the target's
+// size, its source the source enlarged `scale` times; alpha is composited
+// over `alphaBackground`.
+void paintBands(const AcrossLayout& layout, const PixelRows<const std::uint8_t>& source,
+                const PixelRows<std::uint8_t>& target, Colour alphaBackground, std::int32_t scale) {
+  const int targetBytes = bytesPerPixel(target.order);
+  const std::size_t rowBytes = static_cast<std::size_t>(target.width) * targetBytes;
+  const auto paintBandRange = [&](std::int64_t first, std::int64_t end) {
+    AcrossPainter painter(layout);
+    detail::WidenedRows rows(sourceRowReader(source, alphaBackground), source.width, scale);
+    std::vector<std::uint8_t> opaque(hasAlpha(target.order) ? rowBytes : 0);
+    for (std::int64_t c = first; c < end; ++c) {
+      painter.begin(c);
+      rows.addTo(painter, layout.sourceRows(c));
+      painter.finish();
+      for (int s = 0; s < layout.stripesPerCell(); ++s) {
+        const Span painted = layout.stripeRows(c, s);
+        if (painted.empty()) continue;
+        const std::uint8_t* stripe = painter.stripeRow(s, targetBytes);
+        if (!opaque.empty()) {
+          std::copy_n(stripe, rowBytes, opaque.data());
+          makeOpaque(opaque.data(), target.width);
+          stripe = opaque.data();
+        }
+        for (std::int64_t y = painted.begin; y < painted.end; ++y) std::copy_n(stripe, rowBytes, target.row(y));
+      }
+    }
+  };
+  detail::shareCellRows(layout.bandCount(), std::int64_t{target.width} * target.height, paintBandRange);
+}
+
+// True when a 24-bit picture of `size` keeps within the pixel limit, as
+// every picture the transform makes must.
+bool withinPixelLimit(Size size) {
+  const std::optional<std::uint64_t> stride = rowStrideFor(size.width, 24);
+  return stride && (size.height == 0 || *stride <= kMaxPixelBytes / static_cast<std::uint64_t>(size.height));
+}
+
+// The transform through whole pictures: a reference made of the source, a
+// canvas painted from it, then copied into the target. Only for what the
+// band painters refuse (see stripePixels()).
 void paintThroughPictures(StripeMode mode, const ConvertedFields& fields, const StripeStyle& style,
                           const PixelRows<const std::uint8_t>& source, const PixelRows<std::uint8_t>& target) {
   PictureFormat format;
@@ -120,77 +234,37 @@ void stripePixels(StripeMode mode, const ConvertedFields& fields, const PixelRow
       std::int64_t{source.height} * style.scale != target.height) {
     throw std::invalid_argument("the target is not the source's size times the scale");
   }
-  if (style.scale != 1 || style.orientation != Orientation::Vertical) {
+  // The layouts are those of the target's size: a scaled transform is the
+  // transform of the enlarged source.
+  const Size size{target.width, target.height};
+  const bool reshaped = style.scale != 1 || style.orientation == Orientation::Horizontal;
+  // A scaled or horizontal result past the pixel limit is one the picture
+  // transform cannot make: the pictures path refuses it as it always has.
+  if (reshaped && !withinPixelLimit(size)) {
     paintThroughPictures(mode, fields, style, source, target);
     return;
   }
-  const Size size{source.width, source.height};
-  const StripeLayout layout(mode, size, size, size, fields.settings, fields.background, style);
+  const EngineStyle engine = engineStyleFor(mode, style, fields.background, source.order, target.order);
+  // A layout that is not banded (a period of 0 or less, cell rows wrapping
+  // past 32 bits) paints rows more than once or out of order, and
+  // horizontal cells that do not tile (a thickness of 0 or less, cells
+  // wrapping past 32 bits) do not fall in bands of rows: these go through
+  // whole pictures, painted in the transform's literal order.
+  if (style.orientation == Orientation::Horizontal) {
+    const AcrossLayout layout(mode, size, fields.settings, engine.background, engine.style);
+    if (!layout.banded()) {
+      paintThroughPictures(mode, fields, style, source, target);
+      return;
+    }
+    paintBands(layout, source, target, fields.background, style.scale);
+    return;
+  }
+  const StripeLayout layout(mode, size, size, size, fields.settings, engine.background, engine.style);
   if (!layout.banded()) {
     paintThroughPictures(mode, fields, style, source, target);
     return;
   }
-
-  // Pixels without alpha are read and written as they lie. The engine adds
-  // bytes by their place and writes blue, green, red: for a red-first
-  // source the stripes take their averages from the swapped places, and for
-  // a red-first target their colours (and the background) are swapped, so
-  // the bytes land in the target's order.
-  const bool redFirstIn = source.order == PixelOrder::Rgb;
-  const bool redFirstOut = redFirst(target.order);
-  std::optional<StripeLayout> turned;
-  if (redFirstIn || redFirstOut) {
-    StripeStyle swapped = style;
-    swapped.terms = style.terms.empty() ? termsOf(mode) : style.terms;
-    for (StripeTerm& term : swapped.terms) {
-      if (redFirstIn) term.channel = swappedRedBlue(term.channel);
-      if (redFirstOut) {
-        term.low = swappedRedBlue(term.low);
-        term.high = swappedRedBlue(term.high);
-      }
-    }
-    const Colour background = redFirstOut ? swappedRedBlue(fields.background) : fields.background;
-    turned.emplace(mode, size, size, size, fields.settings, background, swapped);
-  }
-  const StripeLayout& used = turned ? *turned : layout;
-  const bool direct = !hasAlpha(source.order);
-
-  const int targetBytes = bytesPerPixel(target.order);
-  const RowAddress rowAt = [&](std::int64_t y) { return target.row(y); };
-  // The cell rows [first, end): each paints rows of its own, so two threads
-  // can share them.
-  const auto paintCellRows = [&](std::int64_t first, std::int64_t end) {
-    CellRowPainter painter(used);
-    // Converted source rows alternate between two buffers: the painter may
-    // read the row before while the next one is added.
-    std::vector<std::uint8_t> converted[2];
-    if (!direct) {
-      for (auto& buffer : converted) buffer.resize(static_cast<std::size_t>(size.width) * detail::kBgrPixelBytes);
-    }
-    int next = 0;
-    for (std::int64_t k = first; k < end; ++k) {
-      const Span painted = used.paintedRows(k);
-      if (used.hasStripeRow(painted)) {
-        painter.begin(k);
-        const Span rows = used.sourceRows(k);
-        for (std::int64_t y = rows.begin; y < rows.end; ++y) {
-          if (direct) {
-            painter.addSourceRow(source.row(y), detail::kBgrPixelBytes);
-            continue;
-          }
-          rowToBgr(source.row(y), source.order, size.width, fields.background, converted[next].data());
-          painter.addSourceRow(converted[next].data(), detail::kBgrPixelBytes);
-          next ^= 1;
-        }
-        painter.finish();
-      }
-      writeCellRowLines(used, painter, painted, rowAt, targetBytes, false);
-      if (hasAlpha(target.order)) {
-        for (std::int64_t y = painted.begin; y < painted.end; ++y) makeOpaque(target.row(y), size.width);
-      }
-    }
-  };
-  detail::shareCellRows(used.cellRowCount(), std::int64_t{size.width} * size.height, paintCellRows);
+  paintCells(layout, source, target, fields.background, style.scale);
 }
 
 }  // namespace strivane

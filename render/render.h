@@ -189,6 +189,9 @@ struct PixelRows {
 // shorter than a row).
 // With a style other than the default, `target` is `style.scale` times the
 // source in each direction and the style decides the stripes.
+// The rows go a cell row or a band at a time, with no copy of either
+// picture, unless the layout does not fall in bands (a period of 0 or less,
+// cells wrapping past 32 bits): then through whole pictures.
 void stripePixels(StripeMode mode, const ConvertedFields& fields, const PixelRows<const std::uint8_t>& source,
                   const PixelRows<std::uint8_t>& target, const StripeStyle& style = {});
 

@@ -11,20 +11,16 @@
 // Every other layout or canvas goes through the pictures the definitions
 // name.
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
 #include "errors/errors.h"
 #include "render/layout.h"
 #include "render/painters.h"
 #include "render/row_copier.h"
+#include "render/widened_rows.h"
 
 namespace strivane::detail {
 namespace {
@@ -41,136 +37,26 @@ std::vector<std::uint8_t*> rowsOf(Picture& canvas) {
   return rows;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// Widens the pixels [0, x) of a row of `width` 3-byte pixels `scale` times
-// (2, 3 or 4), five pixels a step: 16 bytes read, each of the `scale`
-// 16-byte stores a shuffle of them. Returns x; the last step's stores run
-// up to 16 bytes past its 15 x `scale`, written over by the next step or
-// past the row.
-__attribute__((target("ssse3"))) std::int32_t widenShuffled(const std::uint8_t* in, std::uint8_t* out,
-                                                            std::int32_t width, std::int32_t scale) {
-  constexpr int kStep = 5;  // pixels a step: 15 of the 16 bytes read
-  alignas(16) std::uint8_t order[4][16];
-  for (int j = 0; j < 16 * scale; ++j) {
-    const int pixel = std::min(j / kBgrPixelBytes / scale, kStep - 1);
-    order[j / 16][j % 16] = static_cast<std::uint8_t>(kBgrPixelBytes * pixel + j % kBgrPixelBytes);
-  }
-  __m128i shuffle[4];
-  for (int v = 0; v < scale; ++v) shuffle[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(order[v]));
-  const std::int32_t outStep = kStep * kBgrPixelBytes * scale;
-  std::int32_t x = 0;
-  // 16 bytes from pixel x stay in the row while x + 6 <= width.
-  for (; x + kStep + 1 <= width; x += kStep, in += kStep * kBgrPixelBytes, out += outStep) {
-    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    for (int v = 0; v < scale; ++v) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * v), _mm_shuffle_epi8(pixels, shuffle[v]));
-    }
-  }
-  return x;
-}
-#endif
-
-// The reference's rows widened K times (blue, green, red bytes), each made
-// once into a ring of buffers; a row stays readable until kRing - 1 other
-// rows have been made.
-class WidenedRows {
- public:
-  static constexpr std::size_t kRing = 16;
-
-  WidenedRows(const Picture& picture, std::int32_t scale) : picture_(picture), scale_(scale) {
-    const std::size_t width = static_cast<std::size_t>(std::max(picture.width(), 0));
-    if (picture.bitsPerPixel() != 24) original_.resize(kBgrPixelBytes * width);
-    // Room for the stores past the row: a byte for the 4-byte words of the
-    // plain loop, 16 for the shuffled ones.
-    for (auto& buffer : ring_) buffer.resize(kBgrPixelBytes * width * static_cast<std::size_t>(scale) + 16);
-  }
-
-  const std::uint8_t* row(std::int64_t y) {
-    if (y == made_) return ring_[next_ == 0 ? kRing - 1 : next_ - 1].data();
-    const std::uint8_t* in = picture_.row(static_cast<std::int32_t>(y));
-    if (!original_.empty()) {
-      picture_.readRowBgr(static_cast<std::int32_t>(y), original_.data());
-      in = original_.data();
-    }
-    std::uint8_t* const out = ring_[next_].data();
-    switch (scale_) {
-      case 2:
-        widen<2>(in, out);
-        break;
-      case 3:
-        widen<3>(in, out);
-        break;
-      case 4:
-        widen<4>(in, out);
-        break;
-      default:
-        widen<0>(in, out);
-    }
-    made_ = y;
-    next_ = (next_ + 1) % kRing;
-    return out;
-  }
-
- private:
-  template <int kScale>
-  void widen(const std::uint8_t* in, std::uint8_t* out) const {
-    const std::int32_t scale = kScale > 0 ? kScale : scale_;
-    std::int32_t x = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (kScale > 0 && ssse3) {
-      x = widenShuffled(in, out, picture_.width(), scale);
-      in += kBgrPixelBytes * x;
-      out += static_cast<std::size_t>(kBgrPixelBytes) * x * scale;
-    }
-#endif
-    for (; x < picture_.width(); ++x, in += kBgrPixelBytes) {
-      const std::uint32_t word = std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 | std::uint32_t{in[2]} << 16;
-      for (std::int32_t copy = 0; copy < scale; ++copy, out += kBgrPixelBytes) std::memcpy(out, &word, 4);
-    }
-  }
-
-  const Picture& picture_;
-  const std::int32_t scale_;
-  std::vector<std::uint8_t> original_;  // a row of another format, converted
-  std::vector<std::uint8_t> ring_[kRing];
-  std::size_t next_ = 0;
-  std::int64_t made_ = -1;
-};
-
 // Cell rows [first, end) of a banded layout whose source is `reference`
 // enlarged `scale` times.
 void paintScaledBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows, int bytesPerPixel,
                       const Picture& reference, std::int32_t scale, std::int64_t first, std::int64_t end) {
   CellRowPainter painter(layout);
-  WidenedRows source(reference, scale);
+  WidenedRows source(
+      [&reference](std::int64_t y, std::uint8_t* scratch) -> const std::uint8_t* {
+        if (reference.bitsPerPixel() == 24) return reference.row(static_cast<std::int32_t>(y));
+        reference.readRowBgr(static_cast<std::int32_t>(y), scratch);
+        return scratch;
+      },
+      reference.width(), scale);
   const std::size_t rowBytes = static_cast<std::size_t>(layout.canvas().width) * bytesPerPixel;
   const bool streamingStores = rowBytes * rows.size() > kStreamingBytes;
   const RowAddress rowAt = [rows](std::int64_t y) { return rows[y]; };
-  std::vector<const std::uint8_t*> pointers;
   for (std::int64_t k = first; k < end; ++k) {
     const Span painted = layout.paintedRows(k);
     if (layout.hasStripeRow(painted)) {
       painter.begin(k);
-      // Enlarged rows [begin, end) are reference rows begin / K ..
-      // (end - 1) / K, each standing for the enlarged rows it covers. They
-      // are added a ring's worth at a time (a ring less one, so that a
-      // single row kept by the painter outlives the next batch's making).
-      const Span enlarged = layout.sourceRows(k);
-      pointers.clear();
-      std::size_t made = 0;
-      for (std::int64_t y = enlarged.begin / scale; y * scale < enlarged.end; ++y) {
-        if (made == WidenedRows::kRing - 1) {
-          painter.addSourceRows(pointers, kBgrPixelBytes);
-          pointers.clear();
-          made = 0;
-        }
-        const std::int64_t times =
-            std::min(enlarged.end, (y + 1) * scale) - std::max(enlarged.begin, y * scale);
-        pointers.insert(pointers.end(), static_cast<std::size_t>(times), source.row(y));
-        ++made;
-      }
-      painter.addSourceRows(pointers, kBgrPixelBytes);
+      source.addTo(painter, layout.sourceRows(k));
       painter.finish();
     }
     writeCellRowLines(layout, painter, painted, rowAt, bytesPerPixel, streamingStores);

@@ -1,7 +1,11 @@
 // The transform on pixels in memory against the transform of a picture.
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,19 +33,20 @@ Bytes pixelBytes(Colour colour, PixelOrder order, std::uint8_t alpha = 255) {
   return {};
 }
 
-// What the transform of a 24-bit picture of `colours` gives, in `order`.
+// What the transform of a 24-bit picture of `colours` gives, in `order`
+// (`style.scale` times the size in each direction).
 Bytes expectedBytes(const std::vector<Colour>& colours, std::int32_t width, std::int32_t height, StripeMode mode,
-                    const FieldTexts& fields, PixelOrder order) {
+                    const FieldTexts& fields, PixelOrder order, const StripeStyle& style = {}) {
   PictureFormat format;
   format.width = width;
   format.height = height;
   Picture picture = Picture::blank(format);
   for (std::int32_t y = 0; y < height; ++y) picture.drawRun(y, 0, width, colours.data() + y * width);
   Picture displayed = picture;
-  stripeTransform(mode, displayed, width, height, picture, fields);
+  stripeTransform(mode, displayed, width, height, picture, fields, style);
   Bytes bytes;
-  for (std::int32_t y = 0; y < height; ++y) {
-    for (std::int32_t x = 0; x < width; ++x) {
+  for (std::int32_t y = 0; y < displayed.height(); ++y) {
+    for (std::int32_t x = 0; x < displayed.width(); ++x) {
       const Bytes pixel = pixelBytes(displayed.pixel(x, y), order);
       bytes.insert(bytes.end(), pixel.begin(), pixel.end());
     }
@@ -114,6 +119,142 @@ TEST(StripePixels, LargePicturesMatchThePictureTransform) {
   stripePixels(StripeMode::Cmy, convertFields(fields), {source.data(), width, height, 3 * width, PixelOrder::Rgb},
                {target.data(), width, height, 3 * width, PixelOrder::Rgb});
   EXPECT_TRUE(target == expectedBytes(colours, width, height, StripeMode::Cmy, fields, PixelOrder::Rgb));
+}
+
+// stripePixels() on `colours` against the picture transform, the source
+// rows in `in` padded and stored bottom up, the target rows in `out` padded;
+// pixels in `transparent` have alpha 0 where `in` has alpha (and read as
+// the background), the others 255.
+void expectMatchesThePictureTransform(const std::vector<Colour>& colours, const std::vector<bool>& transparent,
+                                      std::int32_t width, std::int32_t height, StripeMode mode,
+                                      const FieldTexts& fields, const StripeStyle& style, PixelOrder in,
+                                      PixelOrder out) {
+  const ConvertedFields converted = convertFields(fields);
+  std::vector<Colour> seen = colours;
+  const std::ptrdiff_t sourceStride = width * bytesPerPixel(in) + 5;
+  Bytes source(static_cast<std::size_t>(sourceStride * height), 0xEE);
+  for (std::int32_t y = 0; y < height; ++y) {
+    std::uint8_t* row = source.data() + (height - 1 - y) * sourceStride;
+    for (std::int32_t x = 0; x < width; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * width + x;
+      const bool clear = transparent[i] && bytesPerPixel(in) == 4;
+      if (clear) seen[i] = converted.background;
+      const Bytes pixel = pixelBytes(colours[i], in, clear ? 0 : 255);
+      std::copy(pixel.begin(), pixel.end(), row + x * bytesPerPixel(in));
+    }
+  }
+  const PixelRows<const std::uint8_t> view{source.data() + (height - 1) * sourceStride, width, height, -sourceStride,
+                                           in};
+
+  const std::int32_t outWidth = width * style.scale;
+  const std::int32_t outHeight = height * style.scale;
+  const std::size_t rowBytes = static_cast<std::size_t>(outWidth * bytesPerPixel(out));
+  const std::ptrdiff_t targetStride = static_cast<std::ptrdiff_t>(rowBytes) + 3;
+  Bytes target(static_cast<std::size_t>(targetStride * outHeight), 0x11);
+  stripePixels(mode, converted, view, PixelRows<std::uint8_t>{target.data(), outWidth, outHeight, targetStride, out},
+               style);
+  Bytes painted;
+  for (std::int32_t y = 0; y < outHeight; ++y) {
+    const auto row = target.begin() + y * targetStride;
+    painted.insert(painted.end(), row, row + static_cast<std::ptrdiff_t>(rowBytes));
+  }
+  const Bytes expected = expectedBytes(seen, width, height, mode, fields, out, style);
+  ASSERT_EQ(painted.size(), expected.size());
+  const auto differs = std::mismatch(painted.begin(), painted.end(), expected.begin()).first;
+  EXPECT_TRUE(differs == painted.end()) << "first difference at byte " << differs - painted.begin() << " of "
+                                        << painted.size();
+}
+
+// Scaled and horizontal styles stream from the source rows into the target
+// rows; they must give the very bytes of the picture transform, for every
+// pair of pixel orders. The sizes are odd, so cells, stripes and bands are
+// cut at the edges.
+TEST(StripePixels, ScaledAndHorizontalMatchThePictureTransform) {
+  const PixelOrder orders[] = {PixelOrder::Bgr, PixelOrder::Rgb, PixelOrder::Bgra, PixelOrder::Rgba};
+  const struct {
+    const char* what;
+    std::int32_t width;
+    std::int32_t height;
+    const char* period;
+    const char* gap;
+    const char* thickness;
+    Orientation orientation;
+    std::int32_t scale;
+    const char* stripes = "";  // the mode's when empty
+    bool linear = false;
+    Edge edge = Edge::White;
+  } cases[] = {
+      {"scale 2", 13, 7, "10", "0", "5", Orientation::Vertical, 2},
+      {"scale 3, gap bands, cells cut at both edges", 17, 11, "7", "2", "3", Orientation::Vertical, 3},
+      {"scale 3, rows widened five pixels a step and a tail", 43, 5, "4", "1", "2", Orientation::Vertical, 3, "bgr"},
+      {"scale 5, widened a pixel at a time", 8, 4, "6", "1", "1", Orientation::Vertical, 5, "", true, Edge::Inside},
+      {"scale 2, cell rows of more source rows than one batch", 9, 45, "41", "3", "1", Orientation::Vertical, 2},
+      {"horizontal", 19, 23, "6", "1", "2", Orientation::Horizontal, 1},
+      {"horizontal, scale 2", 11, 13, "5", "2", "1", Orientation::Horizontal, 2},
+      {"horizontal, scale 3, four stripes, linear, inside", 7, 9, "4", "0", "1", Orientation::Horizontal, 3,
+       "r:000000-ff0000,g:102030-a0b0c0,b:000000-0000ff,g:ffffff-000000", true, Edge::Inside},
+      {"horizontal, bands of more source rows than one batch", 12, 61, "3", "1", "7", Orientation::Horizontal, 1},
+      {"scale 2, not banded (negative period)", 10, 9, "-3", "0", "2", Orientation::Vertical, 2},
+      {"horizontal, no cell to tile (negative thickness)", 10, 9, "4", "0", "-1", Orientation::Horizontal, 2},
+  };
+  std::mt19937 random(5);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    std::vector<Colour> colours(static_cast<std::size_t>(c.width * c.height));
+    std::vector<bool> transparent(colours.size());
+    for (std::size_t p = 0; p < colours.size(); ++p) {
+      colours[p] = random() & 0xFFFFFF;
+      transparent[p] = random() % 4 == 0;
+    }
+    FieldTexts fields;
+    fields.period = c.period;
+    fields.gap = c.gap;
+    fields.thickness = c.thickness;
+    fields.red = "200";  // red and blue apart, so that a swapped background shows
+    fields.green = "30";
+    fields.blue = "90";
+    StripeStyle style;
+    if (*c.stripes != '\0') style.terms = parseStripeSpec(c.stripes);
+    style.orientation = c.orientation;
+    style.scale = c.scale;
+    style.linear = c.linear;
+    style.edge = c.edge;
+    const StripeMode mode = i % 2 == 0 ? StripeMode::Rgb : StripeMode::Cmy;
+    for (const PixelOrder in : orders) {
+      for (const PixelOrder out : orders) {
+        SCOPED_TRACE(testing::Message() << c.what << ": in " << static_cast<int>(in) << " out "
+                                        << static_cast<int>(out));
+        expectMatchesThePictureTransform(colours, transparent, c.width, c.height, mode, fields, style, in, out);
+      }
+    }
+  }
+}
+
+// Large enough for two threads to share the cell rows or the bands.
+TEST(StripePixels, LargeScaledAndHorizontalMatchThePictureTransform) {
+  const std::int32_t width = 701;
+  const std::int32_t height = 401;
+  std::vector<Colour> colours(static_cast<std::size_t>(width) * height);
+  std::uint32_t state = 11;
+  for (Colour& colour : colours) {
+    state = state * 1664525u + 1013904223u;
+    colour = state >> 8;
+  }
+  const std::vector<bool> transparent(colours.size(), false);
+  FieldTexts fields;
+  fields.period = "7";
+  fields.gap = "2";
+  fields.thickness = "3";
+  for (const auto& [orientation, scale] : {std::pair{Orientation::Vertical, 2}, std::pair{Orientation::Horizontal, 1},
+                                           std::pair{Orientation::Horizontal, 2}}) {
+    SCOPED_TRACE(testing::Message() << (orientation == Orientation::Horizontal ? "horizontal" : "vertical")
+                                    << ", scale " << scale);
+    StripeStyle style;
+    style.orientation = orientation;
+    style.scale = scale;
+    expectMatchesThePictureTransform(colours, transparent, width, height, StripeMode::Cmy, fields, style,
+                                     PixelOrder::Rgb, PixelOrder::Rgba);
+  }
 }
 
 TEST(StripePixels, AlphaIsCompositedOverTheBackground) {
