@@ -31,8 +31,12 @@ using fixtures::Bytes;
 // books and shadow take more than the tool does.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr long kPeakKiB = 256 << 10;
+// An allocation of gigabytes that is never written still costs the
+// sanitizer's shadow of it: a bound far below the frames' 6.4 GB each.
+constexpr long kUnwrittenPeakKiB = 2 << 20;
 #else
 constexpr long kPeakKiB = 64 << 10;
+constexpr long kUnwrittenPeakKiB = kPeakKiB;
 #endif
 
 void putBig16(Bytes& file, std::size_t at, std::uint32_t v) {
@@ -257,7 +261,7 @@ TEST(HostileFiles, TheBudgetGoesBothWays) {
                                    (dir / "out.raw").string()});
   EXPECT_EQ(raised.status, 1);
   EXPECT_NE(raised.err.find("frame 1 is cut short"), std::string::npos) << raised.err;
-  EXPECT_LT(raised.peakKiB, kPeakKiB);
+  EXPECT_LT(raised.peakKiB, kUnwrittenPeakKiB);
 
   for (const char* wrong : {"0", "1", "512", "12X", "G", "-1G", "1.5.2G"}) {
     SCOPED_TRACE(wrong);
