@@ -435,6 +435,12 @@ std::string helpText() {
          "  some-program | strivane-cli --format png - - > stripes.png\n";
 }
 
-std::string versionText() { return "strivane-cli " STRIVANE_VERSION "\n"; }
+// The version, then the engine's kernels in use and the highest the
+// processor offers, so that a user and a test can see which code runs.
+std::string versionText() {
+  return "strivane-cli " STRIVANE_VERSION "\nkernels: " + std::string(simdLevelName(simdLevel())) +
+         " (the processor offers " + std::string(simdLevelName(processorSimdLevel())) +
+         "; STRIVANE_SIMD=scalar, sse2, avx2 or avx512 lowers it)\n";
+}
 
 }  // namespace strivane::cli

@@ -27,6 +27,7 @@
 #include "render/arith.h"
 #include "render/layout.h"
 #include "render/linear.h"
+#include "render/simd.h"
 
 namespace strivane {
 
@@ -238,7 +239,7 @@ void addLinearRows(std::uint32_t* sums, const std::uint8_t* const* rows, std::si
   constexpr std::size_t kBlock = 1024;
   const std::uint16_t* toLinear = detail::linearTable().data();
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  static const bool avx512 = detail::simdAllows(SimdLevel::Avx512);
   if (avx512 && bytesPerPixel == kBgrPixelBytes) {
     // Sixteen rows a pass, as the plain sums go; the last bytes of a row
     // that do not fill a register are added one at a time.
@@ -403,7 +404,10 @@ void addRowsSse2(std::uint16_t* sums, const std::uint8_t* const* rows, std::size
 void addRows(std::uint16_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t count,
              bool first) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx2 = detail::simdAllows(SimdLevel::Avx2);
+#endif
+#if defined(__SSE2__)
+  static const bool sse2 = detail::simdAllows(SimdLevel::Sse2);
 #endif
   for (std::size_t done = 0; done < rowCount; done += kRowsPerPass) {
     const std::size_t pass = std::min(kRowsPerPass, rowCount - done);
@@ -415,10 +419,12 @@ void addRows(std::uint16_t* sums, const std::uint8_t* const* rows, std::size_t r
     }
 #endif
 #if defined(__SSE2__)
-    addRowsSse2(sums, rows + done, pass, count, firstPass);
-#else
-    addRowsPlain(sums, rows + done, pass, 0, count, firstPass);
+    if (sse2) {
+      addRowsSse2(sums, rows + done, pass, count, firstPass);
+      continue;
+    }
 #endif
+    addRowsPlain(sums, rows + done, pass, 0, count, firstPass);
   }
 }
 
@@ -577,11 +583,12 @@ void thinCells(const std::uint8_t* in, std::int64_t inBytes, std::uint8_t* out, 
 #if defined(__SSE2__)
   static const ThinMasks masksOf[2] = {ThinMasks(0), ThinMasks(255)};
   const ThinMasks& masks = masksOf[base == 0 ? 0 : 1];
-  if (base == 0 || base == 255) {
+  static const bool sse2 = detail::simdAllows(SimdLevel::Sse2);
+  if (sse2 && (base == 0 || base == 255)) {
     thinCellsPlain(in, out, 0, std::min<std::int64_t>(cells, 1), base);
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    static const bool avx2 = detail::simdAllows(SimdLevel::Avx2);
+    static const bool avx512 = detail::simdAllows(SimdLevel::Avx512);
     if (avx512) {
       thinCellsAvx512(in, out, cells, inBytes, masks, next);
     } else if (avx2) {

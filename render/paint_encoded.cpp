@@ -654,7 +654,7 @@ class RowDecoder {
  private:
   static bool hasAvx512() {
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    static const bool avx512 = detail::simdAllows(SimdLevel::Avx512);
     return avx512;
 #else
     return false;
@@ -689,7 +689,7 @@ class RowDecoder {
   static std::optional<std::array<ChannelArithmetic, 3>> arithmeticFor(const ChannelMasks& masks,
                                                                        const std::vector<std::uint8_t>& bgr) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = detail::simdAllows(SimdLevel::Avx2);
     const auto blue = ChannelArithmetic::of(masks.blue);
     const auto green = ChannelArithmetic::of(masks.green);
     const auto red = ChannelArithmetic::of(masks.red);

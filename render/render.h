@@ -58,6 +58,22 @@ struct StripeTerm {
 inline constexpr std::size_t kMinStripeTerms = 2;
 inline constexpr std::size_t kMaxStripeTerms = 4;
 
+// The instruction sets the engine's kernels are written for, lowest first:
+// plain C++ (what every processor runs), then x86-64's SSE2 (with SSSE3),
+// AVX2 and AVX-512BW. Every level gives the same bytes.
+enum class SimdLevel : std::uint8_t { Scalar, Sse2, Avx2, Avx512 };
+// The highest level this processor and this build run: Scalar on any
+// processor but x86-64.
+SimdLevel processorSimdLevel();
+// The level in use, chosen once per run: the processor's, lowered by the
+// environment variable STRIVANE_SIMD (scalar, sse2, avx2 or avx512) when
+// it names a lower one; it is never raised past the processor's, and any
+// other value is ignored.
+SimdLevel simdLevel();
+// "scalar", "sse2", "avx2", "avx512"; the level those names give.
+std::string_view simdLevelName(SimdLevel level);
+std::optional<SimdLevel> simdLevelNamed(std::string_view name);
+
 enum class Orientation : std::uint8_t {
   Vertical,    // stripes side by side, cells in rows (the window's)
   Horizontal,  // the transform of the transposed picture, transposed back

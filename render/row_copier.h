@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "render/simd.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -16,7 +18,7 @@ namespace strivane::detail {
 // byte once instead of reading the line in first.
 class RowCopier {
  public:
-  explicit RowCopier(bool stream) : stream_(stream) {}
+  explicit RowCopier(bool stream) : stream_(stream && simdAllows(SimdLevel::Sse2)) {}
   ~RowCopier() {
 #if defined(__SSE2__)
     if (stream_) _mm_sfence();

@@ -10,6 +10,8 @@
 #include <immintrin.h>
 #endif
 
+#include "render/simd.h"
+
 namespace strivane::detail {
 namespace {
 
@@ -85,8 +87,7 @@ void WidenedRows::widen(const std::uint8_t* in, std::uint8_t* out) const {
   const std::int32_t scale = kScale > 0 ? kScale : scale_;
   std::int32_t x = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  if (kScale > 0 && ssse3) {
+  if (kScale > 0 && simdAllowsSsse3()) {
     x = widenShuffled(in, out, width_, scale);
     in += kBgrPixelBytes * x;
     out += static_cast<std::size_t>(kBgrPixelBytes) * x * scale;

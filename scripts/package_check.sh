@@ -86,7 +86,7 @@ echo "-- the installed programs"
 status=0
 QT_QPA_PLATFORM=offscreen timeout 5 "$root/usr/bin/strivane" || status=$?
 [ "$status" = 124 ] || fail "the installed window did not start and keep running (status $status)"
-answer=$("$root/usr/bin/strivane-cli" --version)
+answer=$("$root/usr/bin/strivane-cli" --version | head -n 1)
 [ "$answer" = "strivane-cli $version" ] || fail "strivane-cli --version says: $answer"
 for page in strivane strivane-cli; do
   man -w "${man_path[@]}" "$page" || fail "man finds no page $page (does /etc/dpkg/dpkg.cfg.d exclude /usr/share/man?)"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds Strivane and runs every test: the release build, its Debian package
+# Builds Strivane and runs every test: the release build (again at every
+# level of the engine's kernels the processor offers), its Debian package
 # (scripts/package_check.sh), the web page in headless Chromium, a minute of fuzzing shared by
 # the picture readers (BMP, PNG, JPEG, TIFF, WebP),
 # and the same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -29,6 +30,22 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTRIVANE_TESTS=ON
   -DSTRIVANE_APP=ON -DSTRIVANE_PYTHON=ON >/dev/null
 cmake --build build/test -j "$jobs"
 run_tests build/test
+# --quick: the release tree's tests alone, for the edit-build-test loop.
+if [ "${1:-}" = --quick ]; then exit 0; fi
+
+# The engine's kernels give the same bytes at every level: the same tests
+# again at each level below the processor's best, which the run above used.
+kernel_level() { build/test/cli/strivane-cli --version | sed -n 's/^kernels: \([a-z0-9]*\) .*/\1/p'; }
+best=$(STRIVANE_SIMD= kernel_level)
+tested=("$best")
+for level in scalar sse2 avx2 avx512; do
+  [ "$level" != "$best" ] || break
+  [ "$(STRIVANE_SIMD=$level kernel_level)" = "$level" ] || { echo "STRIVANE_SIMD=$level was not taken"; exit 1; }
+  echo "== Release tests with the engine's kernels at $level (the processor's best is $best)"
+  STRIVANE_SIMD=$level run_tests build/test
+  tested+=("$level")
+done
+echo "Kernel levels tested: ${tested[*]}"
 
 echo "== The Debian package: built, linted, installed, checked and purged"
 bash scripts/package_check.sh build/test

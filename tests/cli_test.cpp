@@ -345,7 +345,28 @@ TEST(CliUsage, HelpAndVersion) {
   }
   result = runCli({"--period", "3", "--version"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "strivane-cli 1.0.0.0\n");
+  EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1), "strivane-cli 1.0.0.0\n");
+}
+
+// --version names the kernels in use and the processor's highest; the
+// environment lowers the level, never raises it, and a name it does not
+// know leaves the processor's.
+TEST(CliVersion, NamesTheKernelsInUse) {
+  const auto kernels = [](const std::vector<std::string>& environment) {
+    RunSetup setup;
+    setup.environment = environment;
+    const RunResult result = runCli({"--version"}, setup);
+    EXPECT_EQ(result.status, 0);
+    const std::size_t line = result.out.find("\nkernels: ");
+    EXPECT_NE(line, std::string::npos) << result.out;
+    return result.out.substr(line + 1);
+  };
+  const std::string best = kernels({"STRIVANE_SIMD="});
+  const std::string offered = best.substr(best.find("offers ") + 7, best.find(';') - best.find("offers ") - 7);
+  EXPECT_EQ(best.rfind("kernels: " + offered + " (", 0), 0u) << best;
+  EXPECT_EQ(kernels({"STRIVANE_SIMD=scalar"}).rfind("kernels: scalar (the processor offers " + offered + ";", 0), 0u);
+  EXPECT_EQ(kernels({"STRIVANE_SIMD=avx512"}), best);
+  EXPECT_EQ(kernels({"STRIVANE_SIMD=fastest"}), best);
 }
 
 // Options take the next argument as their text even when it looks like an
