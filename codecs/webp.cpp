@@ -60,6 +60,9 @@ std::vector<std::uint8_t> readRiff(ByteSource& source, const ReadLimits& limits)
          "a file of " + memoryText(length) + " is read whole, more than the memory budget of " +
              memoryText(limits.memoryBytes));
   }
+  // A source of known length holds at most its length; one of unknown
+  // length (a pipe) grows as its data come.
+  if (const auto size = source.size()) bytes.reserve(static_cast<std::size_t>(std::min(length, *size)));
   constexpr std::uint64_t kChunkBytes = std::uint64_t{1} << 20;
   while (bytes.size() < length) {
     const std::size_t have = bytes.size();
