@@ -45,8 +45,7 @@ constexpr ValueOption kValueOptions[] = {
 };
 
 std::optional<StripeMode> modeNamed(std::string_view name) {
-  if (name == "rgb") return StripeMode::Rgb;
-  if (name == "cmy") return StripeMode::Cmy;
+  if (const auto mode = valueNamed<StripeMode>(kModeNames, name)) return *mode;
   if (name == "none") return std::nullopt;
   throw UsageError("--mode takes rgb, cmy or none, not \"" + std::string(name) + "\"");
 }

@@ -155,24 +155,24 @@ Fields fieldsOf(const IntArg& period, const IntArg& gap, const IntArg& thickness
 }
 
 template <typename Value>
-Value named(const std::string& text, const char* what,
-            std::initializer_list<std::pair<const char*, Value>> choices) {
+Value named(const std::string& text, const char* what, std::span<const Named<Value>> choices) {
   std::string names;
   for (const auto& [name, value] : choices) {
     if (text == name) return value;
     names += names.empty() ? "" : ", ";
-    names += std::string("\"") + name + "\"";
+    names += "\"" + std::string(name) + "\"";
   }
   throw py::value_error(std::string(what) + " takes " + names + ", not \"" + text + "\"");
 }
 
 StripeMode modeNamed(const std::string& mode) {
-  return named<StripeMode>(mode, "mode", {{"rgb", StripeMode::Rgb}, {"cmy", StripeMode::Cmy}});
+  return named<StripeMode>(mode, "mode", kModeNames);
 }
 
 // The pixel order of an array with `channels` channels, red or blue first.
 PixelOrder orderOf(const std::string& channelOrder, py::ssize_t channels) {
-  const bool redFirst = named<bool>(channelOrder, "channel_order", {{"rgb", true}, {"bgr", false}});
+  constexpr Named<bool> kRedFirst[] = {{"rgb", true}, {"bgr", false}};
+  const bool redFirst = named<bool>(channelOrder, "channel_order", kRedFirst);
   if (channels == kColourAlphaChannels) return redFirst ? PixelOrder::Rgba : PixelOrder::Bgra;
   return redFirst ? PixelOrder::Rgb : PixelOrder::Bgr;
 }
@@ -181,10 +181,9 @@ StripeStyle styleOf(const std::optional<std::string>& stripes, const std::string
                     const std::string& edge, const IntArg& scale) {
   StripeStyle style;
   if (stripes) style.terms = parseStripeSpec(*stripes);
-  style.orientation = named<Orientation>(orientation, "orientation",
-                            {{"vertical", Orientation::Vertical}, {"horizontal", Orientation::Horizontal}});
+  style.orientation = named<Orientation>(orientation, "orientation", kOrientationNames);
   style.linear = linear;
-  style.edge = named<Edge>(edge, "edge", {{"white", Edge::White}, {"inside", Edge::Inside}});
+  style.edge = named<Edge>(edge, "edge", kEdgeNames);
   style.scale = int32Of(scale.value, "scale");
   // The result is allocated here at scale times the picture's size.
   if (style.scale < 1) throw py::value_error("scale must be at least 1, not " + std::to_string(style.scale));
@@ -302,9 +301,9 @@ codecs::WriteOptions writeOptionsOf(const std::filesystem::path& path, const std
     if (options.format != codecs::ImageFormat::Tiff) {
       throw py::value_error("compression is for TIFF files, not " + formatText);
     }
-    options.tiffCompression = named<codecs::TiffCompression>(
-        *compression, "compression",
-        {{"deflate", codecs::TiffCompression::Deflate}, {"none", codecs::TiffCompression::None}});
+    constexpr Named<codecs::TiffCompression> kCompressions[] = {{"deflate", codecs::TiffCompression::Deflate},
+                                                                {"none", codecs::TiffCompression::None}};
+    options.tiffCompression = named<codecs::TiffCompression>(*compression, "compression", kCompressions);
   }
   return options;
 }
@@ -366,8 +365,10 @@ void stripesFile(const std::filesystem::path& input, const std::filesystem::path
   settings.format = written.format;
   settings.quality = written.quality;
   settings.compression = written.tiffCompression;
-  const std::optional<StripeMode> stripeMode = named<std::optional<StripeMode>>(
-      mode, "mode", {{"rgb", StripeMode::Rgb}, {"cmy", StripeMode::Cmy}, {"none", std::nullopt}});
+  // The modes of stripes(), and "none", which only converts the file.
+  constexpr Named<std::optional<StripeMode>> kFileModes[] = {
+      {kModeNames[0].name, kModeNames[0].value}, {kModeNames[1].name, kModeNames[1].value}, {"none", std::nullopt}};
+  const std::optional<StripeMode> stripeMode = named<std::optional<StripeMode>>(mode, "mode", kFileModes);
   const Fields fields = fieldsOf(period, gap, thickness, background);
   const StripeStyle style = styleOf(stripeSpec, orientation, linear, edge, scale);
   if (!stripeMode && !style.isDefault()) throw py::value_error("mode \"none\" transforms nothing: it takes no style option");

@@ -84,6 +84,27 @@ enum class Edge : std::uint8_t {
   Inside,  // a cell averages its pixels inside the picture only
 };
 
+// The names each choice takes, once for every front end (the command
+// line, the Python module, the web page); each words its own refusal.
+template <typename Value>
+struct Named {
+  std::string_view name;
+  Value value;
+};
+inline constexpr Named<StripeMode> kModeNames[] = {{"rgb", StripeMode::Rgb}, {"cmy", StripeMode::Cmy}};
+inline constexpr Named<Orientation> kOrientationNames[] = {{"vertical", Orientation::Vertical},
+                                                           {"horizontal", Orientation::Horizontal}};
+inline constexpr Named<Edge> kEdgeNames[] = {{"white", Edge::White}, {"inside", Edge::Inside}};
+
+// The value `name` names in `names`; nullopt for none.
+template <typename Value>
+std::optional<Value> valueNamed(std::span<const Named<Value>> names, std::string_view name) {
+  for (const Named<Value>& named : names) {
+    if (named.name == name) return named.value;
+  }
+  return std::nullopt;
+}
+
 struct StripeStyle {
   // The stripes of a cell, left to right (top to bottom when horizontal);
   // empty for the mode's three.

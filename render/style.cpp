@@ -112,14 +112,12 @@ std::vector<StripeTerm> stripesOption(std::string_view spec) {
 }
 
 Orientation orientationOption(std::string_view name) {
-  if (name == "vertical") return Orientation::Vertical;
-  if (name == "horizontal") return Orientation::Horizontal;
+  if (const auto orientation = valueNamed<Orientation>(kOrientationNames, name)) return *orientation;
   throw std::invalid_argument("--orientation takes vertical or horizontal, not \"" + std::string(name) + "\"");
 }
 
 Edge edgeOption(std::string_view name) {
-  if (name == "white") return Edge::White;
-  if (name == "inside") return Edge::Inside;
+  if (const auto edge = valueNamed<Edge>(kEdgeNames, name)) return *edge;
   throw std::invalid_argument("--edge takes white or inside, not \"" + std::string(name) + "\"");
 }
 

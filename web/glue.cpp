@@ -26,8 +26,7 @@ constexpr FieldOption kFieldOptions[] = {
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 StripeMode modeNamed(std::string_view name) {
-  if (name == "rgb") return StripeMode::Rgb;
-  if (name == "cmy") return StripeMode::Cmy;
+  if (const auto mode = valueNamed<StripeMode>(kModeNames, name)) return *mode;
   // --mode none loads and saves a file unchanged: nothing a run could show.
   if (name == "none") throw UsageError("--mode none only loads and saves a file; a run takes rgb or cmy");
   throw UsageError("--mode takes rgb, cmy or none, not " + quoted(name));
