@@ -26,6 +26,7 @@
 #include <immintrin.h>
 #endif
 
+#include "render/cell_kernels.h"
 #include "render/layout.h"
 #include "render/painters.h"
 #include "render/row_copier.h"
@@ -350,9 +351,10 @@ __attribute__((target("avx2"))) std::int64_t decode16Avx2(const std::uint8_t* in
   return x;
 }
 
-// Rows in a pass of sum16Avx2 and sum8Avx512: each is read as a stream of
-// its own, and the processor follows only so many.
-constexpr std::size_t kRowsPerPass = 16;
+// Rows in a pass of sum16Avx2 and sum8Avx512: the column sums' own pass
+// (each row is read as a stream of its own, and the processor follows only
+// so many).
+using detail::kRowsPerPass;
 
 // Columns [0, end) of `count` rows of 16-bit values (at most 16), summed
 // as the blue, green, red bytes decode16Avx2 makes of them would be, into
