@@ -16,6 +16,9 @@
 namespace strivane::detail {
 namespace {
 
+// A one-pixel cell: three 3-byte pixels in, three 3-byte stripes out.
+constexpr std::int64_t kCellBytes = 3 * kBgrPixelBytes;
+
 // One-pixel stripes of cells of one row, in a window's mode: each cell is
 // 9 bytes in and 9 bytes out, its stripes base, base, R | base, G, base |
 // B, base, base with R, G and B the rounded averages of the cell's three
@@ -27,9 +30,9 @@ namespace {
 void thinCellsPlain(const std::uint8_t* in, std::uint8_t* out, std::int64_t first, std::int64_t end,
                     std::uint8_t base) {
   for (std::int64_t c = first; c < end; ++c) {
-    const std::uint8_t* i = in + 9 * c;
-    std::uint8_t* o = out + 9 * c;
-    std::memset(o, base, 9);
+    const std::uint8_t* i = in + kCellBytes * c;
+    std::uint8_t* o = out + kCellBytes * c;
+    std::memset(o, base, kCellBytes);
     o[2] = static_cast<std::uint8_t>((i[2] + i[5] + i[8] + 1) / 3);
     o[4] = static_cast<std::uint8_t>((i[1] + i[4] + i[7] + 1) / 3);
     o[6] = static_cast<std::uint8_t>((i[0] + i[3] + i[6] + 1) / 3);
@@ -42,9 +45,9 @@ struct ThinMasks {
   std::uint8_t red[kSize], green[kSize], blue[kSize], base[kSize];
   explicit ThinMasks(std::uint8_t baseByte) {
     for (int j = 0; j < kSize; ++j) {
-      red[j] = j % 9 == 2 ? 0xFF : 0;
-      green[j] = j % 9 == 4 ? 0xFF : 0;
-      blue[j] = j % 9 == 6 ? 0xFF : 0;
+      red[j] = j % kCellBytes == 2 ? 0xFF : 0;
+      green[j] = j % kCellBytes == 4 ? 0xFF : 0;
+      blue[j] = j % kCellBytes == 6 ? 0xFF : 0;
       base[j] = red[j] | green[j] | blue[j] ? 0 : baseByte;
     }
   }
@@ -62,15 +65,15 @@ template <typename Vector, typename Ops>
 __attribute__((always_inline)) inline void thinCellsVector(const std::uint8_t* in, std::uint8_t* out, std::int64_t cells, std::int64_t inBytes,
                      const ThinMasks& masks, std::int64_t& next) {
   constexpr std::int64_t kWidth = sizeof(Vector);
-  std::int64_t j = 9;  // the first cell is left to the plain loop: j - 6 >= 0
+  std::int64_t j = kCellBytes;  // the first cell is left to the plain loop: j - 6 >= 0
   const Vector zero = Ops::zero();
   const Vector one = Ops::set16(1);
   const Vector third = Ops::set16(21846);
-  for (; j + kWidth <= 9 * cells && j + kWidth + 6 <= inBytes; j += kWidth) {
+  for (; j + kWidth <= kCellBytes * cells && j + kWidth + 6 <= inBytes; j += kWidth) {
     // Rows follow one another in memory: fetching ahead runs on into the
     // next row, which the hardware would only start on once it is read.
     _mm_prefetch(reinterpret_cast<const char*>(in + j + kPrefetchBytes), _MM_HINT_T0);
-    const std::int64_t phase = j % 9;
+    const std::int64_t phase = j % kCellBytes;
     const Vector red = Ops::load(masks.red + phase);
     const Vector green = Ops::load(masks.green + phase);
     const Vector blue = Ops::load(masks.blue + phase);
@@ -89,7 +92,7 @@ __attribute__((always_inline)) inline void thinCellsVector(const std::uint8_t* i
     const Vector stripes = Ops::orv(Ops::orv(red, green), blue);
     Ops::store(out + j, Ops::orv(Ops::andv(averages, stripes), Ops::load(masks.base + phase)));
   }
-  next = j / 9;  // the cell the vector loop stopped in
+  next = j / kCellBytes;  // the cell the vector loop stopped in
 }
 
 struct Sse2Ops {
