@@ -97,6 +97,19 @@ bool savingInto(pid_t pid, const fs::path& folder) {
   return false;
 }
 
+// How descriptor `fd` of process `pid` was opened: O_RDONLY, O_WRONLY or
+// O_RDWR; -1 when the process or the descriptor is gone.
+int accessMode(pid_t pid, const std::string& fd) {
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + fd);
+  for (std::string field; info >> field;) {
+    if (field != "flags:") continue;
+    int flags = 0;
+    if (!(info >> std::oct >> flags)) return -1;
+    return flags & O_ACCMODE;
+  }
+  return -1;
+}
+
 const std::string kNamedNewFiles = "STRIVANE_TEST_NAMED_NEW_FILES=1";
 
 // ---------------------------------------------------------------------------
@@ -298,10 +311,14 @@ TEST(CliPipes, ClosedStandardStreamsAreOpenedOnDevNull) {
   CliRun run({"--output-dir", dir.path().string(), (dir / "fifo").string()}, closed);
   const fs::path descriptors = "/proc/" + std::to_string(run.pid()) + "/fd";
   std::error_code error;
+  // Until its exec the child holds a copy of `feed`, open for reading and
+  // writing; the tool opens the FIFO for reading only.
   ASSERT_TRUE(waitFor([&] {
-    if (fs::read_symlink("/proc/" + std::to_string(run.pid()) + "/exe", error) != STRIVANE_CLI) return false;
     for (const auto& entry : fs::directory_iterator(descriptors, error)) {
-      if (fs::read_symlink(entry.path(), error) == dir / "fifo") return true;
+      if (fs::read_symlink(entry.path(), error) == dir / "fifo" &&
+          accessMode(run.pid(), entry.path().filename()) == O_RDONLY) {
+        return true;
+      }
     }
     return false;
   })) << "the input was never opened";
@@ -414,15 +431,22 @@ TEST(CliLyingHeader, AWideRowStreamsInBoundedMemory) {
   writeFile(dir / "wide.bmp", claimedBmp(kWidth, 1));
   writeFile(dir / "narrow.bmp", claimedBmp(30, 1));
   RunSetup limited;
+  [[maybe_unused]] constexpr rlim_t kLimit = rlim_t{128} << 20;  // not under the sanitizer
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer reserves far more address space than any limit allows;
   // it bounds each allocation instead.
   limited.environment.push_back("ASAN_OPTIONS=max_allocation_size_mb=64:detect_leaks=0");
+#elif defined(STRIVANE_TESTS_EMULATED)
+  // qemu-user passes no address-space limit on (its own code buffer alone
+  // takes 128 MiB of it): the most the run held stands for it, below.
 #else
-  limited.addressSpaceLimit = rlim_t{128} << 20;
+  limited.addressSpaceLimit = kLimit;
 #endif
   const RunResult result = runCli({(dir / "wide.bmp").string(), (dir / "wide-out.bmp").string()}, limited);
   ASSERT_EQ(result.status, 0) << result.err;
+#if defined(STRIVANE_TESTS_EMULATED)
+  EXPECT_LT(static_cast<rlim_t>(result.peakKiB) << 10, kLimit);
+#endif
   ASSERT_EQ(runCli({(dir / "narrow.bmp").string(), (dir / "narrow-out.bmp").string()}).status, 0);
 
   // Every whole cell of a row of zero bytes is the same 15 pixels.

@@ -15,16 +15,16 @@ target_compile_options(codecs_test PRIVATE -Wno-missing-field-initializers)
 strivane_test(convert_rows_test SOURCES convert_rows_test.cpp codecs_fixtures.cpp cli_test_files.cpp
   LIBS strivane_convert PNG::PNG JPEG::JPEG TIFF::TIFF PkgConfig::CODEC_TEST_WEBP)
 target_compile_options(convert_rows_test PRIVATE -Wno-missing-field-initializers)
-target_compile_definitions(convert_rows_test PRIVATE STRIVANE_CLI="$<TARGET_FILE:strivane-cli>")
+target_compile_definitions(convert_rows_test PRIVATE STRIVANE_CLI="${strivane_cli}")
 
 # strivane-cli with these formats, standard streams and raw frames.
 strivane_test(cli_formats_test SOURCES cli_formats_test.cpp cli_test_files.cpp LIBS strivane_codecs strivane_render)
-target_compile_definitions(cli_formats_test PRIVATE STRIVANE_CLI="$<TARGET_FILE:strivane-cli>")
+target_compile_definitions(cli_formats_test PRIVATE STRIVANE_CLI="${strivane_cli}")
 add_dependencies(cli_formats_test strivane-cli)
 
 # Files made to cost far more than they hold, through strivane-cli.
 strivane_test(hostile_test SOURCES hostile_test.cpp cli_test_files.cpp codecs_fixtures.cpp
   LIBS strivane_codecs strivane_render PNG::PNG JPEG::JPEG TIFF::TIFF PkgConfig::CODEC_TEST_WEBP)
 target_compile_options(hostile_test PRIVATE -Wno-missing-field-initializers)
-target_compile_definitions(hostile_test PRIVATE STRIVANE_CLI="$<TARGET_FILE:strivane-cli>")
+target_compile_definitions(hostile_test PRIVATE STRIVANE_CLI="${strivane_cli}")
 add_dependencies(hostile_test strivane-cli)

@@ -36,7 +36,14 @@ constexpr long kPeakKiB = 256 << 10;
 constexpr long kUnwrittenPeakKiB = 2 << 20;
 #else
 constexpr long kPeakKiB = 64 << 10;
+#if defined(STRIVANE_TESTS_EMULATED)
+// qemu-user keeps books on every page the guest maps, written or not: about
+// 2% of the mapping, some 115 MiB for the frames of 6.4 GB. Still far below
+// what writing the frames would take.
+constexpr long kUnwrittenPeakKiB = 256 << 10;
+#else
 constexpr long kUnwrittenPeakKiB = kPeakKiB;
+#endif
 #endif
 
 void putBig16(Bytes& file, std::size_t at, std::uint32_t v) {
