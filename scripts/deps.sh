@@ -31,3 +31,9 @@ SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick openbox)
 # What web/build.sh needs to build the web page, and what its tests need.
 WEB_PACKAGES=(emscripten nodejs cmake ninja-build)
 WEB_TEST_PACKAGES=(chromium fonts-dejavu-core)
+# What scripts/test_arm64.sh needs: the cross compiler, qemu-user, and
+# Debian's arm64 builds of the libraries, beside the machine's own through
+# multiarch; qemu runs the tests with libc6's and libstdc++6's arm64 builds.
+ARM64_PACKAGES=(cmake ninja-build pkg-config g++-aarch64-linux-gnu qemu-user libc6:arm64 libstdc++6:arm64
+                libgtest-dev:arm64 zlib1g-dev:arm64 libpng-dev:arm64 libjpeg62-turbo-dev:arm64
+                libtiff-dev:arm64 libwebp-dev:arm64)

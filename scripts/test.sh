@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Strivane and runs every test: the release build (again at every
-# level of the engine's kernels the processor offers), its Debian package
+# level of the engine's kernels the processor offers), the plain C++ paths
+# built for arm64 and run under qemu-user (scripts/test_arm64.sh), the release build's Debian package
 # (scripts/package_check.sh), the web page in headless Chromium, a minute of fuzzing shared by
 # the picture readers (BMP, PNG, JPEG, TIFF, WebP),
 # and the same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -46,6 +47,9 @@ for level in scalar sse2 avx2 avx512; do
   tested+=("$level")
 done
 echo "Kernel levels tested: ${tested[*]}"
+
+echo "== arm64: the plain C++ paths under qemu"
+bash scripts/test_arm64.sh
 
 echo "== The Debian package: built, linted, installed, checked and purged"
 bash scripts/package_check.sh build/test
