@@ -197,14 +197,7 @@ void FileDescriptorSink::write(std::span<const std::uint8_t> bytes) {
 
 void FileDescriptorSink::writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   if (!start_) throw std::logic_error("FileDescriptorSink::writeAt on a pipe");
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                                 static_cast<off_t>(*start_ + offset + done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) throw EWriteError();
-    done += static_cast<std::size_t>(put);
-  }
+  writeAllAt(fd_, bytes, *start_ + offset);
   // Later write() calls append after what positioned writes put at the end.
   const off_t end = ::lseek(fd_, 0, SEEK_END);
   if (end < 0) throw EWriteError();

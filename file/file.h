@@ -63,6 +63,10 @@ std::size_t readAt(int fd, std::uint8_t* out, std::size_t size, std::uint64_t of
 // full disk) or fails.
 void writeAll(int fd, std::span<const std::uint8_t> bytes);
 
+// Writes all of `bytes` at `offset` without moving the position. Throws as
+// writeAll() does.
+void writeAllAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset);
+
 // Writes a new file in pieces and puts it in place of `path` only when it is
 // complete: the data go to a new file in the same folder, which commit()
 // flushes to disk and renames over `path`. Until then, and on any failure,
