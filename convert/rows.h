@@ -9,6 +9,7 @@
 
 #include "codecs/codecs.h"
 #include "convert/convert.h"
+#include "render/streaming.h"
 
 namespace strivane::detail {
 

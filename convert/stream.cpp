@@ -34,7 +34,7 @@
 #include "convert/rows.h"
 #include "errors/errors.h"
 #include "file/file.h"
-#include "render/render.h"
+#include "render/streaming.h"
 
 namespace strivane {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "render/linear.h"
-#include "render/render.h"
+#include "render/streaming.h"
 
 namespace strivane::detail {
 
@@ -85,6 +85,8 @@ struct EngineAccess {
   // Horizontal stripes in bands (across.cpp), from the layout of the
   // transposed pictures and the reference's size as it lies.
   static AcrossLayout across(StripeLayout turned, Size source);
+  // The cell-row painter an AcrossPainter sums its bands with.
+  static CellRowPainter& cells(AcrossPainter& painter);
 };
 
 // Cell averages whose divisor is at most this use a table instead of a

@@ -28,104 +28,23 @@
 
 #include "errors/errors.h"
 #include "render/layout.h"
+#include "render/memory_rows.h"
 #include "render/painters.h"
 #include "render/row_copier.h"
 
 namespace strivane {
 namespace {
 
-// Reference rows as blue, green, red bytes: 24-bit and plain 32-bit rows
-// are used as they are, other formats are converted into a buffer.
-class SourceRows {
- public:
-  explicit SourceRows(const Picture& picture) : picture_(picture) {
-    if (picture.bitsPerPixel() == 24) {
-      bytesPerPixel_ = detail::kBgrPixelBytes;
-      direct_ = true;
-    } else if (picture.bitsPerPixel() == 32 && !picture.format().masks) {
-      bytesPerPixel_ = 4;
-      direct_ = true;
-    } else {
-      bytesPerPixel_ = detail::kBgrPixelBytes;
-      for (auto& buffer : buffers_) {
-        buffer.resize(detail::kBgrPixelBytes * static_cast<std::size_t>(std::max(picture.width(), 0)));
-      }
-    }
-  }
-  int bytesPerPixel() const { return bytesPerPixel_; }
-  // True when rows are the picture's own bytes, readable as long as it is.
-  bool direct() const { return direct_; }
-  // Converted rows alternate between two buffers, so the row before stays
-  // readable while the next one is added.
-  const std::uint8_t* row(std::int64_t y) {
-    const std::int32_t row = static_cast<std::int32_t>(y);
-    if (direct_) return picture_.row(row);
-    std::vector<std::uint8_t>& buffer = buffers_[next_];
-    next_ ^= 1;
-    picture_.readRowBgr(row, buffer.data());
-    return buffer.data();
-  }
-
- private:
-  const Picture& picture_;
-  int bytesPerPixel_ = detail::kBgrPixelBytes;
-  bool direct_ = false;
-  std::vector<std::uint8_t> buffers_[2];
-  int next_ = 0;
-};
-
-void addSourceRows(CellRowPainter& painter, SourceRows& source, Span rows) {
-  if (source.direct()) {
-    // Rows as they lie stay readable: the painter takes them all at once.
-    thread_local std::vector<const std::uint8_t*> pointers;
-    pointers.clear();
-    for (std::int64_t y = rows.begin; y < rows.end; ++y) pointers.push_back(source.row(y));
-    painter.addSourceRows(pointers, source.bytesPerPixel());
-    return;
-  }
-  for (std::int64_t y = rows.begin; y < rows.end; ++y) {
-    painter.addSourceRow(source.row(y), source.bytesPerPixel());
-  }
-}
-
-// Fetches the start of the first rows of `rows` (a cell row's source rows,
-// read next). The painter fetches each row ahead of where it reads, within
-// the row: a row of a one-row cell row 2 KiB ahead, the rows of a taller
-// one, read side by side, 512 bytes. Nothing fetches a row's start: rows
-// lie bottom up as often as top down, so fetching on past the end of the
-// row before does not reach it.
-void fetchRowStarts(const Picture& reference, Span rows) {
-  constexpr std::int64_t kRowsSideBySide = 16;
-  const std::size_t ahead = std::min<std::size_t>(rows.size() == 1 ? 2048 : 512, reference.rowStride());
-  for (std::int64_t y = rows.begin; y < std::min(rows.end, rows.begin + kRowsSideBySide); ++y) {
-    const std::uint8_t* start = reference.row(static_cast<std::int32_t>(y));
-#if defined(__GNUC__)
-    for (std::size_t at = 0; at < ahead; at += 64) __builtin_prefetch(start + at);
-#else
-    static_cast<void>(start);
-#endif
-  }
-}
-
 // A banded layout on a 24-bit or plain 32-bit canvas: each canvas row is
 // written once, with its final bytes, and the cell rows are independent.
 void paintBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows, int bytesPerPixel,
-                const Picture& reference, std::int64_t firstCellRow, std::int64_t endCellRow) {
+                const Picture& reference, Span cellRows) {
   CellRowPainter painter(layout);
-  SourceRows source(reference);
+  detail::PictureRows source(reference);
   const std::size_t rowBytes = static_cast<std::size_t>(layout.canvas().width) * bytesPerPixel;
-  const bool streamingStores = rowBytes * rows.size() > detail::kStreamingBytes;
-  const RowAddress rowAt = [rows](std::int64_t y) { return rows[y]; };
-  for (std::int64_t k = firstCellRow; k < endCellRow; ++k) {
-    const Span painted = layout.paintedRows(k);
-    if (layout.hasStripeRow(painted)) {
-      painter.begin(k);
-      addSourceRows(painter, source, layout.sourceRows(k));
-      if (source.direct() && k + 1 < endCellRow) fetchRowStarts(reference, layout.sourceRows(k + 1));
-      painter.finish();
-    }
-    writeCellRowLines(layout, painter, painted, rowAt, bytesPerPixel, streamingStores);
-  }
+  detail::CellRowsInMemory canvas(layout, [rows](std::int64_t y) { return rows[y]; }, bytesPerPixel,
+                                  rowBytes * rows.size() > detail::kStreamingBytes);
+  paintCellRows(layout, painter, source, canvas, cellRows);
 }
 
 // Fewer cell rows than this on a picture large enough for two threads are
@@ -143,7 +62,7 @@ void paintCellRowsTogether(const StripeLayout& layout, std::span<std::uint8_t* c
   const std::int64_t pixels = std::int64_t{layout.canvas().width} * layout.canvas().height;
   CellRowPainter painters[kParts] = {CellRowPainter(layout), CellRowPainter(layout)};
   // A painter may hold the last row it read: each part keeps its own.
-  std::optional<SourceRows> sources[kParts];
+  std::optional<detail::PictureRows> sources[kParts];
   const std::size_t rowBytes = static_cast<std::size_t>(layout.canvas().width) * bytesPerPixel;
   const bool streamingStores = rowBytes * rows.size() > detail::kStreamingBytes;
   std::vector<std::uint8_t> stripes(rowBytes);
@@ -158,7 +77,7 @@ void paintCellRowsTogether(const StripeLayout& layout, std::span<std::uint8_t* c
         for (std::int64_t part = first; part < end; ++part) {
           painters[part].begin(k);
           sources[part].emplace(reference);
-          addSourceRows(painters[part], *sources[part], parts[part]);
+          sources[part]->addTo(painters[part], parts[part]);
         }
       });
       painters[0].addSumsOf(painters[1]);
@@ -186,10 +105,7 @@ void paintCellRowsTogether(const StripeLayout& layout, std::span<std::uint8_t* c
 
 void paintBanded(const StripeLayout& layout, Picture& canvas, const Picture& reference) {
   const int bytesPerPixel = canvas.bitsPerPixel() / 8;
-  // Every row is written in full below: a shared store need not be copied.
-  canvas.prepareToOverwrite();
-  std::vector<std::uint8_t*> rows(static_cast<std::size_t>(canvas.height()));
-  for (std::int32_t y = 0; y < canvas.height(); ++y) rows[y] = canvas.drawableRow(y);
+  const std::vector<std::uint8_t*> rows = detail::rowsToOverwrite(canvas);
 
   const std::int64_t pixels = std::int64_t{canvas.width()} * canvas.height();
   if (layout.cellRowCount() < kFewCellRows && detail::sharesPicturesOf(pixels)) {
@@ -197,15 +113,14 @@ void paintBanded(const StripeLayout& layout, Picture& canvas, const Picture& ref
     return;
   }
   detail::shareCellRows(layout.cellRowCount(), pixels, [&](std::int64_t first, std::int64_t end) {
-    paintBands(layout, rows, bytesPerPixel, reference, first, end);
+    paintBands(layout, rows, bytesPerPixel, reference, Span{first, end});
   });
 }
 
 // A banded layout on a 24- or 32-bit canvas row by row, any other in the
 // literal order.
 void paintAny(const StripeLayout& layout, Picture& canvas, Size shown, const Picture& reference) {
-  const bool bgrCanvas = canvas.bitsPerPixel() == 24 || (canvas.bitsPerPixel() == 32 && !canvas.format().masks);
-  if (layout.banded() && bgrCanvas) {
+  if (layout.banded() && detail::holdsBgr(canvas)) {
     paintBanded(layout, canvas, reference);
   } else {
     detail::paintInOrder(layout, canvas, shown, reference);
@@ -220,13 +135,13 @@ void detail::paintInOrder(const StripeLayout& layout, Picture& canvas, Size show
   const Colour background = layout.background();
   canvas.fillRect(0, 0, shown.width, shown.height, background);
   CellRowPainter painter(layout);
-  SourceRows source(reference);
+  PictureRows source(reference);
   const std::int64_t width = std::min(shown.width, canvas.width());
   for (std::int64_t k = 0; k < layout.cellRowCount(); ++k) {
     const Span rows = layout.paintedRows(k);
     if (rows.empty()) continue;  // nothing of it would be seen
     painter.begin(k);
-    addSourceRows(painter, source, layout.sourceRows(k));
+    source.addTo(painter, layout.sourceRows(k));
     painter.finish();
     const std::span<const Colour> colours = painter.columnColours();
     for (std::int64_t y = rows.begin; y < rows.end; ++y) {

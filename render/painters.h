@@ -1,7 +1,7 @@
 // Inside the engine only: the painter that takes any layout.
 #pragma once
 
-#include "render/render.h"
+#include "render/streaming.h"
 
 namespace strivane::detail {
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "render/layout.h"
+#include "render/memory_rows.h"
 #include "render/painters.h"
 #include "render/widened_rows.h"
 
@@ -66,11 +67,6 @@ void rowFromBgr(std::uint8_t* row, PixelOrder order, std::int32_t width) {
     if (redFirst(order)) std::swap(row[0], row[2]);
     if (hasAlpha(order)) row[3] = 255;
   }
-}
-
-// The fourth byte of each of `width` 4-byte pixels made opaque.
-void makeOpaque(std::uint8_t* row, std::int32_t width) {
-  for (std::int32_t x = 0; x < width; ++x) row[4 * x + 3] = 255;
 }
 
 Colour swappedRedBlue(Colour colour) { return makeColour(blueOf(colour), greenOf(colour), redOf(colour)); }
@@ -133,27 +129,16 @@ detail::BgrRowReader sourceRowReader(const PixelRows<const std::uint8_t>& source
 // over `alphaBackground`.
 void paintCells(const StripeLayout& layout, const PixelRows<const std::uint8_t>& source,
                 const PixelRows<std::uint8_t>& target, Colour alphaBackground, std::int32_t scale) {
-  const int targetBytes = bytesPerPixel(target.order);
-  const RowAddress rowAt = [&](std::int64_t y) { return target.row(y); };
   // The cell rows [first, end): each paints rows of its own, so two threads
   // can share them.
-  const auto paintCellRows = [&](std::int64_t first, std::int64_t end) {
+  const auto paintCellRange = [&](std::int64_t first, std::int64_t end) {
     CellRowPainter painter(layout);
     detail::WidenedRows rows(sourceRowReader(source, alphaBackground), source.width, scale);
-    for (std::int64_t k = first; k < end; ++k) {
-      const Span painted = layout.paintedRows(k);
-      if (layout.hasStripeRow(painted)) {
-        painter.begin(k);
-        rows.addTo(painter, layout.sourceRows(k));
-        painter.finish();
-      }
-      writeCellRowLines(layout, painter, painted, rowAt, targetBytes, false);
-      if (hasAlpha(target.order)) {
-        for (std::int64_t y = painted.begin; y < painted.end; ++y) makeOpaque(target.row(y), target.width);
-      }
-    }
+    detail::CellRowsInMemory canvas(layout, [&](std::int64_t y) { return target.row(y); }, bytesPerPixel(target.order),
+                                    false, hasAlpha(target.order));
+    paintCellRows(layout, painter, rows, canvas, Span{first, end});
   };
-  detail::shareCellRows(layout.cellRowCount(), std::int64_t{target.width} * target.height, paintCellRows);
+  detail::shareCellRows(layout.cellRowCount(), std::int64_t{target.width} * target.height, paintCellRange);
 }
 
 // Horizontal stripes, a band at a time: `layout` is banded, of the target's
@@ -162,27 +147,12 @@ void paintCells(const StripeLayout& layout, const PixelRows<const std::uint8_t>&
 void paintBands(const AcrossLayout& layout, const PixelRows<const std::uint8_t>& source,
                 const PixelRows<std::uint8_t>& target, Colour alphaBackground, std::int32_t scale) {
   const int targetBytes = bytesPerPixel(target.order);
-  const std::size_t rowBytes = static_cast<std::size_t>(target.width) * targetBytes;
   const auto paintBandRange = [&](std::int64_t first, std::int64_t end) {
     AcrossPainter painter(layout);
     detail::WidenedRows rows(sourceRowReader(source, alphaBackground), source.width, scale);
-    std::vector<std::uint8_t> opaque(hasAlpha(target.order) ? rowBytes : 0);
-    for (std::int64_t c = first; c < end; ++c) {
-      painter.begin(c);
-      rows.addTo(painter, layout.sourceRows(c));
-      painter.finish();
-      for (int s = 0; s < layout.stripesPerCell(); ++s) {
-        const Span painted = layout.stripeRows(c, s);
-        if (painted.empty()) continue;
-        const std::uint8_t* stripe = painter.stripeRow(s, targetBytes);
-        if (!opaque.empty()) {
-          std::copy_n(stripe, rowBytes, opaque.data());
-          makeOpaque(opaque.data(), target.width);
-          stripe = opaque.data();
-        }
-        for (std::int64_t y = painted.begin; y < painted.end; ++y) std::copy_n(stripe, rowBytes, target.row(y));
-      }
-    }
+    detail::StripesInMemory stripes([&](std::int64_t y) { return target.row(y); }, target.width, targetBytes, false,
+                                    hasAlpha(target.order));
+    paintAcrossBands(layout, painter, rows, stripes, targetBytes, Span{first, end});
   };
   detail::shareCellRows(layout.bandCount(), std::int64_t{target.width} * target.height, paintBandRange);
 }

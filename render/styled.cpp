@@ -18,29 +18,17 @@
 
 #include "errors/errors.h"
 #include "render/layout.h"
+#include "render/memory_rows.h"
 #include "render/painters.h"
-#include "render/row_copier.h"
 #include "render/widened_rows.h"
 
 namespace strivane::detail {
 namespace {
 
-bool bgrCanvas(const Picture& picture) {
-  return picture.bitsPerPixel() == 24 || (picture.bitsPerPixel() == 32 && !picture.format().masks);
-}
-
-std::vector<std::uint8_t*> rowsOf(Picture& canvas) {
-  // Every row is written in full: a shared store need not be copied.
-  canvas.prepareToOverwrite();
-  std::vector<std::uint8_t*> rows(static_cast<std::size_t>(canvas.height()));
-  for (std::int32_t y = 0; y < canvas.height(); ++y) rows[y] = canvas.drawableRow(y);
-  return rows;
-}
-
-// Cell rows [first, end) of a banded layout whose source is `reference`
+// Cell rows `cellRows` of a banded layout whose source is `reference`
 // enlarged `scale` times.
 void paintScaledBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows, int bytesPerPixel,
-                      const Picture& reference, std::int32_t scale, std::int64_t first, std::int64_t end) {
+                      const Picture& reference, std::int32_t scale, Span cellRows) {
   CellRowPainter painter(layout);
   WidenedRows source(
       [&reference](std::int64_t y, std::uint8_t* scratch) -> const std::uint8_t* {
@@ -50,70 +38,24 @@ void paintScaledBands(const StripeLayout& layout, std::span<std::uint8_t* const>
       },
       reference.width(), scale);
   const std::size_t rowBytes = static_cast<std::size_t>(layout.canvas().width) * bytesPerPixel;
-  const bool streamingStores = rowBytes * rows.size() > kStreamingBytes;
-  const RowAddress rowAt = [rows](std::int64_t y) { return rows[y]; };
-  for (std::int64_t k = first; k < end; ++k) {
-    const Span painted = layout.paintedRows(k);
-    if (layout.hasStripeRow(painted)) {
-      painter.begin(k);
-      source.addTo(painter, layout.sourceRows(k));
-      painter.finish();
-    }
-    writeCellRowLines(layout, painter, painted, rowAt, bytesPerPixel, streamingStores);
-  }
-}
-
-// Bands [first, end) of horizontal stripes, painted on `rows`, the canvas
-// as it lies, from `reference` as it lies.
-void paintAcrossBands(const AcrossLayout& layout, std::span<std::uint8_t* const> rows, int bytesPerPixel,
-                      const Picture& reference, std::int64_t first, std::int64_t end) {
-  const std::size_t rowBytes = static_cast<std::size_t>(layout.canvas().width) * bytesPerPixel;
-  AcrossPainter painter(layout);
-  std::vector<std::uint8_t> converted[2];
-  int nextConverted = 0;
-  const bool direct =
-      reference.bitsPerPixel() == 24 || (reference.bitsPerPixel() == 32 && !reference.format().masks);
-  const int sourceBytesPerPixel = reference.bitsPerPixel() == 32 && direct ? 4 : kBgrPixelBytes;
-  if (!direct) {
-    for (auto& buffer : converted) buffer.resize(kBgrPixelBytes * static_cast<std::size_t>(reference.width()));
-  }
-  std::vector<const std::uint8_t*> pointers;
-  const RowCopier copier(rowBytes * rows.size() > kStreamingBytes);
-  for (std::int64_t c = first; c < end; ++c) {
-    painter.begin(c);
-    const Span sourceRows = layout.sourceRows(c);
-    if (direct) {
-      pointers.clear();
-      for (std::int64_t y = sourceRows.begin; y < sourceRows.end; ++y) {
-        pointers.push_back(reference.row(static_cast<std::int32_t>(y)));
-      }
-      painter.addSourceRows(pointers, sourceBytesPerPixel);
-    } else {
-      for (std::int64_t y = sourceRows.begin; y < sourceRows.end; ++y) {
-        std::vector<std::uint8_t>& buffer = converted[nextConverted];
-        nextConverted ^= 1;
-        reference.readRowBgr(static_cast<std::int32_t>(y), buffer.data());
-        painter.addSourceRow(buffer.data(), kBgrPixelBytes);
-      }
-    }
-    painter.finish();
-    for (int s = 0; s < layout.stripesPerCell(); ++s) {
-      const Span painted = layout.stripeRows(c, s);
-      if (painted.empty()) continue;
-      const std::uint8_t* stripe = painter.stripeRow(s, bytesPerPixel);
-      for (std::int64_t y = painted.begin; y < painted.end; ++y) copier.copy(rows[y], stripe, rowBytes);
-    }
-  }
+  CellRowsInMemory canvas(layout, [rows](std::int64_t y) { return rows[y]; }, bytesPerPixel,
+                          rowBytes * rows.size() > kStreamingBytes);
+  paintCellRows(layout, painter, source, canvas, cellRows);
 }
 
 // Horizontal stripes painted on `canvas` as it lies, from `reference` as it
 // lies, a band at a time.
 void paintAcross(const AcrossLayout& layout, Picture& canvas, const Picture& reference) {
-  const std::vector<std::uint8_t*> rows = rowsOf(canvas);
+  const std::vector<std::uint8_t*> rows = rowsToOverwrite(canvas);
   const int bytesPerPixel = canvas.bitsPerPixel() / 8;
+  const std::size_t rowBytes = static_cast<std::size_t>(canvas.width()) * bytesPerPixel;
   shareCellRows(layout.bandCount(), std::int64_t{canvas.width()} * canvas.height(),
                 [&](std::int64_t first, std::int64_t end) {
-                  paintAcrossBands(layout, rows, bytesPerPixel, reference, first, end);
+                  AcrossPainter painter(layout);
+                  PictureRows source(reference);
+                  StripesInMemory stripes([&rows](std::int64_t y) { return rows[y]; }, canvas.width(), bytesPerPixel,
+                                          rowBytes * rows.size() > kStreamingBytes);
+                  paintAcrossBands(layout, painter, source, stripes, bytesPerPixel, Span{first, end});
                 });
 }
 
@@ -143,7 +85,7 @@ void paintStyled(StripeMode mode, Picture& displayed, Size shown, const Picture&
     displayed.fillRect(0, 0, shown.width, shown.height, fields.background);
     throw;
   }
-  if (layout->banded() && bgrCanvas(displayed)) {
+  if (layout->banded() && holdsBgr(displayed)) {
     // Bands write every canvas row: the canvas need not hold the displayed
     // picture first.
     if (across && k == 1 && geometryOf(*layout).tiled) {
@@ -153,11 +95,11 @@ void paintStyled(StripeMode mode, Picture& displayed, Size shown, const Picture&
     }
     const Picture source = across ? transposed(reference) : reference;
     Picture canvas = Picture::toOverwrite(formatOfSize(displayed, layout->canvas().width, layout->canvas().height));
-    const std::vector<std::uint8_t*> rows = rowsOf(canvas);
+    const std::vector<std::uint8_t*> rows = rowsToOverwrite(canvas);
     const int bytesPerPixel = canvas.bitsPerPixel() / 8;
     shareCellRows(layout->cellRowCount(), std::int64_t{canvas.width()} * canvas.height(),
                   [&](std::int64_t first, std::int64_t end) {
-                    paintScaledBands(*layout, rows, bytesPerPixel, source, style.scale, first, end);
+                    paintScaledBands(*layout, rows, bytesPerPixel, source, style.scale, Span{first, end});
                   });
     displayed = across ? transposed(canvas) : canvas;
     return;

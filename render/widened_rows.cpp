@@ -3,6 +3,7 @@
 // rest.
 #include "render/widened_rows.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -97,6 +98,26 @@ void WidenedRows::widen(const std::uint8_t* in, std::uint8_t* out) const {
     const std::uint32_t word = std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 | std::uint32_t{in[2]} << 16;
     for (std::int32_t copy = 0; copy < scale; ++copy, out += kBgrPixelBytes) std::memcpy(out, &word, 4);
   }
+}
+
+void WidenedRows::addTo(CellRowPainter& painter, Span enlarged) {
+  // Enlarged rows [begin, end) are reference rows begin / K ..
+  // (end - 1) / K, each standing for the enlarged rows it covers. They are
+  // added a ring's worth at a time (a ring less one, so that a single row
+  // kept by the painter outlives the next batch's making).
+  pointers_.clear();
+  std::size_t made = 0;
+  for (std::int64_t y = enlarged.begin / scale_; y * scale_ < enlarged.end; ++y) {
+    if (made == kRing - 1) {
+      painter.addSourceRows(pointers_, kBgrPixelBytes);
+      pointers_.clear();
+      made = 0;
+    }
+    const std::int64_t times = std::min(enlarged.end, (y + 1) * scale_) - std::max(enlarged.begin, y * scale_);
+    pointers_.insert(pointers_.end(), static_cast<std::size_t>(times), row(y));
+    ++made;
+  }
+  painter.addSourceRows(pointers_, kBgrPixelBytes);
 }
 
 }  // namespace strivane::detail

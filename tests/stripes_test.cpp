@@ -1,4 +1,5 @@
 #include "render/render.h"
+#include "render/streaming.h"
 
 #include <algorithm>
 #include <cmath>
