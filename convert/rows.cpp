@@ -10,8 +10,8 @@
 // Horizontal stripes go a band of NT rows at a time: the band is added up
 // a buffer of rows at a time, then each of its stripes is one row written
 // T times. A scale streams the rows of the enlarged picture. Both give the
-// same pixels: the painting is the engine's own (writeCellRowLines(),
-// AcrossPainter).
+// same pixels: the engine's band driver paints them (paintCellRows(),
+// paintAcrossBands()), this file reads and writes its rows.
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -62,64 +62,56 @@ struct RowBuffer {
   const std::int64_t rowsPerBuffer;
 };
 
-class CellRowStream {
+// The rows of vertical cells, read into the buffer, added up, painted over
+// in place and written. A cell row taller than the buffer is added up as
+// its rows come, two rows held at a time (the painter may read a row until
+// the next one is added), and then painted and written a buffer at a time.
+class StreamedCellRows final : public ReferenceRows, public CanvasRows {
  public:
-  CellRowStream(const StripeLayout& layout, const RowBuffer& io) : layout_(layout), io_(io), painter_(layout) {}
+  StreamedCellRows(const StripeLayout& layout, const RowBuffer& io) : layout_(layout), io_(io) {}
 
-  void paintAll() {
-    for (std::int64_t k = 0; k < layout_.cellRowCount(); ++k) {
-      const Span rows = layout_.paintedRows(k);
-      if (rows.empty()) continue;
-      if (rows.size() <= io_.rowsPerBuffer) {
-        paintHeld(k, rows);
-      } else {
-        paintTall(k, rows);
+  void addTo(CellRowPainter& painter, Span rows) override {
+    if (!held(rows)) {
+      for (std::int64_t y = rows.begin; y < rows.end; ++y) {
+        std::uint8_t* const row = io_.slot(y % 2);
+        io_.rows.readRow(row);
+        painter.addSourceRow(row, codecs::kBytesPerPixel);
       }
+      return;
+    }
+    readHeld(rows);
+    rowAddresses_.clear();
+    for (std::int64_t y = rows.begin; y < rows.end; ++y) rowAddresses_.push_back(io_.slot(y - rows.begin));
+    painter.addSourceRows(rowAddresses_, codecs::kBytesPerPixel);
+  }
+
+  void skip(Span rows) override {
+    if (held(rows)) {
+      readHeld(rows);
+      return;
+    }
+    for (std::int64_t y = rows.begin; y < rows.end; ++y) io_.rows.readRow(io_.slot(0));
+  }
+
+  // Painted at the start of the buffer, a buffer of rows at a time (the
+  // rows held are painted over where they lie), and written.
+  void write(const CellRowPainter& painter, Span rows) override {
+    for (std::int64_t top = rows.begin; top < rows.end; top += io_.rowsPerBuffer) {
+      const Span piece{top, std::min(top + io_.rowsPerBuffer, rows.end)};
+      writeCellRowLines(layout_, painter, piece, [&](std::int64_t y) { return io_.slot(y - piece.begin); },
+                        codecs::kBytesPerPixel, false);
+      for (std::int64_t y = piece.begin; y < piece.end; ++y) io_.sink.writeRow(io_.slot(y - piece.begin));
     }
   }
 
  private:
-  // Every row of cell row k in the buffer at once.
-  void paintHeld(std::int64_t k, Span rows) {
+  bool held(Span rows) const { return rows.size() <= io_.rowsPerBuffer; }
+  void readHeld(Span rows) {
     for (std::int64_t y = rows.begin; y < rows.end; ++y) io_.rows.readRow(io_.slot(y - rows.begin));
-    if (layout_.hasStripeRow(rows)) {
-      rowAddresses_.clear();
-      for (std::int64_t y = rows.begin; y < rows.end; ++y) rowAddresses_.push_back(io_.slot(y - rows.begin));
-      painter_.begin(k);
-      painter_.addSourceRows(rowAddresses_, codecs::kBytesPerPixel);
-      painter_.finish();
-    }
-    paintAndWrite(rows);
-  }
-
-  // A cell row taller than the buffer: added up two rows at a time (the
-  // painter may read a row until the next one is added), then painted and
-  // written a buffer at a time.
-  void paintTall(std::int64_t k, Span rows) {
-    const bool averages = layout_.hasStripeRow(rows);
-    if (averages) painter_.begin(k);
-    for (std::int64_t y = rows.begin; y < rows.end; ++y) {
-      std::uint8_t* const row = io_.slot(y % 2);
-      io_.rows.readRow(row);
-      if (averages) painter_.addSourceRow(row, codecs::kBytesPerPixel);
-    }
-    if (averages) painter_.finish();
-    for (std::int64_t top = rows.begin; top < rows.end; top += io_.rowsPerBuffer) {
-      paintAndWrite({top, std::min(top + io_.rowsPerBuffer, rows.end)});
-    }
-  }
-
-  // Rows `rows` of the current cell row, painted at the start of the buffer
-  // and written.
-  void paintAndWrite(Span rows) {
-    writeCellRowLines(layout_, painter_, rows, [&](std::int64_t y) { return io_.slot(y - rows.begin); },
-                      codecs::kBytesPerPixel, false);
-    for (std::int64_t y = rows.begin; y < rows.end; ++y) io_.sink.writeRow(io_.slot(y - rows.begin));
   }
 
   const StripeLayout& layout_;
   const RowBuffer& io_;
-  CellRowPainter painter_;
   std::vector<const std::uint8_t*> rowAddresses_;  // of the rows held, for the painter
 };
 
@@ -128,37 +120,27 @@ class CellRowStream {
 // two rows at least, so the painter never keeps a single row it was given
 // past the reading of the next ones: a lone row comes only last, just
 // before the band is finished.
-class AcrossStream {
+class StreamedBands final : public ReferenceRows, public StripeRows {
  public:
-  AcrossStream(const AcrossLayout& layout, const RowBuffer& io) : layout_(layout), io_(io), painter_(layout) {}
+  explicit StreamedBands(const RowBuffer& io) : io_(io) {}
 
-  void paintAll() {
-    for (std::int64_t c = 0; c < layout_.bandCount(); ++c) {
-      const Span rows = layout_.sourceRows(c);
-      if (rows.empty()) continue;
-      painter_.begin(c);
-      for (std::int64_t top = rows.begin; top < rows.end; top += io_.rowsPerBuffer) {
-        rowAddresses_.clear();
-        for (std::int64_t y = top; y < std::min(top + io_.rowsPerBuffer, rows.end); ++y) {
-          io_.rows.readRow(io_.slot(y - top));
-          rowAddresses_.push_back(io_.slot(y - top));
-        }
-        painter_.addSourceRows(rowAddresses_, codecs::kBytesPerPixel);
+  void addTo(CellRowPainter& painter, Span rows) override {
+    for (std::int64_t top = rows.begin; top < rows.end; top += io_.rowsPerBuffer) {
+      rowAddresses_.clear();
+      for (std::int64_t y = top; y < std::min(top + io_.rowsPerBuffer, rows.end); ++y) {
+        io_.rows.readRow(io_.slot(y - top));
+        rowAddresses_.push_back(io_.slot(y - top));
       }
-      painter_.finish();
-      for (int s = 0; s < layout_.stripesPerCell(); ++s) {
-        const Span painted = layout_.stripeRows(c, s);
-        if (painted.empty()) continue;
-        const std::uint8_t* const row = painter_.stripeRow(s, codecs::kBytesPerPixel);
-        for (std::int64_t y = painted.begin; y < painted.end; ++y) io_.sink.writeRow(row);
-      }
+      painter.addSourceRows(rowAddresses_, codecs::kBytesPerPixel);
     }
   }
 
+  void write(Span rows, const std::uint8_t* stripe) override {
+    for (std::int64_t y = rows.begin; y < rows.end; ++y) io_.sink.writeRow(stripe);
+  }
+
  private:
-  const AcrossLayout& layout_;
   const RowBuffer& io_;
-  AcrossPainter painter_;
   std::vector<const std::uint8_t*> rowAddresses_;
 };
 
@@ -223,9 +205,13 @@ bool RowStream::streams() const { return bands_ ? bands_->banded() : readsAsItPa
 void RowStream::paint(codecs::RowSource& rows, codecs::RowSink& sink, std::span<std::uint8_t> buffer) const {
   const RowBuffer io(rows, sink, buffer);
   if (bands_) {
-    AcrossStream(*bands_, io).paintAll();
+    AcrossPainter painter(*bands_);
+    StreamedBands streamed(io);
+    paintAcrossBands(*bands_, painter, streamed, streamed, codecs::kBytesPerPixel, Span{0, bands_->bandCount()});
   } else {
-    CellRowStream(*cells_, io).paintAll();
+    CellRowPainter painter(*cells_);
+    StreamedCellRows streamed(*cells_, io);
+    paintCellRows(*cells_, painter, streamed, streamed, Span{0, cells_->cellRowCount()});
   }
 }
 
