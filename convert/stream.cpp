@@ -73,7 +73,7 @@ struct PixelArray {
   }
 };
 
-// The columns a BandPainter works on: the whole rows, or a window of them.
+// The columns a BmpCellRows works on: the whole rows, or a window of them.
 struct ColumnWindow {
   std::int64_t begin = 0;    // first column
   std::int64_t width = 0;    // columns
@@ -100,29 +100,51 @@ std::int64_t windowColumns(std::size_t bufferBytes, int bytesPerPixel, std::int3
   return fitting / cellWidth * cellWidth;
 }
 
-// Works out the cell rows a band of picture rows at a time, in place: the
-// rows are read into the buffer, added up, painted over and appended to
-// the output, all in the order the rows are stored.
-class BandPainter {
+// The rows of the cell rows, a band of picture rows at a time, in place:
+// the rows are read into the buffer, added up, painted over and appended
+// to the output, all in the order the rows are stored. The band driver
+// visits the cell rows in that order; each band is read when its first
+// cell row comes and written when its last one has been painted.
+class BmpCellRows final : public ReferenceRows, public CanvasRows {
  public:
   // `layout` is the window's: window.width columns wide.
-  BandPainter(const StripeLayout& layout, const PixelArray& array, const ColumnWindow& window, int in,
+  BmpCellRows(const StripeLayout& layout, const PixelArray& array, const ColumnWindow& window, int in,
               detail::Destination& out, std::span<std::uint8_t> buffer)
-      : layout_(layout), array_(array), window_(window), in_(in), out_(out), buffer_(buffer), painter_(layout) {}
+      : layout_(layout), array_(array), window_(window), in_(in), out_(out), buffer_(buffer) {
+    bands_ = bandsOfCellRows();
+    if (array_.bottomUp) std::reverse(bands_.begin(), bands_.end());
+  }
 
-  void paintAll() {
-    const std::vector<Band> bands = bandsOfCellRows();
-    const auto paint = [this](const Band& band) {
-      if (band.tall) {
-        paintTallCellRow(band.firstCellRow);
-      } else {
-        paintBand(band.firstCellRow, band.endCellRow);
+  PaintOrder order() const { return array_.bottomUp ? PaintOrder::BottomUp : PaintOrder::TopDown; }
+
+  void addTo(CellRowPainter& painter, Span rows) override {
+    enterCellRow();
+    if (!band().tall) {
+      addRows(painter, rows, held_, buffer_.data());
+      return;
+    }
+    // The painter may read a row it was given until the next one is added,
+    // so the pieces are read into the two halves of the buffer in turn.
+    const std::vector<Span> pieces = storedPieces(rows);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      readRows(pieces[i], half(i % 2));
+      addRows(painter, pieces[i], pieces[i], half(i % 2));
+    }
+  }
+
+  // A cell row with no stripe row is painted over whole: only a band
+  // shared with others needs its rows read.
+  void skip(Span) override { enterCellRow(); }
+
+  void write(const CellRowPainter& painter, Span rows) override {
+    if (band().tall) {
+      for (const Span& piece : storedPieces(rows)) {
+        paintRows(painter, piece, piece, half(0));
+        writeRows(piece, half(0));
       }
-    };
-    if (array_.bottomUp) {
-      std::for_each(bands.rbegin(), bands.rend(), paint);
     } else {
-      std::for_each(bands.begin(), bands.end(), paint);
+      paintRows(painter, rows, held_, buffer_.data());
+      if (--cellRowsLeft_ == 0) writeRows(held_, buffer_.data());
     }
   }
 
@@ -133,18 +155,34 @@ class BandPainter {
     bool tall;  // one cell row taller than the buffer
   };
 
+  const Band& band() const { return bands_[next_ - 1]; }
+  std::uint8_t* half(std::size_t i) const { return buffer_.data() + i * (buffer_.size() / 2); }
+
+  // The driver has come to its next cell row: the first of a band reads
+  // the band's rows (all of them, unless it is one tall cell row).
+  void enterCellRow() {
+    if (cellRowsLeft_ > 0) return;
+    const Band& entered = bands_[next_++];
+    cellRowsLeft_ = entered.endCellRow - entered.firstCellRow;
+    if (entered.tall) return;
+    held_ = {layout_.paintedRows(entered.firstCellRow).begin, layout_.paintedRows(entered.endCellRow - 1).end};
+    readRows(held_, buffer_.data());
+  }
+
   std::int64_t rowsPerBuffer() const {
     return static_cast<std::int64_t>(std::max<std::size_t>(1, buffer_.size() / window_.rowBytes));
   }
 
   // Consecutive cell rows grouped so that each group's rows fit the buffer.
+  // Cell rows that paint no row (wholly below the picture) are in none:
+  // the driver passes over them.
   std::vector<Band> bandsOfCellRows() const {
     std::vector<Band> bands;
     const std::int64_t perBuffer = rowsPerBuffer();
     const std::int64_t count = layout_.cellRowCount();
     for (std::int64_t k = 0; k < count;) {
       std::int64_t rows = layout_.paintedRows(k).size();
-      if (rows == 0) {  // a last cell row wholly below the picture
+      if (rows == 0) {
         ++k;
         continue;
       }
@@ -166,46 +204,6 @@ class BandPainter {
     return bands;
   }
 
-  // Paints the cell rows [firstCellRow, endCellRow), whose rows fit in the
-  // buffer together. Each cell row is added up before any of its rows is
-  // painted over, and no two cell rows share a row.
-  void paintBand(std::int64_t firstCellRow, std::int64_t endCellRow) {
-    const Span held{layout_.paintedRows(firstCellRow).begin, layout_.paintedRows(endCellRow - 1).end};
-    std::uint8_t* const base = buffer_.data();
-    readRows(held, base);
-    for (std::int64_t k = firstCellRow; k < endCellRow; ++k) {
-      const Span rows = layout_.paintedRows(k);
-      if (layout_.hasStripeRow(rows)) {
-        painter_.begin(k);
-        addRows(layout_.sourceRows(k), held, base);
-        painter_.finish();
-      }
-      paintRows(rows, held, base);
-    }
-    writeRows(held, base);
-  }
-
-  // Paints cell row k, too tall for the buffer, in pieces: first every
-  // piece is read and added up, then every piece is painted and written.
-  // The painter may read a row it was given until the next one is added,
-  // so the pieces are read into the two halves of the buffer in turn.
-  void paintTallCellRow(std::int64_t k) {
-    const std::vector<Span> pieces = storedPieces(layout_.paintedRows(k));
-    std::uint8_t* const halves[2] = {buffer_.data(), buffer_.data() + buffer_.size() / 2};
-    if (layout_.hasStripeRow(layout_.paintedRows(k))) {
-      painter_.begin(k);
-      for (std::size_t i = 0; i < pieces.size(); ++i) {
-        readRows(pieces[i], halves[i % 2]);
-        addRows(pieces[i], pieces[i], halves[i % 2]);
-      }
-      painter_.finish();
-    }
-    for (const Span& piece : pieces) {
-      paintRows(piece, piece, halves[0]);
-      writeRows(piece, halves[0]);
-    }
-  }
-
   // `rows` in pieces that fit half the buffer, in the order they are stored.
   std::vector<Span> storedPieces(Span rows) const {
     std::vector<Span> pieces;
@@ -222,17 +220,17 @@ class BandPainter {
     return base + static_cast<std::size_t>(array_.storedIndex(y) - array_.firstStored(held)) * window_.rowBytes;
   }
 
-  void addRows(Span rows, Span held, std::uint8_t* base) {
-    for (std::int64_t y = rows.begin; y < rows.end; ++y) {
-      painter_.addSourceRow(rowIn(held, base, y), array_.bytesPerPixel);
-    }
+  void addRows(CellRowPainter& painter, Span rows, Span held, std::uint8_t* base) {
+    rowAddresses_.clear();
+    for (std::int64_t y = rows.begin; y < rows.end; ++y) rowAddresses_.push_back(rowIn(held, base, y));
+    painter.addSourceRows(rowAddresses_, array_.bytesPerPixel);
   }
 
   // Gives rows `rows` of the current cell row their final bytes (see
   // writeCellRowLines()), and zero filler after the last pixel, as the
   // transform leaves a picture whose rows it wrote whole.
-  void paintRows(Span rows, Span held, std::uint8_t* base) {
-    writeCellRowLines(layout_, painter_, rows, [&](std::int64_t y) { return rowIn(held, base, y); },
+  void paintRows(const CellRowPainter& painter, Span rows, Span held, std::uint8_t* base) {
+    writeCellRowLines(layout_, painter, rows, [&](std::int64_t y) { return rowIn(held, base, y); },
                       array_.bytesPerPixel, false);
     const std::size_t pixelBytes = static_cast<std::size_t>(window_.width) * array_.bytesPerPixel;
     for (std::int64_t y = rows.begin; y < rows.end; ++y) {
@@ -286,36 +284,39 @@ class BandPainter {
   detail::Destination& out_;
   std::uint64_t written_ = 0;  // pixel bytes appended so far (whole rows)
   std::span<std::uint8_t> buffer_;
-  CellRowPainter painter_;
+  std::vector<Band> bands_;  // in the order they are painted
+  std::size_t next_ = 0;     // the band entered next
+  std::int64_t cellRowsLeft_ = 0;  // of the band entered last
+  Span held_;                // its rows, in the buffer (unless tall)
+  std::vector<const std::uint8_t*> rowAddresses_;
 };
+
+// Paints `layout` (of the window's width) through a BmpCellRows.
+void paintWindow(const StripeLayout& layout, const PixelArray& array, const ColumnWindow& window, int in,
+                 detail::Destination& out, std::span<std::uint8_t> buffer) {
+  CellRowPainter painter(layout);
+  BmpCellRows rows(layout, array, window, in, out, buffer);
+  paintCellRows(layout, painter, rows, rows, Span{0, layout.cellRowCount()}, rows.order());
+}
 
 // Horizontal stripes, a band of NT rows at a time in the order the rows are
 // stored: the band is read and added up a buffer at a time, then its rows
 // are made from its stripes (each of a stripe's rows the same) and
 // appended. The buffer holds two rows at least, so a single row is given
 // to the painter only last, just before the band is finished.
-class AcrossBandPainter {
+class BmpBands final : public ReferenceRows, public StripeRows {
  public:
-  AcrossBandPainter(const AcrossLayout& layout, const PixelArray& array, int in, detail::Destination& out,
-                    std::span<std::uint8_t> buffer)
-      : layout_(layout),
-        array_(array),
+  BmpBands(const PixelArray& array, int in, detail::Destination& out, std::span<std::uint8_t> buffer)
+      : array_(array),
         in_(in),
         out_(out),
         buffer_(buffer),
-        rowsPerBuffer_(static_cast<std::int64_t>(buffer.size() / array.rowStride)),
-        painter_(layout) {}
+        rowsPerBuffer_(static_cast<std::int64_t>(buffer.size() / array.rowStride)) {}
 
-  void paintAll() {
-    const std::int64_t count = layout_.bandCount();
-    for (std::int64_t i = 0; i < count; ++i) paintBand(array_.bottomUp ? count - 1 - i : i);
-  }
+  PaintOrder order() const { return array_.bottomUp ? PaintOrder::BottomUp : PaintOrder::TopDown; }
 
- private:
-  void paintBand(std::int64_t c) {
-    const Span rows = layout_.sourceRows(c);
-    if (rows.empty()) return;
-    painter_.begin(c);
+  void addTo(CellRowPainter& painter, Span rows) override {
+    flush();  // the band before, out of the buffer
     const std::int64_t first = array_.firstStored(rows);
     for (std::int64_t i = 0; i < rows.size(); i += rowsPerBuffer_) {
       const std::int64_t held = std::min(rowsPerBuffer_, rows.size() - i);
@@ -323,45 +324,34 @@ class AcrossBandPainter {
                   static_cast<std::size_t>(held) * array_.rowStride, buffer_.data());
       rowAddresses_.clear();
       for (std::int64_t r = 0; r < held; ++r) rowAddresses_.push_back(slot(r));
-      painter_.addSourceRows(rowAddresses_, array_.bytesPerPixel);
+      painter.addSourceRows(rowAddresses_, array_.bytesPerPixel);
     }
-    painter_.finish();
-
-    // Stored rows i = first .. first + rows.size() - 1, filler zero.
-    const std::size_t pixelBytes = static_cast<std::size_t>(array_.width) * array_.bytesPerPixel;
-    std::int64_t filled = 0;
-    std::int64_t stripe = -1;
-    const std::uint8_t* stripeRow = nullptr;
-    for (std::int64_t i = 0; i < rows.size(); ++i) {
-      const std::int64_t y = array_.bottomUp ? rows.end - 1 - i : rows.begin + i;
-      for (int s = 0; s < layout_.stripesPerCell(); ++s) {
-        const Span painted = layout_.stripeRows(c, s);
-        if (y >= painted.begin && y < painted.end && s != stripe) {
-          stripe = s;
-          stripeRow = painter_.stripeRow(s, array_.bytesPerPixel);
-        }
-      }
-      std::memcpy(slot(filled), stripeRow, pixelBytes);
-      std::memset(slot(filled) + pixelBytes, 0, array_.rowStride - pixelBytes);
-      if (++filled == rowsPerBuffer_) flush(filled);
-    }
-    flush(filled);
   }
 
+  // The stripes come in stored order: each row is appended, filler zero.
+  void write(Span rows, const std::uint8_t* stripe) override {
+    const std::size_t pixelBytes = static_cast<std::size_t>(array_.width) * array_.bytesPerPixel;
+    for (std::int64_t y = rows.begin; y < rows.end; ++y) {
+      std::memcpy(slot(filled_), stripe, pixelBytes);
+      std::memset(slot(filled_) + pixelBytes, 0, array_.rowStride - pixelBytes);
+      if (++filled_ == rowsPerBuffer_) flush();
+    }
+  }
+
+  void flush() {
+    out_.write(std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(filled_) * array_.rowStride));
+    filled_ = 0;
+  }
+
+ private:
   std::uint8_t* slot(std::int64_t r) { return buffer_.data() + static_cast<std::size_t>(r) * array_.rowStride; }
 
-  void flush(std::int64_t& filled) {
-    out_.write(std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(filled) * array_.rowStride));
-    filled = 0;
-  }
-
-  const AcrossLayout& layout_;
   const PixelArray& array_;
   int in_;
   detail::Destination& out_;
   std::span<std::uint8_t> buffer_;
   const std::int64_t rowsPerBuffer_;
-  AcrossPainter painter_;
+  std::int64_t filled_ = 0;  // rows made in the buffer, not yet appended
   std::vector<const std::uint8_t*> rowAddresses_;
 };
 
@@ -560,7 +550,10 @@ Streaming convertStreaming(const InputFile& input, const std::string& output, St
     if (!across.banded()) return Streaming::NotStreamable;
     detail::Destination out(output, headers.size() + info.pixelBytes);
     out.write(headers);
-    AcrossBandPainter(across, array, input.fd.get(), out, buffers.band(2 * array.rowStride)).paintAll();
+    AcrossPainter painter(across);
+    BmpBands bands(array, input.fd.get(), out, buffers.band(2 * array.rowStride));
+    paintAcrossBands(across, painter, bands, bands, array.bytesPerPixel, Span{0, across.bandCount()}, bands.order());
+    bands.flush();
     out.commit();
     return Streaming::Done;
   }
@@ -592,7 +585,7 @@ Streaming convertStreaming(const InputFile& input, const std::string& output, St
       window.wholeRows = false;
       window.written = headers.size();
       if (window.width != layout->canvas().width) layout = layoutOf(window.width);
-      BandPainter(*layout, array, window, input.fd.get(), out, buffers.band(0)).paintAll();
+      paintWindow(*layout, array, window, input.fd.get(), out, buffers.band(0));
     }
   } else {
     // Whole rows: a file that takes no positioned writes (a pipe, a device)
@@ -601,7 +594,7 @@ Streaming convertStreaming(const InputFile& input, const std::string& output, St
     ColumnWindow whole;
     whole.width = array.width;
     whole.rowBytes = array.rowStride;
-    BandPainter(*layout, array, whole, input.fd.get(), out, buffers.band(2 * array.rowStride)).paintAll();
+    paintWindow(*layout, array, whole, input.fd.get(), out, buffers.band(2 * array.rowStride));
   }
   out.commit();
   return Streaming::Done;
