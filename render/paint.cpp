@@ -163,30 +163,6 @@ void detail::paintInOrder(const StripeLayout& layout, Picture& canvas, Size show
   }
 }
 
-void writeCellRowLines(const StripeLayout& layout, const CellRowPainter& painter, Span rows,
-                       const RowAddress& rowAt, int bytesPerPixel, bool streamingStores) {
-  const std::int64_t width = layout.canvas().width;
-  const std::size_t rowBytes = static_cast<std::size_t>(width) * bytesPerPixel;
-  const detail::RowCopier copier(streamingStores);
-  const std::uint8_t* stripes = nullptr;  // the first stripe row, once written
-  // With streaming stores every row is streamed, the first one too: it is
-  // written into a row the painter keeps in the cache first.
-  for (std::int64_t y = rows.begin; y < rows.end; ++y) {
-    std::uint8_t* row = rowAt(y);
-    if (layout.isGapRow(y)) {
-      fillBgr(row, width, layout.background(), bytesPerPixel);
-    } else if (stripes != nullptr) {
-      copier.copy(row, stripes, rowBytes);
-    } else if (streamingStores) {
-      stripes = painter.bgrRow(bytesPerPixel);
-      copier.copy(row, stripes, rowBytes);
-    } else {
-      painter.writeBgr(row, bytesPerPixel);
-      stripes = row;
-    }
-  }
-}
-
 ConvertedFields convertFields(const FieldTexts& fields, const std::function<void(Colour)>& backgroundReady) {
   ConvertedFields converted;
   const std::int32_t red = StrToInt(fields.red);

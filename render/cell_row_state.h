@@ -1,0 +1,67 @@
+// Inside the engine only: what a cell-row painter holds from one call to
+// the next: its sums (cell_row.cpp adds rows to them), its averages
+// (cell_averages.cpp works them out) and the rows it writes
+// (stripe_row.cpp).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "render/layout.h"
+
+namespace strivane {
+namespace detail {
+
+// The painter's state (CellRowPainter::Scratch is this).
+struct CellRowState {
+  // The first source row is kept as given until a second one arrives: a
+  // cell row of one pixel row is summed straight from its bytes.
+  const std::uint8_t* firstRow = nullptr;
+  int firstRowBytesPerPixel = kBgrPixelBytes;
+  std::vector<std::uint16_t> columnSums;  // blue, green, red per reference column
+  std::vector<std::uint64_t> wideSums;    // columnSums emptied into here every 257 rows
+  // In linear light: L(v) summed per column, emptied into wideSums every
+  // 65537 rows (65537 x 65535 < 2^32).
+  std::vector<std::uint32_t> linearSums;
+  std::int64_t rowsInLinearSums = 0;
+  std::vector<std::uint64_t> prefix;      // prefix[3x + ch]: sum of columns < x
+  std::int64_t rowsAdded = 0;             // reference rows in the sums
+  std::int64_t rowsInNarrowSums = 0;      // of which in columnSums
+  std::vector<std::uint8_t> averages;     // per cell: blue, green, red
+  std::vector<Colour> columns;            // per canvas column
+  // Cells of one row and one-pixel stripes in a window's mode: the first
+  // `rowCells` cells are worked out straight into their canvas bytes, and
+  // their averages read back from those only when asked for.
+  std::vector<std::uint8_t> row;
+  std::int64_t rowCells = 0;
+  bool averagesInRow = false;
+  std::vector<std::uint8_t> canvasRow;  // what bgrRow() gives when not `row`
+
+  void spillLinearSums() {
+    wideSums.resize(linearSums.size(), 0);
+    for (std::size_t i = 0; i < linearSums.size(); ++i) wideSums[i] += linearSums[i];
+    rowsInLinearSums = 0;
+  }
+
+  // Makes averages[] whole again after cells went straight into `row`.
+  // One cell of one-pixel stripes in a window's mode: red, green, blue
+  // stripes of blue, green, red bytes.
+  static constexpr int kOneCellBytes = kStripesPerCell * kBgrPixelBytes;
+
+  void averagesFromRow() {
+    if (!averagesInRow) return;
+    for (std::int64_t c = 0; c < rowCells; ++c) {
+      const std::uint8_t* cell = row.data() + kOneCellBytes * c;
+      averages[kChannels * c + 0] = cell[6];  // blue, from the right stripe
+      averages[kChannels * c + 1] = cell[4];  // green, from the middle one
+      averages[kChannels * c + 2] = cell[2];  // red, from the left one
+    }
+    averagesInRow = false;
+  }
+};
+
+}  // namespace detail
+
+struct CellRowPainter::Scratch : detail::CellRowState {};
+
+}  // namespace strivane
