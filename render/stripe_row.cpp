@@ -80,98 +80,105 @@ const std::uint8_t* CellRowPainter::bgrRow(int bytesPerPixel) const {
   return row.data();
 }
 
-void CellRowPainter::writeBgr(std::uint8_t* out, int bytesPerPixel) const {
-  const LayoutGeometry& g = geometryOf(layout_);
-  Scratch& s = *scratch_;
-  const std::uint8_t* averages = s.averages.data();
-  const std::int64_t width = g.canvas.width;
-  const int perCell = detail::stripesPerCell(g);
-  if (g.tiled && g.shown.width == width) {
-    // Stripes side by side from column 0 across the whole width.
-    const std::int64_t thickness = g.settings.thickness;
-    std::int64_t x = 0;
-    if (s.averagesInRow && bytesPerPixel == kBgrPixelBytes) {
-      // Cells already in canvas bytes (none when no whole cell fits).
-      const auto cellBytes = static_cast<std::size_t>(kStripesPerCell * kBgrPixelBytes * s.rowCells);
-      if (cellBytes > 0 && out != s.row.data()) std::memcpy(out, s.row.data(), cellBytes);
-      x = kStripesPerCell * s.rowCells;
-      out += cellBytes;
-      averages += kChannels * s.rowCells;
-    } else {
-      s.averagesFromRow();
-    }
-    if (std::endian::native == std::endian::little && thickness == 1 && bytesPerPixel == kBgrPixelBytes && g.mode) {
-      // The window's modes: a stripe's pixel is the mode's base (black or
-      // white) with its own channel set to the cell's average: red in the
-      // left stripe, green in the middle one, blue in the right one.
-      const std::uint8_t base = *g.mode == StripeMode::Rgb ? 0 : 255;
-      // One cell is 9 bytes: base, base, red | base, green, base | blue,
-      // base, base. The first 8 go out as one little-endian word.
-      static_assert(kStripesPerCell == 3 && kBgrPixelBytes == 3, "the word is laid out for three 3-byte stripes");
-      constexpr int kCellBytes = kStripesPerCell * kBgrPixelBytes;
-      const std::uint64_t baseWord = base == 0 ? 0 : 0xFF00FF00FF00FFFFu;
-      for (; x + kStripesPerCell <= width; x += kStripesPerCell, out += kCellBytes, averages += kChannels) {
-        const std::uint64_t word = baseWord | std::uint64_t{averages[2]} << 16 |
-                                   std::uint64_t{averages[1]} << 32 | std::uint64_t{averages[0]} << 48;
-        std::memcpy(out, &word, 8);
-        out[8] = base;
-      }
-    }
-    constexpr int kMaxNarrowTerms = 16;
-    if (std::endian::native == std::endian::little && bytesPerPixel == kBgrPixelBytes && thickness <= 8 &&
-        perCell <= kMaxNarrowTerms) {
-      // Narrow stripes: each stripe's pixel repeated in an 8-byte word (blue,
-      // green, red, blue, green, red, blue, green), stored every 6 bytes.
-      // The last store runs up to 5 bytes past the stripe, into the next one
-      // (written over next): stripes stop here 2 pixels before the end.
-      struct Term {
-        const Colour* colours;  // its colour for each average
-        int channel;            // the average it reads, in blue, green, red order
-      } terms[kMaxNarrowTerms];
-      for (int stripe = 0; stripe < perCell; ++stripe) {
-        const Channel channel = g.terms[static_cast<std::size_t>(stripe)].channel;
-        terms[stripe] = {g.termColours.data() + 256 * static_cast<std::size_t>(stripe),
-                         channel == Channel::Red ? 2 : channel == Channel::Green ? 1 : 0};
-      }
-      const std::int64_t stripeBytes = kBgrPixelBytes * thickness;
-      auto storeStripe = [stripeBytes](std::uint8_t* at, std::uint64_t pixel) {
-        const std::uint64_t word = pixel | pixel << 24 | pixel << 48;
-        for (std::int64_t i = 0; i < stripeBytes; i += 6) std::memcpy(at + i, &word, 8);
-      };
-      if (g.mode) {
-        // The window's modes, a whole cell at a time: each stripe's pixel
-        // is the base with its own channel set to the average, no table.
-        const std::uint64_t base = *g.mode == StripeMode::Rgb ? 0 : 0xFFFFFF;
-        const std::int64_t cellPixels = kStripesPerCell * thickness;
-        for (; x + cellPixels + 2 <= width; x += cellPixels, out += kStripesPerCell * stripeBytes) {
-          storeStripe(out, (base & ~std::uint64_t{0xFF0000}) | std::uint64_t{averages[2]} << 16);
-          storeStripe(out + stripeBytes, (base & ~std::uint64_t{0xFF00}) | std::uint64_t{averages[1]} << 8);
-          storeStripe(out + 2 * stripeBytes, (base & ~std::uint64_t{0xFF}) | averages[0]);
-          averages += kChannels;
-        }
-      }
-      for (int stripe = 0; x + thickness + 2 <= width; x += thickness, out += stripeBytes) {
-        const Colour colour = terms[stripe].colours[averages[terms[stripe].channel]];
-        storeStripe(out, std::uint64_t{blueOf(colour)} | std::uint64_t{greenOf(colour)} << 8 |
-                             std::uint64_t{redOf(colour)} << 16);
-        if (++stripe == perCell) {
-          stripe = 0;
-          averages += kChannels;
-        }
-      }
-    }
-    for (int stripe = static_cast<int>(x / thickness % perCell); x < width; x += thickness) {
-      const std::int64_t count = std::min(thickness, width - x);
-      fillBgr(out, count, detail::stripeColour(g, averages, stripe), bytesPerPixel);
-      out += count * bytesPerPixel;
-      if (++stripe == perCell) {
-        stripe = 0;
-        averages += kChannels;
-      }
-    }
-    return;
+namespace {
+
+// Where a row of stripes side by side from column 0 is written next:
+// column x, its first byte, and the averages of its cell.
+struct StripeCursor {
+  std::int64_t x = 0;
+  std::uint8_t* out = nullptr;
+  const std::uint8_t* averages = nullptr;
+};
+
+// The window's modes with one-pixel stripes, as 3-byte pixels on a
+// little-endian processor: a stripe's pixel is the mode's base (black or
+// white) with its own channel set to the cell's average: red in the left
+// stripe, green in the middle one, blue in the right one. Whole cells
+// only.
+void writeThinCells(const LayoutGeometry& g, StripeCursor& at) {
+  const std::uint8_t base = *g.mode == StripeMode::Rgb ? 0 : 255;
+  // One cell is 9 bytes: base, base, red | base, green, base | blue,
+  // base, base. The first 8 go out as one little-endian word.
+  static_assert(kStripesPerCell == 3 && kBgrPixelBytes == 3, "the word is laid out for three 3-byte stripes");
+  constexpr int kCellBytes = detail::CellRowState::kOneCellBytes;
+  const std::uint64_t baseWord = base == 0 ? 0 : 0xFF00FF00FF00FFFFu;
+  for (; at.x + kStripesPerCell <= g.canvas.width; at.x += kStripesPerCell, at.out += kCellBytes, at.averages += kChannels) {
+    const std::uint64_t word = baseWord | std::uint64_t{at.averages[2]} << 16 | std::uint64_t{at.averages[1]} << 32 |
+                               std::uint64_t{at.averages[0]} << 48;
+    std::memcpy(at.out, &word, 8);
+    at.out[8] = base;
   }
-  s.averagesFromRow();
+}
+
+// Stripes of up to 8 pixels, as 3-byte pixels on a little-endian
+// processor: each stripe's pixel repeated in an 8-byte word (blue, green,
+// red, blue, green, red, blue, green), stored every 6 bytes. The last
+// store runs up to 5 bytes past the stripe, into the next one (written
+// over next): stripes stop here 2 pixels before the end.
+constexpr int kMaxNarrowTerms = 16;
+constexpr std::int64_t kMaxNarrowThickness = 8;
+
+void writeNarrowStripes(const LayoutGeometry& g, StripeCursor& at) {
+  const std::int64_t width = g.canvas.width;
+  const std::int64_t thickness = g.settings.thickness;
+  const int perCell = detail::stripesPerCell(g);
+  struct Term {
+    const Colour* colours;  // its colour for each average
+    int channel;            // the average it reads, in blue, green, red order
+  } terms[kMaxNarrowTerms];
+  for (int stripe = 0; stripe < perCell; ++stripe) {
+    const Channel channel = g.terms[static_cast<std::size_t>(stripe)].channel;
+    terms[stripe] = {g.termColours.data() + 256 * static_cast<std::size_t>(stripe),
+                     channel == Channel::Red ? 2 : channel == Channel::Green ? 1 : 0};
+  }
+  const std::int64_t stripeBytes = kBgrPixelBytes * thickness;
+  auto storeStripe = [stripeBytes](std::uint8_t* out, std::uint64_t pixel) {
+    const std::uint64_t word = pixel | pixel << 24 | pixel << 48;
+    for (std::int64_t i = 0; i < stripeBytes; i += 6) std::memcpy(out + i, &word, 8);
+  };
+  if (g.mode) {
+    // The window's modes, a whole cell at a time: each stripe's pixel
+    // is the base with its own channel set to the average, no table.
+    const std::uint64_t base = *g.mode == StripeMode::Rgb ? 0 : 0xFFFFFF;
+    const std::int64_t cellPixels = kStripesPerCell * thickness;
+    for (; at.x + cellPixels + 2 <= width; at.x += cellPixels, at.out += kStripesPerCell * stripeBytes) {
+      storeStripe(at.out, (base & ~std::uint64_t{0xFF0000}) | std::uint64_t{at.averages[2]} << 16);
+      storeStripe(at.out + stripeBytes, (base & ~std::uint64_t{0xFF00}) | std::uint64_t{at.averages[1]} << 8);
+      storeStripe(at.out + 2 * stripeBytes, (base & ~std::uint64_t{0xFF}) | at.averages[0]);
+      at.averages += kChannels;
+    }
+  }
+  for (int stripe = 0; at.x + thickness + 2 <= width; at.x += thickness, at.out += stripeBytes) {
+    const Colour colour = terms[stripe].colours[at.averages[terms[stripe].channel]];
+    storeStripe(at.out, std::uint64_t{blueOf(colour)} | std::uint64_t{greenOf(colour)} << 8 |
+                            std::uint64_t{redOf(colour)} << 16);
+    if (++stripe == perCell) {
+      stripe = 0;
+      at.averages += kChannels;
+    }
+  }
+}
+
+// The stripes left, each filled with its colour.
+void writeStripes(const LayoutGeometry& g, StripeCursor& at, int bytesPerPixel) {
+  const std::int64_t width = g.canvas.width;
+  const std::int64_t thickness = g.settings.thickness;
+  const int perCell = detail::stripesPerCell(g);
+  for (int stripe = static_cast<int>(at.x / thickness % perCell); at.x < width; at.x += thickness) {
+    const std::int64_t count = std::min(thickness, width - at.x);
+    fillBgr(at.out, count, detail::stripeColour(g, at.averages, stripe), bytesPerPixel);
+    at.out += count * bytesPerPixel;
+    if (++stripe == perCell) {
+      stripe = 0;
+      at.averages += kChannels;
+    }
+  }
+}
+
+// Any other layout: each run of columns that one stripe owns last, and
+// background elsewhere.
+void writeOwnerRuns(const LayoutGeometry& g, const std::uint8_t* averages, std::uint8_t* out, int bytesPerPixel) {
+  const int perCell = detail::stripesPerCell(g);
   std::int64_t done = 0;
   for (const OwnerRun& run : g.owners) {
     const Colour colour = run.owner == kNoOwner
@@ -181,7 +188,35 @@ void CellRowPainter::writeBgr(std::uint8_t* out, int bytesPerPixel) const {
     fillBgr(out + run.begin * bytesPerPixel, run.end - run.begin, colour, bytesPerPixel);
     done = run.end;
   }
-  fillBgr(out + done * bytesPerPixel, width - done, g.background, bytesPerPixel);
+  fillBgr(out + done * bytesPerPixel, g.canvas.width - done, g.background, bytesPerPixel);
+}
+
+}  // namespace
+
+void CellRowPainter::writeBgr(std::uint8_t* out, int bytesPerPixel) const {
+  const LayoutGeometry& g = geometryOf(layout_);
+  Scratch& s = *scratch_;
+  if (!g.tiled || g.shown.width != g.canvas.width) {
+    s.averagesFromRow();
+    writeOwnerRuns(g, s.averages.data(), out, bytesPerPixel);
+    return;
+  }
+  // Stripes side by side from column 0 across the whole width.
+  StripeCursor at{0, out, s.averages.data()};
+  if (s.averagesInRow && bytesPerPixel == kBgrPixelBytes) {
+    // Cells already in canvas bytes (none when no whole cell fits).
+    const auto cellBytes = static_cast<std::size_t>(detail::CellRowState::kOneCellBytes * s.rowCells);
+    if (cellBytes > 0 && out != s.row.data()) std::memcpy(out, s.row.data(), cellBytes);
+    at = {kStripesPerCell * s.rowCells, out + cellBytes, at.averages + kChannels * s.rowCells};
+  } else {
+    s.averagesFromRow();
+  }
+  const bool bgrWords = std::endian::native == std::endian::little && bytesPerPixel == kBgrPixelBytes;
+  if (bgrWords && g.settings.thickness == 1 && g.mode) writeThinCells(g, at);
+  if (bgrWords && g.settings.thickness <= kMaxNarrowThickness && detail::stripesPerCell(g) <= kMaxNarrowTerms) {
+    writeNarrowStripes(g, at);
+  }
+  writeStripes(g, at, bytesPerPixel);
 }
 
 void writeCellRowLines(const StripeLayout& layout, const CellRowPainter& painter, Span rows,
