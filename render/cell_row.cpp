@@ -34,7 +34,8 @@ CellRowPainter::CellRowPainter(const StripeLayout& layout)
 
 CellRowPainter::~CellRowPainter() = default;
 
-void CellRowPainter::begin(std::int64_t) {
+void CellRowPainter::begin(std::int64_t k) {
+  scratch_->cellRow = k;
   scratch_->firstRow = nullptr;
   scratch_->rowsAdded = 0;
   scratch_->rowsInNarrowSums = 0;
@@ -102,6 +103,8 @@ void CellRowPainter::addSourceRows(std::span<const std::uint8_t* const> rows, in
     rows = rows.subspan(batch);
   }
 }
+
+std::int64_t CellRowPainter::cellRow() const { return scratch_->cellRow; }
 
 bool CellRowPainter::takesColumnSums(std::size_t rowCount) const {
   return !geometryOf(layout_).linear && scratch_->rowsAdded == 0 && rowCount >= 1 &&

@@ -25,6 +25,7 @@ struct CellRowState {
   std::vector<std::uint32_t> linearSums;
   std::int64_t rowsInLinearSums = 0;
   std::vector<std::uint64_t> prefix;      // prefix[3x + ch]: sum of columns < x
+  std::int64_t cellRow = 0;               // begun last
   std::int64_t rowsAdded = 0;             // reference rows in the sums
   std::int64_t rowsInNarrowSums = 0;      // of which in columnSums
   std::vector<std::uint8_t> averages;     // per cell: blue, green, red

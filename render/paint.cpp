@@ -52,55 +52,87 @@ void paintBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows,
 // twice as long as the other): both threads work on each of them.
 constexpr std::int64_t kFewCellRows = 16;
 
+// Both threads on each cell row: its source rows in two halves, each
+// summed by a painter of its own, the second painter's sums then added to
+// the first's.
+class RowsSummedTogether final : public ReferenceRows {
+ public:
+  RowsSummedTogether(const StripeLayout& layout, const Picture& reference, std::int64_t pixels)
+      : other_(layout), sources_{detail::PictureRows(reference), detail::PictureRows(reference)}, pixels_(pixels) {}
+
+  void addTo(CellRowPainter& painter, Span rows) override {
+    const std::int64_t half = rows.begin + rows.size() / 2;
+    const Span parts[kParts] = {{rows.begin, half}, {half, rows.end}};
+    CellRowPainter* const painters[kParts] = {&painter, &other_};
+    other_.begin(painter.cellRow());
+    detail::shareCellRows(kParts, pixels_, [&](std::int64_t first, std::int64_t end) {
+      for (std::int64_t part = first; part < end; ++part) sources_[part].addTo(*painters[part], parts[part]);
+    });
+    painter.addSumsOf(other_);
+  }
+
+ private:
+  static constexpr std::int64_t kParts = 2;
+  CellRowPainter other_;
+  // A painter may hold the last row it read: each part reads its own.
+  detail::PictureRows sources_[kParts];
+  const std::int64_t pixels_;
+};
+
+// Both threads on each cell row's canvas rows: the first stripe row is
+// written once, then each thread copies it into pieces of the rows.
+class RowsWrittenTogether final : public CanvasRows {
+ public:
+  RowsWrittenTogether(const StripeLayout& layout, std::span<std::uint8_t* const> rows, int bytesPerPixel,
+                      std::int64_t pixels)
+      : layout_(layout),
+        rows_(rows),
+        bytesPerPixel_(bytesPerPixel),
+        rowBytes_(static_cast<std::size_t>(layout.canvas().width) * bytesPerPixel),
+        streamingStores_(rowBytes_ * rows.size() > detail::kStreamingBytes),
+        pixels_(pixels),
+        stripes_(rowBytes_) {}
+
+  void write(const CellRowPainter& painter, Span painted) override {
+    if (layout_.hasStripeRow(painted)) painter.writeBgr(stripes_.data(), bytesPerPixel_);
+    const std::int64_t pieceRows = std::max<std::int64_t>(1, (painted.size() + kPieces - 1) / kPieces);
+    detail::shareCellRows((painted.size() + pieceRows - 1) / pieceRows, pixels_, [&](std::int64_t first, std::int64_t end) {
+      const std::int64_t top = painted.begin + first * pieceRows;
+      const std::int64_t bottom = std::min(painted.end, painted.begin + end * pieceRows);
+      // Each thread's own copier: its streamed stores are fenced on that
+      // thread before the piece is done.
+      const detail::RowCopier copier(streamingStores_);
+      for (std::int64_t y = top; y < bottom; ++y) {
+        if (layout_.isGapRow(y)) {
+          fillBgr(rows_[y], layout_.canvas().width, layout_.background(), bytesPerPixel_);
+        } else {
+          copier.copy(rows_[y], stripes_.data(), rowBytes_);
+        }
+      }
+    });
+  }
+
+ private:
+  static constexpr std::int64_t kPieces = 16;
+  const StripeLayout& layout_;
+  const std::span<std::uint8_t* const> rows_;
+  const int bytesPerPixel_;
+  const std::size_t rowBytes_;
+  const bool streamingStores_;
+  const std::int64_t pixels_;
+  std::vector<std::uint8_t> stripes_;
+};
+
 // The same as paintBands() over every cell row, with both threads on each
 // cell row: each sums part of its source rows, then each writes part of its
 // canvas rows.
 void paintCellRowsTogether(const StripeLayout& layout, std::span<std::uint8_t* const> rows, int bytesPerPixel,
                            const Picture& reference) {
-  constexpr std::int64_t kParts = 2;
-  constexpr std::int64_t kWritePieces = 16;
   const std::int64_t pixels = std::int64_t{layout.canvas().width} * layout.canvas().height;
-  CellRowPainter painters[kParts] = {CellRowPainter(layout), CellRowPainter(layout)};
-  // A painter may hold the last row it read: each part keeps its own.
-  std::optional<detail::PictureRows> sources[kParts];
-  const std::size_t rowBytes = static_cast<std::size_t>(layout.canvas().width) * bytesPerPixel;
-  const bool streamingStores = rowBytes * rows.size() > detail::kStreamingBytes;
-  std::vector<std::uint8_t> stripes(rowBytes);
-  for (std::int64_t k = 0; k < layout.cellRowCount(); ++k) {
-    const Span painted = layout.paintedRows(k);
-    const bool striped = layout.hasStripeRow(painted);
-    if (striped) {
-      const Span source = layout.sourceRows(k);
-      const std::int64_t half = source.begin + (source.end - source.begin) / 2;
-      const Span parts[kParts] = {{source.begin, half}, {half, source.end}};
-      detail::shareCellRows(kParts, pixels, [&](std::int64_t first, std::int64_t end) {
-        for (std::int64_t part = first; part < end; ++part) {
-          painters[part].begin(k);
-          sources[part].emplace(reference);
-          sources[part]->addTo(painters[part], parts[part]);
-        }
-      });
-      painters[0].addSumsOf(painters[1]);
-      painters[0].finish();
-      painters[0].writeBgr(stripes.data(), bytesPerPixel);
-    }
-    const std::int64_t pieceRows = std::max<std::int64_t>(1, (painted.end - painted.begin + kWritePieces - 1) / kWritePieces);
-    detail::shareCellRows((painted.end - painted.begin + pieceRows - 1) / pieceRows, pixels,
-                          [&](std::int64_t first, std::int64_t end) {
-                            const std::int64_t top = painted.begin + first * pieceRows;
-                            const std::int64_t bottom = std::min(painted.end, painted.begin + end * pieceRows);
-                            // Each thread's own copier: its streamed stores are
-                            // fenced on that thread before the piece is done.
-                            const detail::RowCopier copier(streamingStores);
-                            for (std::int64_t y = top; y < bottom; ++y) {
-                              if (layout.isGapRow(y)) {
-                                fillBgr(rows[y], layout.canvas().width, layout.background(), bytesPerPixel);
-                              } else {
-                                copier.copy(rows[y], stripes.data(), rowBytes);
-                              }
-                            }
-                          });
-  }
+  CellRowPainter painter(layout);
+  RowsSummedTogether source(layout, reference, pixels);
+  RowsWrittenTogether canvas(layout, rows, bytesPerPixel, pixels);
+  paintCellRows(layout, painter, source, canvas, Span{0, layout.cellRowCount()});
 }
 
 void paintBanded(const StripeLayout& layout, Picture& canvas, const Picture& reference) {

@@ -86,6 +86,8 @@ class CellRowPainter {
 
   // Starts cell row k; its source rows follow, in any order.
   void begin(std::int64_t k);
+  // The cell row begun last.
+  std::int64_t cellRow() const;
   // Adds one reference row of the current cell row: source().width pixels
   // of `bytesPerPixel` (3 or 4) bytes each, blue, green, red first. The
   // bytes must stay readable until the next addSourceRow() or finish()
