@@ -1,23 +1,24 @@
-// The painters: the transform of a whole picture, and the rows of a band.
+// The painters of a whole picture.
 //
 // A transform runs in these steps, with the names the code uses:
 //   1. layout     StripeLayout works out where cells, stripes and gap bands
 //                 fall (cell rows k, their sourceRows() and paintedRows());
-//   2. add rows   CellRowPainter::addSourceRow() sums each reference row of
-//                 cell row k into per-column sums;
+//   2. add rows   CellRowPainter::addSourceRows() sums the reference rows
+//                 of cell row k into per-column sums;
 //   3. finish     CellRowPainter::finish() turns the sums into averages;
 //   4. write      CellRowPainter::writeBgr() writes the first stripe row;
 //   5. copy down  the cell row's other rows are copies of it;
 //   6. gap rows   rows in a gap band are background.
-// A banded layout on a 24- or 32-bit canvas runs steps 2 to 6 once per cell
-// row, each row written once with its final bytes, the cell rows shared
-// with a second thread (paintBanded; shareCellRows in share.cpp), or, when
-// there are too few cell rows to share, both threads on each cell row
-// (paintCellRowsTogether: each sums part of its rows, then writes part of
-// its canvas rows). A banded
-// layout on a canvas of any other format does the same in the canvas's own
-// format (paintEncodedBanded, paint_encoded.cpp). Any other layout goes
-// through the literal order with clipped drawing (paintInOrder).
+// The band driver (paintCellRows(), bands.cpp) runs steps 2 to 5 for each
+// cell row; the painters here give it the reference's rows and the canvas's.
+// A banded layout on a 24- or 32-bit canvas writes each row once with its
+// final bytes, the cell rows shared with a second thread (paintBanded;
+// shareCellRows in share.cpp), or, when there are too few cell rows to
+// share, both threads on each cell row (paintCellRowsTogether: each sums
+// part of its rows, then writes part of its canvas rows). A banded layout
+// on a canvas of any other format does the same in the canvas's own format
+// (paintEncodedBanded, paint_encoded.cpp). Any other layout is drawn in
+// the literal order, clipped (paintInOrder).
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -159,6 +160,39 @@ void paintAny(const StripeLayout& layout, Picture& canvas, Size shown, const Pic
   }
 }
 
+// Canvas rows of any format, in the literal order: each cell row's stripe
+// lines drawn a run of stripe columns at a time, clipped to `width`
+// columns. Rows in gap bands are filled afterwards: a cell row with no
+// other row draws nothing.
+class DrawnRows final : public CanvasRows {
+ public:
+  DrawnRows(const StripeLayout& layout, Picture& canvas, std::int64_t width)
+      : layout_(layout), canvas_(canvas), width_(width) {}
+
+  void write(const CellRowPainter& painter, Span rows) override {
+    if (!layout_.hasStripeRow(rows)) return;
+    const std::span<const Colour> colours = painter.columnColours();
+    for (std::int64_t y = rows.begin; y < rows.end; ++y) {
+      for (std::int64_t x = 0; x < width_;) {
+        if (colours[x] == CellRowPainter::kNoStripe) {
+          ++x;
+          continue;
+        }
+        std::int64_t end = x + 1;
+        while (end < width_ && colours[end] != CellRowPainter::kNoStripe) ++end;
+        canvas_.drawRun(static_cast<std::int32_t>(y), static_cast<std::int32_t>(x), static_cast<std::int32_t>(end),
+                        colours.data() + x);
+        x = end;
+      }
+    }
+  }
+
+ private:
+  const StripeLayout& layout_;
+  Picture& canvas_;
+  const std::int64_t width_;
+};
+
 }  // namespace
 
 // Any layout, any canvas format: the steps in their literal order, with
@@ -168,28 +202,8 @@ void detail::paintInOrder(const StripeLayout& layout, Picture& canvas, Size show
   canvas.fillRect(0, 0, shown.width, shown.height, background);
   CellRowPainter painter(layout);
   PictureRows source(reference);
-  const std::int64_t width = std::min(shown.width, canvas.width());
-  for (std::int64_t k = 0; k < layout.cellRowCount(); ++k) {
-    const Span rows = layout.paintedRows(k);
-    if (rows.empty()) continue;  // nothing of it would be seen
-    painter.begin(k);
-    source.addTo(painter, layout.sourceRows(k));
-    painter.finish();
-    const std::span<const Colour> colours = painter.columnColours();
-    for (std::int64_t y = rows.begin; y < rows.end; ++y) {
-      for (std::int64_t x = 0; x < width;) {
-        if (colours[x] == CellRowPainter::kNoStripe) {
-          ++x;
-          continue;
-        }
-        std::int64_t end = x + 1;
-        while (end < width && colours[end] != CellRowPainter::kNoStripe) ++end;
-        canvas.drawRun(static_cast<std::int32_t>(y), static_cast<std::int32_t>(x),
-                       static_cast<std::int32_t>(end), colours.data() + x);
-        x = end;
-      }
-    }
-  }
+  DrawnRows drawn(layout, canvas, std::min(shown.width, canvas.width()));
+  paintCellRows(layout, painter, source, drawn, Span{0, layout.cellRowCount()});
   for (std::int64_t y = 0; y < canvas.height(); ++y) {
     if (layout.isGapRow(y)) canvas.fillRect(0, y, shown.width, y + 1, background);
   }

@@ -117,7 +117,7 @@ class CellRowPainter {
   void finish();
   // After finish(): the colour the stripe lines give each canvas column,
   // kNoStripe where no line falls.
-  std::span<const Colour> columnColours();
+  std::span<const Colour> columnColours() const;
   // After finish(): the same as pixel bytes, canvas().width pixels of
   // `bytesPerPixel` (3, or 4 with a zero fourth byte), background where no
   // line falls.
@@ -258,10 +258,12 @@ class StripeRows {
   virtual void write(Span rows, const std::uint8_t* stripe) = 0;
 };
 
-// Paints the cell rows `cellRows` of a banded layout, in `order`: each
-// cell row with a stripe row is begun on `painter`, given its reference
-// rows and finished, and its canvas rows are written. Cell rows that paint
-// no row are passed over.
+// Paints the cell rows `cellRows` of `layout`, in `order`: each cell row
+// with a stripe row is begun on `painter`, given its reference rows and
+// finished, and its canvas rows are written. Cell rows that paint no row
+// are passed over. Only a banded layout paints each canvas row once, so
+// that the rows written are final; any other needs a canvas that draws
+// over what cell rows before it drew.
 void paintCellRows(const StripeLayout& layout, CellRowPainter& painter, ReferenceRows& reference, CanvasRows& canvas,
                    Span cellRows, PaintOrder order = PaintOrder::TopDown);
 

@@ -55,7 +55,7 @@ const std::uint8_t* detail::EngineAccess::averages(const CellRowPainter& painter
   return painter.scratch_->averages.data();
 }
 
-std::span<const Colour> CellRowPainter::columnColours() {
+std::span<const Colour> CellRowPainter::columnColours() const {
   Scratch& s = *scratch_;
   s.averagesFromRow();
   const LayoutGeometry& g = geometryOf(layout_);
