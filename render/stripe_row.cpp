@@ -83,7 +83,9 @@ const std::uint8_t* CellRowPainter::bgrRow(int bytesPerPixel) const {
 namespace {
 
 // Where a row of stripes side by side from column 0 is written next:
-// column x, its first byte, and the averages of its cell.
+// column x, its first byte, and the averages of its cell. The writers take
+// it by value and return it moved on: held in registers, it is not read
+// back after each store into the row (which may alias anything).
 struct StripeCursor {
   std::int64_t x = 0;
   std::uint8_t* out = nullptr;
@@ -95,7 +97,7 @@ struct StripeCursor {
 // white) with its own channel set to the cell's average: red in the left
 // stripe, green in the middle one, blue in the right one. Whole cells
 // only.
-void writeThinCells(const LayoutGeometry& g, StripeCursor& at) {
+[[nodiscard]] StripeCursor writeThinCells(const LayoutGeometry& g, StripeCursor at) {
   const std::uint8_t base = *g.mode == StripeMode::Rgb ? 0 : 255;
   // One cell is 9 bytes: base, base, red | base, green, base | blue,
   // base, base. The first 8 go out as one little-endian word.
@@ -108,6 +110,7 @@ void writeThinCells(const LayoutGeometry& g, StripeCursor& at) {
     std::memcpy(at.out, &word, 8);
     at.out[8] = base;
   }
+  return at;
 }
 
 // Stripes of up to 8 pixels, as 3-byte pixels on a little-endian
@@ -118,7 +121,7 @@ void writeThinCells(const LayoutGeometry& g, StripeCursor& at) {
 constexpr int kMaxNarrowTerms = 16;
 constexpr std::int64_t kMaxNarrowThickness = 8;
 
-void writeNarrowStripes(const LayoutGeometry& g, StripeCursor& at) {
+[[nodiscard]] StripeCursor writeNarrowStripes(const LayoutGeometry& g, StripeCursor at) {
   const std::int64_t width = g.canvas.width;
   const std::int64_t thickness = g.settings.thickness;
   const int perCell = detail::stripesPerCell(g);
@@ -157,10 +160,11 @@ void writeNarrowStripes(const LayoutGeometry& g, StripeCursor& at) {
       at.averages += kChannels;
     }
   }
+  return at;
 }
 
 // The stripes left, each filled with its colour.
-void writeStripes(const LayoutGeometry& g, StripeCursor& at, int bytesPerPixel) {
+[[nodiscard]] StripeCursor writeStripes(const LayoutGeometry& g, StripeCursor at, int bytesPerPixel) {
   const std::int64_t width = g.canvas.width;
   const std::int64_t thickness = g.settings.thickness;
   const int perCell = detail::stripesPerCell(g);
@@ -173,6 +177,7 @@ void writeStripes(const LayoutGeometry& g, StripeCursor& at, int bytesPerPixel) 
       at.averages += kChannels;
     }
   }
+  return at;
 }
 
 // Any other layout: each run of columns that one stripe owns last, and
@@ -212,11 +217,11 @@ void CellRowPainter::writeBgr(std::uint8_t* out, int bytesPerPixel) const {
     s.averagesFromRow();
   }
   const bool bgrWords = std::endian::native == std::endian::little && bytesPerPixel == kBgrPixelBytes;
-  if (bgrWords && g.settings.thickness == 1 && g.mode) writeThinCells(g, at);
+  if (bgrWords && g.settings.thickness == 1 && g.mode) at = writeThinCells(g, at);
   if (bgrWords && g.settings.thickness <= kMaxNarrowThickness && detail::stripesPerCell(g) <= kMaxNarrowTerms) {
-    writeNarrowStripes(g, at);
+    at = writeNarrowStripes(g, at);
   }
-  writeStripes(g, at, bytesPerPixel);
+  static_cast<void>(writeStripes(g, at, bytesPerPixel));
 }
 
 void writeCellRowLines(const StripeLayout& layout, const CellRowPainter& painter, Span rows,
