@@ -134,8 +134,9 @@ int qualityOption(std::string_view text) {
 }
 
 codecs::TiffCompression compressionOption(std::string_view text) {
-  if (text == "deflate") return codecs::TiffCompression::Deflate;
-  if (text == "none") return codecs::TiffCompression::None;
+  for (const auto& [name, compression] : codecs::kTiffCompressionNames) {
+    if (text == name) return compression;
+  }
   throw UsageError("--compression takes deflate or none, not \"" + std::string(text) + "\"");
 }
 
@@ -189,10 +190,10 @@ void checkOutputOptions(const Options& options, const OutputOptionsGiven& given)
   if (given.pixelFormat) throw UsageError("--pixel-format goes with --raw");
   const std::optional<codecs::ImageFormat> format = options.output.format;
   if (!format) return;  // --output-dir: each file its own format
-  if (given.quality && format != codecs::ImageFormat::Jpeg && format != codecs::ImageFormat::WebP) {
+  if (given.quality && !codecs::takesQuality(*format)) {
     throw UsageError("--quality is for JPEG and WebP output, not " + std::string(codecs::formatName(*format)));
   }
-  if (given.compression && format != codecs::ImageFormat::Tiff) {
+  if (given.compression && !codecs::takesCompression(*format)) {
     throw UsageError("--compression is for TIFF output, not " + std::string(codecs::formatName(*format)));
   }
 }

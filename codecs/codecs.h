@@ -221,6 +221,12 @@ class ReplacingFileSink final : public ByteSink {
 class ReplayingSource final : public ByteSource {
  public:
   ReplayingSource(ByteSource& inner, std::vector<std::uint8_t> head) : inner_(inner), head_(std::move(head)) {}
+  // Reads the first kSignatureBytes of `inner` (fewer when it ends
+  // sooner), which tell its format (detectFormat()), to give them again.
+  // Throws what `inner` throws.
+  explicit ReplayingSource(ByteSource& inner);
+  // The bytes read ahead: empty for an empty source.
+  std::span<const std::uint8_t> head() const { return head_; }
   const std::string& name() const override { return inner_.name(); }
   std::size_t read(std::span<std::uint8_t> out) override;
   std::optional<std::uint64_t> size() const override { return inner_.size(); }
@@ -347,6 +353,22 @@ std::unique_ptr<RowSource> openRowSource(ByteSource& source, Colour background, 
 // Writing.
 
 enum class TiffCompression : std::uint8_t { Deflate, None };
+
+// The compressions by the names every front end takes.
+struct TiffCompressionName {
+  std::string_view name;
+  TiffCompression value;
+};
+inline constexpr TiffCompressionName kTiffCompressionNames[] = {{"deflate", TiffCompression::Deflate},
+                                                                {"none", TiffCompression::None}};
+
+// The write options each format takes, for every front end to check its
+// options against: a quality for JPEG and WebP (a quality makes WebP
+// lossy), a compression for TIFF.
+constexpr bool takesQuality(ImageFormat format) {
+  return format == ImageFormat::Jpeg || format == ImageFormat::WebP;
+}
+constexpr bool takesCompression(ImageFormat format) { return format == ImageFormat::Tiff; }
 
 // JPEG and lossy WebP qualities run from 1 (smallest) to 100 (best).
 inline constexpr int kMinQuality = 1;

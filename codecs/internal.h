@@ -85,9 +85,9 @@ class RowConverter {
 };
 
 // The exact rules, exposed for tests: v x 255 / 65535 to the nearest;
-// straight alpha over the background to the nearest, at 8 and 16 bits.
+// straight alpha over the background to the nearest at 16 bits (8 bits:
+// compositeOver(), picture.h); premultiplied alpha at 8 and 16 bits.
 std::uint8_t reduce16(std::uint16_t v);
-std::uint8_t composite8(std::uint8_t c, std::uint8_t a, std::uint8_t background);
 std::uint8_t composite16(std::uint16_t c, std::uint16_t a, std::uint8_t background);
 std::uint8_t compositePremultiplied8(std::uint8_t c, std::uint8_t a, std::uint8_t background);
 std::uint8_t compositePremultiplied16(std::uint16_t c, std::uint16_t a, std::uint8_t background);

@@ -203,6 +203,10 @@ void FileDescriptorSink::writeAt(std::uint64_t offset, std::span<const std::uint
   if (end < 0) throw EWriteError();
 }
 
+ReplayingSource::ReplayingSource(ByteSource& inner) : inner_(inner), head_(kSignatureBytes) {
+  head_.resize(inner_.read(head_));
+}
+
 std::size_t ReplayingSource::read(std::span<std::uint8_t> out) {
   const std::size_t fromHead = std::min(out.size(), head_.size() - position_);
   if (fromHead != 0) std::memcpy(out.data(), head_.data() + position_, fromHead);

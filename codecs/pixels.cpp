@@ -31,12 +31,6 @@ std::uint8_t reduce16(std::uint16_t v) {
   return static_cast<std::uint8_t>((std::uint32_t{v} * kMax8 + kMax16 / 2) / kMax16);
 }
 
-std::uint8_t composite8(std::uint8_t c, std::uint8_t a, std::uint8_t background) {
-  // At most 255 x 255: no overflow in 32 bits.
-  const std::uint32_t sum = std::uint32_t{c} * a + std::uint32_t{background} * (kMax8 - a);
-  return static_cast<std::uint8_t>((sum + kMax8 / 2) / kMax8);
-}
-
 std::uint8_t composite16(std::uint16_t c, std::uint16_t a, std::uint8_t background) {
   // The 16-bit blend c a + B (65535 - a), at most 65535^2 (< 2^32), is
   // scaled to 8 bits in the same division: times 255 stays below 2^40.
@@ -97,7 +91,7 @@ void RowConverter::convert(const std::uint8_t* in, std::uint8_t* out, std::size_
       for (std::size_t x = 0; x < width; ++x, in += 4, out += 3) {
         const std::uint8_t a = in[3];
         for (int c = 0; c < 3; ++c) {
-          out[2 - c] = alpha_ == Alpha::Straight ? composite8(in[c], a, bg[c])
+          out[2 - c] = alpha_ == Alpha::Straight ? compositeOver(in[c], a, bg[c])
                                                  : compositePremultiplied8(in[c], a, bg[c]);
         }
       }

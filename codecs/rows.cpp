@@ -118,13 +118,6 @@ class BmpSource final : public RowSource {
   Picture picture_;
 };
 
-// The first bytes of `source`, as many as detection needs or the data hold.
-std::vector<std::uint8_t> readHead(ByteSource& source) {
-  std::vector<std::uint8_t> head(kSignatureBytes);
-  head.resize(source.read(head));
-  return head;
-}
-
 Picture decodeWholeBmp(ByteSource& source, const ReadLimits& limits) {
   return decodeBmp(detail::readAll(source, ImageFormat::Bmp, limits));
 }
@@ -262,14 +255,12 @@ std::optional<ImageFormat> detectFormat(std::span<const std::uint8_t> head) {
 }
 
 std::unique_ptr<RowSource> openRowSource(ByteSource& source, Colour background, const ReadLimits& limits) {
-  std::vector<std::uint8_t> head = readHead(source);
-  const std::optional<ImageFormat> format = detectFormat(head);
+  auto replaying = std::make_unique<ReplayingSource>(source);
+  const std::optional<ImageFormat> format = detectFormat(replaying->head());
   if (!format) {
     throw ECodecError(source.name(), std::nullopt, CodecFailure::Unknown,
-                      head.empty() ? "the file is empty"
-                                   : "not a BMP, PNG, JPEG, TIFF or WebP file");
+                      replaying->head().empty() ? "the file is empty" : "not a BMP, PNG, JPEG, TIFF or WebP file");
   }
-  auto replaying = std::make_unique<ReplayingSource>(source, std::move(head));
   std::unique_ptr<Decoder> decoder;
   switch (*format) {
     case ImageFormat::Bmp:

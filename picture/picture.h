@@ -30,6 +30,14 @@ constexpr std::uint8_t redOf(Colour c) { return static_cast<std::uint8_t>(c); }
 constexpr std::uint8_t greenOf(Colour c) { return static_cast<std::uint8_t>(c >> 8); }
 constexpr std::uint8_t blueOf(Colour c) { return static_cast<std::uint8_t>(c >> 16); }
 
+// One channel `value` of straight (not premultiplied) alpha `alpha` over a
+// background channel: (a v + (255 - a) b) / 255, rounded to nearest. The
+// numerator is a whole number and 255 odd, so no quotient ends in a half.
+constexpr std::uint8_t compositeOver(std::uint8_t value, std::uint8_t alpha, std::uint8_t background) {
+  const unsigned sum = unsigned{value} * alpha + unsigned{background} * (255u - alpha);
+  return static_cast<std::uint8_t>((sum + 127) / 255);
+}
+
 enum class RowOrder : std::uint8_t {
   BottomUp,  // the file's height is positive: the bottom row is stored first
   TopDown,   // the file's height is negative: the top row is stored first

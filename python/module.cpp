@@ -154,8 +154,9 @@ Fields fieldsOf(const IntArg& period, const IntArg& gap, const IntArg& thickness
   return fields;
 }
 
-template <typename Value>
-Value named(const std::string& text, const char* what, std::span<const Named<Value>> choices) {
+// The value `text` names among `choices` (pairs of a name and a value).
+template <typename Value, typename Choices>
+Value named(const std::string& text, const char* what, const Choices& choices) {
   std::string names;
   for (const auto& [name, value] : choices) {
     if (text == name) return value;
@@ -248,10 +249,8 @@ void runReleased(const Fields& fields, Work&& work) {
 Picture readFile(const std::string& path, Colour background) {
   const InputFile file = openInputFile(path);
   codecs::FileDescriptorSource source(file.fd.get(), path);
-  std::vector<std::uint8_t> head(codecs::kSignatureBytes);
-  head.resize(source.read(head));
-  if (head.empty()) return Picture();
-  codecs::ReplayingSource replayed(source, std::move(head));
+  codecs::ReplayingSource replayed(source);
+  if (replayed.head().empty()) return Picture();
   return codecs::readPicture(replayed, background).picture;
 }
 
@@ -289,7 +288,7 @@ codecs::WriteOptions writeOptionsOf(const std::filesystem::path& path, const std
   const std::string formatText(codecs::formatName(options.format));
   if (quality) {
     const std::int32_t value = int32Of(quality->value, "quality");
-    if (options.format != codecs::ImageFormat::Jpeg && options.format != codecs::ImageFormat::WebP) {
+    if (!codecs::takesQuality(options.format)) {
       throw py::value_error("quality is for JPEG and WebP files, not " + formatText);
     }
     if (value < codecs::kMinQuality || value > codecs::kMaxQuality) {
@@ -298,12 +297,11 @@ codecs::WriteOptions writeOptionsOf(const std::filesystem::path& path, const std
     options.quality = value;
   }
   if (compression) {
-    if (options.format != codecs::ImageFormat::Tiff) {
+    if (!codecs::takesCompression(options.format)) {
       throw py::value_error("compression is for TIFF files, not " + formatText);
     }
-    constexpr Named<codecs::TiffCompression> kCompressions[] = {{"deflate", codecs::TiffCompression::Deflate},
-                                                                {"none", codecs::TiffCompression::None}};
-    options.tiffCompression = named<codecs::TiffCompression>(*compression, "compression", kCompressions);
+    options.tiffCompression =
+        named<codecs::TiffCompression>(*compression, "compression", codecs::kTiffCompressionNames);
   }
   return options;
 }

@@ -29,14 +29,6 @@ namespace {
 bool hasAlpha(PixelOrder order) { return order == PixelOrder::Bgra || order == PixelOrder::Rgba; }
 bool redFirst(PixelOrder order) { return order == PixelOrder::Rgb || order == PixelOrder::Rgba; }
 
-// value over background with straight alpha: (a v + (255 - a) b) / 255,
-// rounded to nearest. The numerator is a whole number, never an odd
-// multiple of 255 / 2, so there is no tie to break.
-std::uint8_t over(std::uint8_t value, std::uint8_t alpha, std::uint8_t background) {
-  const unsigned sum = unsigned{value} * alpha + unsigned{background} * (255u - alpha);
-  return static_cast<std::uint8_t>((sum + 127) / 255);
-}
-
 // One row of `order` as blue, green, red bytes, alpha composited over
 // `background`.
 void rowToBgr(const std::uint8_t* in, PixelOrder order, std::int32_t width, Colour background,
@@ -46,9 +38,9 @@ void rowToBgr(const std::uint8_t* in, PixelOrder order, std::int32_t width, Colo
   const int blue = 2 - red;
   for (std::int32_t x = 0; x < width; ++x, in += step, out += detail::kBgrPixelBytes) {
     if (hasAlpha(order)) {
-      out[0] = over(in[blue], in[3], blueOf(background));
-      out[1] = over(in[1], in[3], greenOf(background));
-      out[2] = over(in[red], in[3], redOf(background));
+      out[0] = compositeOver(in[blue], in[3], blueOf(background));
+      out[1] = compositeOver(in[1], in[3], greenOf(background));
+      out[2] = compositeOver(in[red], in[3], redOf(background));
     } else {
       out[0] = in[blue];
       out[1] = in[1];

@@ -117,10 +117,10 @@ TEST(CodecPixels, ReductionAndCompositingRoundToNearest) {
       {"reduce 32767 (127.498)", detail::reduce16(32767), 127},
       {"reduce 32768 (127.502)", detail::reduce16(32768), 128},
       {"reduce 257 x 200", detail::reduce16(257 * 200), 200},
-      {"8-bit transparent", detail::composite8(200, 0, 10), 10},
-      {"8-bit opaque", detail::composite8(200, 255, 10), 200},
-      {"8-bit half (149.8)", detail::composite8(100, 128, 200), 150},
-      {"8-bit 255 at 128 over 0", detail::composite8(255, 128, 0), 128},
+      {"8-bit transparent", compositeOver(200, 0, 10), 10},
+      {"8-bit opaque", compositeOver(200, 255, 10), 200},
+      {"8-bit half (149.8)", compositeOver(100, 128, 200), 150},
+      {"8-bit 255 at 128 over 0", compositeOver(255, 128, 0), 128},
       {"16-bit transparent", detail::composite16(65535, 0, 77), 77},
       {"16-bit opaque", detail::composite16(32768, 65535, 77), 128},
       {"16-bit half (127.502)", detail::composite16(65535, 32768, 0), 128},
@@ -142,7 +142,7 @@ TEST(CodecPixels, EveryValueMatchesTheExactQuotient) {
   }
   for (std::uint32_t c = 0; c < 256; c += 5) {
     for (std::uint32_t a = 0; a < 256; ++a) {
-      ASSERT_EQ(detail::composite8(static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(a), 77),
+      ASSERT_EQ(compositeOver(static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(a), 77),
                 over(c / 255.0, a / 255.0, 77))
           << c << " " << a;
     }
