@@ -8,17 +8,16 @@
 #include "convert/convert.h"
 #include "convert/internal.h"
 #include "convert/rows.h"
-#include "pair/picture_pair.h"
 
 namespace strivane {
 namespace {
 
-// The displayed picture of `pair`, as `settings` ask: a BMP file as the
-// window saves it, any other format encoded from its colours.
-void savePicture(const PicturePair& pair, const std::string& output, const OutputSettings& settings) {
+// `picture` as `settings` ask: a BMP file as the window saves it, any
+// other format encoded from its colours.
+void savePicture(const Picture& picture, const std::string& output, const OutputSettings& settings) {
   const codecs::ImageFormat format = settings.format.value_or(codecs::ImageFormat::Bmp);
   if (format == codecs::ImageFormat::Bmp && output != kStandardStream) {
-    save(pair, [&] { return std::optional<std::string>(output); });
+    writeBmpFile(picture, output);
     return;
   }
   codecs::WriteOptions options;
@@ -26,22 +25,27 @@ void savePicture(const PicturePair& pair, const std::string& output, const Outpu
   options.quality = settings.quality;
   options.tiffCompression = settings.compression;
   detail::Destination out(output, std::nullopt);
-  codecs::writePicture(pair.displayed, out, options);
+  codecs::writePicture(picture, out, options);
   out.commit();
 }
 
 void transformAndSave(Picture picture, const std::string& output, std::optional<StripeMode> mode,
                       const FieldTexts& fields, const StripeStyle& style, const OutputSettings& settings) {
-  PicturePair pair;
-  loadPicture(pair, std::move(picture));
-  if (mode) transform(pair, *mode, fields, style);
-  // The reference picture is not saved and the tool ends here: letting it
-  // go first keeps one picture fewer in memory while the file is written.
-  pair.reference = Picture();
-  savePicture(pair, output, settings);
+  if (mode) picture = detail::transformedAsShown(std::move(picture), *mode, fields, style);
+  savePicture(picture, output, settings);
 }
 
 }  // namespace
+
+Picture detail::transformedAsShown(Picture picture, StripeMode mode, const FieldTexts& fields,
+                                   const StripeStyle& style) {
+  // The window shows a loaded picture at its size; an empty one leaves the
+  // control as it was, at none.
+  const bool shown = picture.width() > 0 && picture.height() > 0;
+  Picture displayed = picture;
+  stripeTransform(mode, displayed, shown ? picture.width() : 0, shown ? picture.height() : 0, picture, fields, style);
+  return displayed;
+}
 
 void convertWholePicture(const InputFile& input, const std::string& output, std::optional<StripeMode> mode,
                          const FieldTexts& fields, const StripeStyle& style) {

@@ -86,7 +86,7 @@ void convertFile(const std::string& input, const std::string& output, std::optio
                  const FieldTexts& fields, StreamBuffers& buffers, const StripeStyle& style = {},
                  const OutputSettings& settings = {}, const codecs::ReadLimits& limits = {});
 
-// The whole-picture path alone: the picture pair commands themselves, on a
+// The whole-picture path alone: the window's load, transform and save, on a
 // file already open.
 void convertWholePicture(const InputFile& input, const std::string& output, std::optional<StripeMode> mode,
                          const FieldTexts& fields, const StripeStyle& style = {});

@@ -9,6 +9,7 @@
 
 #include "codecs/codecs.h"
 #include "file/file.h"
+#include "render/render.h"
 
 namespace strivane::detail {
 
@@ -28,6 +29,12 @@ OpenedInput openInput(const std::string& path);
 // which then stands after them.
 // Throws EReadError.
 std::vector<std::uint8_t> readHead(const OpenedInput& input);
+
+// The window's transform of a loaded picture: shown at its own size (an
+// empty one at none), painted over a copy of itself. The picture itself is
+// let go on return, so only the result is held while it is written.
+// Throws what stripeTransform() throws.
+Picture transformedAsShown(Picture picture, StripeMode mode, const FieldTexts& fields, const StripeStyle& style);
 
 // Where a converted file goes: a new file that replaces `output` once
 // complete (ReplacingFileWriter), or standard output for kStandardStream,

@@ -23,7 +23,6 @@
 #include "convert/convert.h"
 #include "convert/internal.h"
 #include "convert/rows.h"
-#include "pair/picture_pair.h"
 
 namespace strivane::detail {
 namespace {
@@ -251,12 +250,9 @@ void convertRows(codecs::ByteSource& source, const std::string& output, std::opt
   const bool streams = !mode || ((style.scale == 1 || enlarged) && stream->streams());
 
   if (!streams) {
-    PicturePair pair;
-    loadPicture(pair, codecs::readRemainingRows(*rows));
-    transform(pair, *mode, fields, style);
-    pair.reference = Picture();  // one picture fewer held while writing
+    const Picture picture = transformedAsShown(codecs::readRemainingRows(*rows), *mode, fields, style);
     Destination out(output, std::nullopt);
-    codecs::writePicture(pair.displayed, out, options);
+    codecs::writePicture(picture, out, options);
     out.commit();
     return;
   }

@@ -13,7 +13,7 @@ target_compile_options(codecs_test PRIVATE -Wno-missing-field-initializers)
 
 # Conversions of these formats through the convert module.
 strivane_test(convert_rows_test SOURCES convert_rows_test.cpp codecs_fixtures.cpp cli_test_files.cpp
-  LIBS strivane_convert PNG::PNG JPEG::JPEG TIFF::TIFF PkgConfig::CODEC_TEST_WEBP)
+  LIBS strivane_convert strivane_pair PNG::PNG JPEG::JPEG TIFF::TIFF PkgConfig::CODEC_TEST_WEBP)
 target_compile_options(convert_rows_test PRIVATE -Wno-missing-field-initializers)
 target_compile_definitions(convert_rows_test PRIVATE STRIVANE_CLI="${strivane_cli}")
 
