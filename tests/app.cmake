@@ -10,6 +10,7 @@ if(TARGET strivane_app)
   target_link_libraries(app_tests PRIVATE strivane_app strivane_picture strivane_render
                         Qt6::Test GTest::gtest)
   target_compile_definitions(app_tests PRIVATE STRIVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  strivane_sees_every_module(app_tests)
   gtest_discover_tests(app_tests DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 600 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
