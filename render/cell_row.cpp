@@ -33,8 +33,8 @@ using detail::LayoutGeometry;
 using detail::OwnerRun;
 using detail::Uint128;
 using detail::addLinearRows;
-using detail::addRow;
 using detail::addRows;
+using detail::kernels;
 using detail::kMaxRowsInLinearSums;
 using detail::kMaxRowsInNarrowSums;
 using detail::kRowsPerPass;
@@ -214,7 +214,7 @@ void CellRowPainter::addSourceRow(const std::uint8_t* pixels, int bytesPerPixel)
     return;
   }
   if (s.firstRow != nullptr) {
-    addRow(s.columnSums.data(), s.firstRow, width, s.firstRowBytesPerPixel, true);
+    kernels().addRow(s.columnSums.data(), s.firstRow, width, s.firstRowBytesPerPixel, true);
     s.firstRow = nullptr;
     s.rowsInNarrowSums = 1;
   }
@@ -223,7 +223,7 @@ void CellRowPainter::addSourceRow(const std::uint8_t* pixels, int bytesPerPixel)
     for (std::size_t i = 0; i < s.columnSums.size(); ++i) s.wideSums[i] += s.columnSums[i];
     s.rowsInNarrowSums = 0;
   }
-  addRow(s.columnSums.data(), pixels, width, bytesPerPixel, s.rowsInNarrowSums == 0);
+  kernels().addRow(s.columnSums.data(), pixels, width, bytesPerPixel, s.rowsInNarrowSums == 0);
   ++s.rowsInNarrowSums;
   ++s.rowsAdded;
 }
@@ -242,7 +242,7 @@ void CellRowPainter::addSourceRows(std::span<const std::uint8_t* const> rows, in
   }
   const std::size_t width = static_cast<std::size_t>(g.source.width);
   if (s.firstRow != nullptr) {
-    addRow(s.columnSums.data(), s.firstRow, width, s.firstRowBytesPerPixel, true);
+    kernels().addRow(s.columnSums.data(), s.firstRow, width, s.firstRowBytesPerPixel, true);
     s.firstRow = nullptr;
     s.rowsInNarrowSums = 1;
   }

@@ -1,0 +1,41 @@
+// The table of the engine's kernels (kernels.h), filled once from the level
+// in use: the plain bodies, replaced level by level with the bodies each
+// level up to the one in use has.
+#include "render/kernels.h"
+
+#include "render/render.h"
+
+namespace strivane::detail {
+namespace {
+
+Kernels kernelsFor(SimdLevel level) {
+  Kernels k{
+      .addRow = addRowPlain,
+      .addRows = addRowsPlain,
+      .addLinearBytes = addLinearBytesPlain,
+  };
+#if defined(STRIVANE_X86_KERNELS)
+  if (level >= SimdLevel::Sse2) {
+    k.addRows = addRowsSse2;
+  }
+  if (level >= SimdLevel::Avx2) {
+    k.addRow = addRowAvx2;
+    k.addRows = addRowsAvx2;
+  }
+  if (level >= SimdLevel::Avx512) {
+    k.addLinearBytes = addLinearBytesAvx512;
+  }
+#else
+  static_cast<void>(level);
+#endif
+  return k;
+}
+
+}  // namespace
+
+const Kernels& kernels() {
+  static const Kernels table = kernelsFor(simdLevel());
+  return table;
+}
+
+}  // namespace strivane::detail

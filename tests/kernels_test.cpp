@@ -1,0 +1,89 @@
+// The kernels of the level in use (STRIVANE_SIMD lowers it; scripts/test.sh
+// runs these tests at every level the processor has) against their plain
+// bodies, at every length around
+// their vector widths: each vector body's last whole register and the
+// columns it leaves to the plain body are checked. Buffers are no longer
+// than a kernel may read, so the sanitizer build catches a read past them.
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "render/kernels.h"
+#include "render/linear.h"
+
+namespace strivane::detail {
+namespace {
+
+std::vector<std::uint8_t> randomBytes(std::size_t count, std::mt19937& random) {
+  std::vector<std::uint8_t> bytes(count);
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+// `rowCount` random rows of `bytes` bytes, and pointers to them.
+struct Rows {
+  Rows(std::size_t rowCount, std::size_t bytes, std::mt19937& random) {
+    for (std::size_t r = 0; r < rowCount; ++r) data.push_back(randomBytes(bytes, random));
+    for (const auto& row : data) pointers.push_back(row.data());
+  }
+  std::vector<std::vector<std::uint8_t>> data;
+  std::vector<const std::uint8_t*> pointers;
+};
+
+template <typename Sum>
+std::vector<Sum> randomSums(std::size_t count, std::mt19937& random) {
+  std::vector<Sum> sums(count);
+  for (auto& sum : sums) sum = static_cast<Sum>(random());
+  return sums;
+}
+
+TEST(Kernels, ColumnSumsMatchThePlainBodies) {
+  std::mt19937 random(11);
+  const Kernels& k = kernels();
+  for (std::size_t width = 0; width <= 70; ++width) {
+    for (const int bytesPerPixel : {3, 4}) {
+      for (const bool first : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "addRow: " << width << " pixels of " << bytesPerPixel << " bytes"
+                                        << (first ? ", first" : ""));
+        const std::vector<std::uint8_t> row = randomBytes(width * bytesPerPixel, random);
+        std::vector<std::uint16_t> expected = randomSums<std::uint16_t>(3 * width, random);
+        std::vector<std::uint16_t> actual = expected;
+        addRowPlain(expected.data(), row.data(), width, bytesPerPixel, first);
+        k.addRow(actual.data(), row.data(), width, bytesPerPixel, first);
+        ASSERT_EQ(actual, expected);
+      }
+    }
+  }
+  // Passes of one row to a full one, and runs of columns from the start
+  // and from inside a row, across the 16, 32 and 64 bytes of a register.
+  const std::uint16_t* toLinear = linearTable().data();
+  for (const std::size_t rowCount : {std::size_t{1}, std::size_t{3}, kRowsPerPass, std::size_t{37}}) {
+    for (const std::size_t begin : {0, 5}) {
+      for (std::size_t end = begin; end <= begin + 200; ++end) {
+        for (const bool first : {true, false}) {
+          SCOPED_TRACE(testing::Message() << rowCount << " rows, bytes [" << begin << ", " << end << ")"
+                                          << (first ? ", first" : ""));
+          const Rows rows(rowCount, end, random);
+          if (rowCount <= kRowsPerPass) {
+            std::vector<std::uint16_t> expected = randomSums<std::uint16_t>(end, random);
+            std::vector<std::uint16_t> actual = expected;
+            addRowsPlain(expected.data(), rows.pointers.data(), rowCount, begin, end, first);
+            k.addRows(actual.data(), rows.pointers.data(), rowCount, begin, end, first);
+            ASSERT_EQ(actual, expected);
+          }
+          std::vector<std::uint32_t> expected = randomSums<std::uint32_t>(end, random);
+          std::vector<std::uint32_t> actual = expected;
+          addLinearBytesPlain(expected.data(), rows.pointers.data(), rowCount, begin, end, first, toLinear);
+          k.addLinearBytes(actual.data(), rows.pointers.data(), rowCount, begin, end, first, toLinear);
+          ASSERT_EQ(actual, expected);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace strivane::detail
