@@ -1,6 +1,6 @@
 // Inside the engine only: the loops of the cell-row painter over every byte
 // of every reference row, which hand their rows to the kernels (kernels.h)
-// in the batches those take, and its one-pixel cells.
+// in the batches those take.
 #pragma once
 
 #include <cstddef>
@@ -27,11 +27,5 @@ void addLinearRows(std::uint32_t* sums, const std::uint8_t* const* rows, std::si
 // kMaxRowsInNarrowSums rows in all, kRowsPerPass a pass.
 void addRows(std::uint16_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t count,
              bool first);
-
-// One-pixel stripes of the first `cells` 3-pixel cells of a row of
-// `inBytes` bytes into `out`, in a window's mode on a background byte of
-// `base` (thin_cells.cpp says how).
-void thinCells(const std::uint8_t* in, std::int64_t inBytes, std::uint8_t* out, std::int64_t cells,
-               std::uint8_t base);
 
 }  // namespace strivane::detail

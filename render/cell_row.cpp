@@ -38,7 +38,6 @@ using detail::kernels;
 using detail::kMaxRowsInLinearSums;
 using detail::kMaxRowsInNarrowSums;
 using detail::kRowsPerPass;
-using detail::thinCells;
 
 void fillBgr(std::uint8_t* out, std::int64_t count, Colour colour, int bytesPerPixel) {
   const std::uint8_t pixel[4] = {blueOf(colour), greenOf(colour), redOf(colour), 0};
@@ -396,8 +395,8 @@ void CellRowPainter::finish() {
     // canvas bytes of their row.
     s.rowCells = std::min({g.cellsPerRow, sourceWidth / kStripesPerCell, std::int64_t{g.canvas.width} / kStripesPerCell});
     s.row.resize(static_cast<std::size_t>(9 * s.rowCells));
-    thinCells(s.firstRow, kBgrPixelBytes * sourceWidth, s.row.data(), s.rowCells,
-              *g.mode == StripeMode::Rgb ? 0 : 255);
+    kernels().thinCells(s.firstRow, kBgrPixelBytes * sourceWidth, s.row.data(), s.rowCells,
+                        *g.mode == StripeMode::Rgb ? 0 : 255);
     s.averagesInRow = true;
     done = s.rowCells;
   }

@@ -13,17 +13,21 @@ Kernels kernelsFor(SimdLevel level) {
       .addRow = addRowPlain,
       .addRows = addRowsPlain,
       .addLinearBytes = addLinearBytesPlain,
+      .thinCells = thinCellsPlain,
   };
 #if defined(STRIVANE_X86_KERNELS)
   if (level >= SimdLevel::Sse2) {
     k.addRows = addRowsSse2;
+    k.thinCells = thinCellsSse2;
   }
   if (level >= SimdLevel::Avx2) {
     k.addRow = addRowAvx2;
     k.addRows = addRowsAvx2;
+    k.thinCells = thinCellsAvx2;
   }
   if (level >= SimdLevel::Avx512) {
     k.addLinearBytes = addLinearBytesAvx512;
+    k.thinCells = thinCellsAvx512;
   }
 #else
   static_cast<void>(level);

@@ -5,7 +5,7 @@
 // x86-64 bodies for some of the levels of SimdLevel (render.h): SSE2 (with
 // SSSE3 where the processor has it), AVX2 and AVX-512BW. Each of those
 // lives in a file of its own, one per kernel family and instruction set
-// (column_sums_avx2.cpp, column_sums_avx512.cpp, ...), compiled with that
+// (column_sums_avx2.cpp, thin_cells_avx512.cpp, ...), compiled with that
 // instruction set's flags and only for x86-64 (render/CMakeLists.txt, which
 // then defines STRIVANE_X86_KERNELS). kernels() fills the table once, at
 // first use, from simdLevel(): each entry is the body of the highest level
@@ -41,6 +41,19 @@ namespace strivane::detail {
 // the first-level cache.
 inline constexpr std::size_t kRowsPerPass = 16;
 
+// A one-pixel cell: three 3-byte pixels in, three 3-byte stripes out.
+inline constexpr std::int64_t kThinCellBytes = 3 * kBgrPixelBytes;
+
+// For the vector bodies of thinCells: 0xFF where byte j of a row of cells
+// is a red, green or blue average (j mod 9 is 2, 4 or 6), and the base byte
+// elsewhere in `base`, from byte j mod 9 on.
+struct ThinMasks {
+  static constexpr int kSize = 8 + 64;  // any phase, 64 bytes on
+  std::uint8_t red[kSize], green[kSize], blue[kSize], base[kSize];
+};
+// The masks of a background byte of 0 or 255 (made once, kept for the run).
+const ThinMasks& thinMasks(std::uint8_t base);
+
 // The kernels. Rows of pixels are blue, green, red bytes; sums are 16 bits
 // wide (at most kMaxRowsInNarrowSums rows of 255, cell_kernels.h) unless
 // said otherwise, blue, green, red a pixel.
@@ -58,6 +71,11 @@ struct Kernels {
   // `sums`, or sets them to the rows' sum when `first`.
   void (*addLinearBytes)(std::uint32_t* sums, const std::uint8_t* const* rows, std::size_t rowCount,
                          std::size_t begin, std::size_t end, bool first, const std::uint16_t* toLinear);
+  // One-pixel stripes of the first `cells` 3-pixel cells of a row of
+  // `inBytes` bytes into `out`, in a window's mode on a background byte of
+  // `base` (thin_cells.cpp says how).
+  void (*thinCells)(const std::uint8_t* in, std::int64_t inBytes, std::uint8_t* out, std::int64_t cells,
+                    std::uint8_t base);
 };
 
 // The table for the level in use.
@@ -69,18 +87,26 @@ void addRowsPlain(std::uint16_t* sums, const std::uint8_t* const* rows, std::siz
                   std::size_t end, bool first);
 void addLinearBytesPlain(std::uint32_t* sums, const std::uint8_t* const* rows, std::size_t rowCount,
                          std::size_t begin, std::size_t end, bool first, const std::uint16_t* toLinear);
+void thinCellsPlain(const std::uint8_t* in, std::int64_t inBytes, std::uint8_t* out, std::int64_t cells,
+                    std::uint8_t base);
 
 #if defined(STRIVANE_X86_KERNELS)
 // SSE2 (*_sse2.cpp):
 void addRowsSse2(std::uint16_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t begin,
                  std::size_t end, bool first);
+void thinCellsSse2(const std::uint8_t* in, std::int64_t inBytes, std::uint8_t* out, std::int64_t cells,
+                   std::uint8_t base);
 // AVX2 (*_avx2.cpp):
 void addRowAvx2(std::uint16_t* sums, const std::uint8_t* pixels, std::size_t width, int bytesPerPixel, bool first);
 void addRowsAvx2(std::uint16_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t begin,
                  std::size_t end, bool first);
+void thinCellsAvx2(const std::uint8_t* in, std::int64_t inBytes, std::uint8_t* out, std::int64_t cells,
+                   std::uint8_t base);
 // AVX-512BW (*_avx512.cpp):
 void addLinearBytesAvx512(std::uint32_t* sums, const std::uint8_t* const* rows, std::size_t rowCount,
                           std::size_t begin, std::size_t end, bool first, const std::uint16_t* toLinear);
+void thinCellsAvx512(const std::uint8_t* in, std::int64_t inBytes, std::uint8_t* out, std::int64_t cells,
+                     std::uint8_t base);
 #endif
 
 }  // namespace strivane::detail
