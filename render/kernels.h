@@ -19,8 +19,8 @@
 // for the whole program, which then fails on a processor without it. So
 // those files hold only intrinsics and plain loops in an anonymous
 // namespace and the one exported entry point of each kernel; they include
-// only headers of declarations and constants (the intrinsics', this one,
-// bgr.h) and the bodies written once for several instruction
+// only headers of declarations and constants (the intrinsics', <cstring>,
+// this one, bgr.h) and the bodies written once for several instruction
 // sets (*.inc), which they include inside their anonymous namespace so that
 // each compiles a copy of its own. They leave the columns their registers
 // do not fill to the plain bodies declared here, by calling them. The test
@@ -76,10 +76,22 @@ struct Kernels {
   // `base` (thin_cells.cpp says how).
   void (*thinCells)(const std::uint8_t* in, std::int64_t inBytes, std::uint8_t* out, std::int64_t cells,
                     std::uint8_t base);
+  // A row of `width` pixels with each pixel repeated `scale` (2 or more)
+  // times, into `out`, which has room for 16 bytes more than that.
+  void (*widen)(const std::uint8_t* in, std::uint8_t* out, std::int32_t width, std::int32_t scale);
+  // Copies `size` bytes into a canvas row with stores that skip the
+  // caches; endStreaming() after the last copy of a thread makes them seen
+  // by the others.
+  void (*streamRow)(std::uint8_t* to, const std::uint8_t* from, std::size_t size);
+  void (*endStreaming)();
 };
 
 // The table for the level in use.
 const Kernels& kernels();
+
+// True when the processor has SSSE3's byte shuffles (taken with the SSE2
+// level).
+bool processorHasSsse3();
 
 // The bodies. The plain ones, which every processor compiles:
 void addRowPlain(std::uint16_t* sums, const std::uint8_t* pixels, std::size_t width, int bytesPerPixel, bool first);
@@ -89,13 +101,19 @@ void addLinearBytesPlain(std::uint32_t* sums, const std::uint8_t* const* rows, s
                          std::size_t begin, std::size_t end, bool first, const std::uint16_t* toLinear);
 void thinCellsPlain(const std::uint8_t* in, std::int64_t inBytes, std::uint8_t* out, std::int64_t cells,
                     std::uint8_t base);
+void widenPlain(const std::uint8_t* in, std::uint8_t* out, std::int32_t width, std::int32_t scale);
+void streamRowPlain(std::uint8_t* to, const std::uint8_t* from, std::size_t size);
+void endStreamingPlain();
 
 #if defined(STRIVANE_X86_KERNELS)
-// SSE2 (*_sse2.cpp):
+// SSE2 (*_sse2.cpp) and SSSE3 (*_ssse3.cpp):
 void addRowsSse2(std::uint16_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t begin,
                  std::size_t end, bool first);
 void thinCellsSse2(const std::uint8_t* in, std::int64_t inBytes, std::uint8_t* out, std::int64_t cells,
                    std::uint8_t base);
+void widenSsse3(const std::uint8_t* in, std::uint8_t* out, std::int32_t width, std::int32_t scale);
+void streamRowSse2(std::uint8_t* to, const std::uint8_t* from, std::size_t size);
+void endStreamingSse2();
 // AVX2 (*_avx2.cpp):
 void addRowAvx2(std::uint16_t* sums, const std::uint8_t* pixels, std::size_t width, int bytesPerPixel, bool first);
 void addRowsAvx2(std::uint16_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t begin,

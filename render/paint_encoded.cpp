@@ -30,6 +30,7 @@
 #include "render/layout.h"
 #include "render/painters.h"
 #include "render/row_copier.h"
+#include "render/simd.h"
 
 namespace strivane {
 namespace {

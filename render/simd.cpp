@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "render/kernels.h"
+
 namespace strivane {
 namespace {
 
@@ -64,12 +66,8 @@ std::optional<SimdLevel> simdLevelNamed(std::string_view name) {
   return std::nullopt;
 }
 
-namespace detail {
-
-bool simdAllowsSsse3() {
-  static const bool allowed = simdAllows(SimdLevel::Sse2) && processorHas("ssse3");
-  return allowed;
+bool detail::processorHasSsse3() {
+  static const bool has = processorHas("ssse3");
+  return has;
 }
-
-}  // namespace detail
 }  // namespace strivane

@@ -11,8 +11,4 @@ namespace strivane::detail {
 // True when the level in use allows `level`'s bodies.
 inline bool simdAllows(SimdLevel level) { return simdLevel() >= level; }
 
-// SSSE3's byte shuffles, taken with the SSE2 level where the processor
-// has them.
-bool simdAllowsSsse3();
-
 }  // namespace strivane::detail

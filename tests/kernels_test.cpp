@@ -106,5 +106,38 @@ TEST(Kernels, ThinCellsMatchThePlainBody) {
   }
 }
 
+TEST(Kernels, WidenedRowsMatchThePlainBody) {
+  std::mt19937 random(13);
+  for (std::int32_t width = 0; width <= 40; ++width) {
+    for (std::int32_t scale = 2; scale <= 5; ++scale) {
+      SCOPED_TRACE(testing::Message() << width << " pixels, scale " << scale);
+      const std::vector<std::uint8_t> in = randomBytes(3 * static_cast<std::size_t>(width), random);
+      // The room the kernel may write past the row.
+      const std::size_t bytes = 3 * static_cast<std::size_t>(width * scale);
+      std::vector<std::uint8_t> expected(bytes + 16);
+      std::vector<std::uint8_t> actual(bytes + 16);
+      widenPlain(in.data(), expected.data(), width, scale);
+      kernels().widen(in.data(), actual.data(), width, scale);
+      ASSERT_TRUE(std::equal(actual.begin(), actual.begin() + bytes, expected.begin()));
+    }
+  }
+}
+
+TEST(Kernels, StreamedRowsAreCopiesWhereverTheyStart) {
+  std::mt19937 random(14);
+  for (const std::size_t offset : {0, 1, 15}) {
+    for (const std::size_t size : {0, 1, 15, 16, 17, 63, 64, 65, 79, 80, 200}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes at offset " << offset);
+      const std::vector<std::uint8_t> from = randomBytes(size, random);
+      std::vector<std::uint8_t> canvas = randomBytes(offset + size + 16, random);
+      std::vector<std::uint8_t> expected = canvas;
+      std::copy(from.begin(), from.end(), expected.begin() + static_cast<std::ptrdiff_t>(offset));
+      kernels().streamRow(canvas.data() + offset, from.data(), size);
+      kernels().endStreaming();
+      ASSERT_EQ(canvas, expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace strivane::detail
