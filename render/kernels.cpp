@@ -20,6 +20,12 @@ Kernels kernelsFor(SimdLevel level) {
       .widen = widenPlain,
       .streamRow = streamRowPlain,
       .endStreaming = endStreamingPlain,
+      .decode16 = decode16Plain,
+      .decode8 = decode8Plain,
+      .sum16 = sum16Plain,
+      .sum8 = sum8Plain,
+      .values16InRegisters = false,
+      .colours8InRegisters = false,
   };
 #if defined(STRIVANE_X86_KERNELS)
   if (level >= SimdLevel::Sse2) {
@@ -33,10 +39,16 @@ Kernels kernelsFor(SimdLevel level) {
     k.addRow = addRowAvx2;
     k.addRows = addRowsAvx2;
     k.thinCells = thinCellsAvx2;
+    k.decode16 = decode16Avx2;
+    k.sum16 = sum16Avx2;
+    k.values16InRegisters = true;
   }
   if (level >= SimdLevel::Avx512) {
     k.addLinearBytes = addLinearBytesAvx512;
     k.thinCells = thinCellsAvx512;
+    k.decode8 = decode8Avx512;
+    k.sum8 = sum8Avx512;
+    k.colours8InRegisters = true;
   }
 #else
   static_cast<void>(level);

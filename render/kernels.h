@@ -41,6 +41,10 @@ namespace strivane::detail {
 // the first-level cache.
 inline constexpr std::size_t kRowsPerPass = 16;
 
+// How far ahead of its decoding a row is fetched: the rows are read once,
+// from memory, and the hardware alone fetches too little ahead of them.
+inline constexpr std::size_t kDecodeAhead = 512;
+
 // A one-pixel cell: three 3-byte pixels in, three 3-byte stripes out.
 inline constexpr std::int64_t kThinCellBytes = 3 * kBgrPixelBytes;
 
@@ -53,6 +57,25 @@ struct ThinMasks {
 };
 // The masks of a background byte of 0 or 255 (made once, kept for the run).
 const ThinMasks& thinMasks(std::uint8_t base);
+
+// One channel of 16-bit pixels as arithmetic: its level x = (v & mask) >>
+// shift reads as round(x x 255 / max), which is (x x 255 + max / 2) / max,
+// worked out as a 16-bit high multiplication and a shift.
+struct ChannelArithmetic {
+  std::uint16_t mask;
+  std::uint16_t shift;
+  std::uint16_t half;        // max / 2
+  std::uint16_t multiplier;  // 0 for an empty mask: the level is 0
+  std::uint16_t after;       // the shift after the high multiplication
+};
+
+// How a row decoder reads 16-bit values.
+struct Values16 {
+  const std::uint32_t* pixels;  // each value's blue, green, red (the low three bytes)
+  // Blue, green and red as arithmetic that gives `pixels` for every value;
+  // null when the pixels are read from the table alone.
+  const ChannelArithmetic* channels;
+};
 
 // The kernels. Rows of pixels are blue, green, red bytes; sums are 16 bits
 // wide (at most kMaxRowsInNarrowSums rows of 255, cell_kernels.h) unless
@@ -84,6 +107,24 @@ struct Kernels {
   // by the others.
   void (*streamRow)(std::uint8_t* to, const std::uint8_t* from, std::size_t size);
   void (*endStreaming)();
+  // A row of `width` 16-bit values, or of 8-bit indices into `colours`
+  // (each colour's blue, green, red in the low three bytes), as blue,
+  // green, red bytes.
+  void (*decode16)(const std::uint8_t* in, std::int64_t width, std::uint8_t* out, const Values16& values);
+  void (*decode8)(const std::uint8_t* in, std::int64_t width, std::uint8_t* out, const std::uint64_t* colours);
+  // Sets columns [begin, end) of `sums` to the sums of `count` rows (at
+  // most 257) of 16-bit values or 8-bit indices, as adding their decoded
+  // bytes would.
+  void (*sum16)(const std::uint8_t* const* rows, std::size_t count, std::int64_t begin, std::int64_t end,
+                std::uint16_t* sums, const Values16& values);
+  void (*sum8)(const std::uint8_t* const* rows, std::size_t count, std::int64_t begin, std::int64_t end,
+               std::uint16_t* sums, const std::uint64_t* colours);
+  // True when decode16 and sum16 work values out in registers from their
+  // channels' arithmetic (the plain bodies read every value from the
+  // table), and when sum8 looks colours up in registers: only then does
+  // summing rows as they are decoded beat decoding them and adding bytes.
+  bool values16InRegisters;
+  bool colours8InRegisters;
 };
 
 // The table for the level in use.
@@ -104,6 +145,12 @@ void thinCellsPlain(const std::uint8_t* in, std::int64_t inBytes, std::uint8_t* 
 void widenPlain(const std::uint8_t* in, std::uint8_t* out, std::int32_t width, std::int32_t scale);
 void streamRowPlain(std::uint8_t* to, const std::uint8_t* from, std::size_t size);
 void endStreamingPlain();
+void decode16Plain(const std::uint8_t* in, std::int64_t width, std::uint8_t* out, const Values16& values);
+void decode8Plain(const std::uint8_t* in, std::int64_t width, std::uint8_t* out, const std::uint64_t* colours);
+void sum16Plain(const std::uint8_t* const* rows, std::size_t count, std::int64_t begin, std::int64_t end,
+                std::uint16_t* sums, const Values16& values);
+void sum8Plain(const std::uint8_t* const* rows, std::size_t count, std::int64_t begin, std::int64_t end,
+               std::uint16_t* sums, const std::uint64_t* colours);
 
 #if defined(STRIVANE_X86_KERNELS)
 // SSE2 (*_sse2.cpp) and SSSE3 (*_ssse3.cpp):
@@ -120,11 +167,17 @@ void addRowsAvx2(std::uint16_t* sums, const std::uint8_t* const* rows, std::size
                  std::size_t end, bool first);
 void thinCellsAvx2(const std::uint8_t* in, std::int64_t inBytes, std::uint8_t* out, std::int64_t cells,
                    std::uint8_t base);
+void decode16Avx2(const std::uint8_t* in, std::int64_t width, std::uint8_t* out, const Values16& values);
+void sum16Avx2(const std::uint8_t* const* rows, std::size_t count, std::int64_t begin, std::int64_t end,
+               std::uint16_t* sums, const Values16& values);
 // AVX-512BW (*_avx512.cpp):
 void addLinearBytesAvx512(std::uint32_t* sums, const std::uint8_t* const* rows, std::size_t rowCount,
                           std::size_t begin, std::size_t end, bool first, const std::uint16_t* toLinear);
 void thinCellsAvx512(const std::uint8_t* in, std::int64_t inBytes, std::uint8_t* out, std::int64_t cells,
                      std::uint8_t base);
+void decode8Avx512(const std::uint8_t* in, std::int64_t width, std::uint8_t* out, const std::uint64_t* colours);
+void sum8Avx512(const std::uint8_t* const* rows, std::size_t count, std::int64_t begin, std::int64_t end,
+                std::uint16_t* sums, const std::uint64_t* colours);
 #endif
 
 }  // namespace strivane::detail

@@ -1,13 +1,12 @@
 // Which level of the engine's kernels runs (render.h): the processor's
 // best, lowered by STRIVANE_SIMD. Only a build that compiled the x86-64
 // kernels (kernels.h) offers more than the plain level.
-#include "render/simd.h"
-
 #include <array>
 #include <cstdlib>
 #include <optional>
 
 #include "render/kernels.h"
+#include "render/render.h"
 
 namespace strivane {
 namespace {

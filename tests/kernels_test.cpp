@@ -1,18 +1,21 @@
 // The kernels of the level in use (STRIVANE_SIMD lowers it; scripts/test.sh
 // runs these tests at every level the processor has) against their plain
-// bodies, at every length around
+// bodies and the picture's own reading of its rows, at every length around
 // their vector widths: each vector body's last whole register and the
 // columns it leaves to the plain body are checked. Buffers are no longer
 // than a kernel may read, so the sanitizer build catches a read past them.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "picture/picture.h"
 #include "render/kernels.h"
 #include "render/linear.h"
+#include "render/row_decoder.h"
 
 namespace strivane::detail {
 namespace {
@@ -135,6 +138,67 @@ TEST(Kernels, StreamedRowsAreCopiesWhereverTheyStart) {
       kernels().streamRow(canvas.data() + offset, from.data(), size);
       kernels().endStreaming();
       ASSERT_EQ(canvas, expected);
+    }
+  }
+}
+
+// Every depth the decoder takes, 16-bit layouts whose channels are worked
+// out by fixed or general arithmetic or read from the table alone: each
+// row decoded, and 8- and 16-bit rows summed as they are decoded, against
+// the picture's own reading of the same rows.
+TEST(RowDecoder, DecodesAndSumsRowsAsThePictureReadsThem) {
+  const struct {
+    int bitsPerPixel;
+    std::size_t colours;  // fewer than the indices, so that some read as black
+    std::optional<ChannelMasks> masks;
+  } depths[] = {
+      {1, 2, std::nullopt},
+      {4, 11, std::nullopt},
+      {8, 200, std::nullopt},
+      {16, 0, std::nullopt},                                    // 5-5-5
+      {16, 0, ChannelMasks{0xF800, 0x07E0, 0x001F}},            // 5-6-5
+      {16, 0, ChannelMasks{0x0F00, 0x00F0, 0x000F}},            // 4-4-4
+      {16, 0, ChannelMasks{0xFF80, 0x0070, 0x000F}},            // a 9-bit red: the table alone
+  };
+  constexpr std::int32_t kRows = 19;  // more than a pass of rows
+  std::mt19937 random(15);
+  for (const auto& depth : depths) {
+    for (const std::int32_t width : {1, 2, 3, 7, 8, 9, 15, 16, 17, 18, 19, 31, 33, 34, 35, 47, 50, 64, 65, 100}) {
+      SCOPED_TRACE(testing::Message() << width << " pixels of " << depth.bitsPerPixel << " bits"
+                                      << (depth.masks ? " under masks" : ""));
+      PictureFormat format;
+      format.width = width;
+      format.height = kRows;
+      format.bitsPerPixel = depth.bitsPerPixel;
+      format.masks = depth.masks;
+      for (std::size_t i = 0; i < depth.colours; ++i) {
+        format.colourTable.push_back(makeColour(static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+                                                static_cast<std::uint8_t>(random())));
+      }
+      Picture picture = Picture::blank(format);
+      for (std::int32_t y = 0; y < kRows; ++y) {
+        std::uint8_t* row = picture.drawableRow(y);
+        for (std::size_t i = 0; i < picture.rowStride(); ++i) row[i] = static_cast<std::uint8_t>(random());
+      }
+      ASSERT_TRUE(RowDecoder::decodes(picture));
+      const RowDecoder decoder(picture);
+      const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
+      std::vector<std::uint16_t> expectedSums(rowBytes);
+      std::vector<const std::uint8_t*> rows;
+      for (std::int32_t y = 0; y < kRows; ++y) {
+        std::vector<std::uint8_t> expected(rowBytes);
+        picture.readRowBgr(y, expected.data());
+        std::vector<std::uint8_t> actual(rowBytes);
+        decoder.decode(picture.row(y), width, actual.data());
+        ASSERT_EQ(actual, expected) << "row " << y;
+        for (std::size_t i = 0; i < rowBytes; ++i) expectedSums[i] = static_cast<std::uint16_t>(expectedSums[i] + expected[i]);
+        rows.push_back(picture.row(y));
+      }
+      if (depth.bitsPerPixel >= 8) {
+        std::vector<std::uint16_t> sums(rowBytes);
+        decoder.sum(rows.data(), rows.size(), width, sums.data());
+        EXPECT_EQ(sums, expectedSums);
+      }
     }
   }
 }
