@@ -106,7 +106,7 @@ struct CellRowPainter::Scratch {
   void averagesFromRow() {
     if (!averagesInRow) return;
     for (std::int64_t c = 0; c < rowCells; ++c) {
-      const std::uint8_t* cell = row.data() + 9 * c;
+      const std::uint8_t* cell = row.data() + detail::kThinCellBytes * c;
       averages[kChannels * c + 0] = cell[6];  // blue, from the right stripe
       averages[kChannels * c + 1] = cell[4];  // green, from the middle one
       averages[kChannels * c + 2] = cell[2];  // red, from the left one
@@ -394,7 +394,7 @@ void CellRowPainter::finish() {
     // One pixel row, one-pixel stripes: whole cells go straight into the
     // canvas bytes of their row.
     s.rowCells = std::min({g.cellsPerRow, sourceWidth / kStripesPerCell, std::int64_t{g.canvas.width} / kStripesPerCell});
-    s.row.resize(static_cast<std::size_t>(9 * s.rowCells));
+    s.row.resize(static_cast<std::size_t>(detail::kThinCellBytes * s.rowCells));
     kernels().thinCells(s.firstRow, kBgrPixelBytes * sourceWidth, s.row.data(), s.rowCells,
                         *g.mode == StripeMode::Rgb ? 0 : 255);
     s.averagesInRow = true;
