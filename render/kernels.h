@@ -1,30 +1,23 @@
-// Inside the engine only: its kernels, the loops over every byte of every
-// row, and the one table that chooses their bodies.
+// Inside the engine only: the kernels, the loops over every byte of every
+// row, and the one table that picks their bodies.
 //
-// Each kernel has a plain C++ body, which every processor compiles, and on
-// x86-64 bodies for some of the levels of SimdLevel (render.h): SSE2 (with
-// SSSE3 where the processor has it), AVX2 and AVX-512BW. Each of those
-// lives in a file of its own, one per kernel family and instruction set
-// (column_sums_avx2.cpp, thin_cells_avx512.cpp, ...), compiled with that
-// instruction set's flags and only for x86-64 (render/CMakeLists.txt, which
-// then defines STRIVANE_X86_KERNELS). kernels() fills the table once, at
-// first use, from simdLevel(): each entry is the body of the highest level
-// in use that has one, the plain body where none has. Every body gives the
-// same bytes.
+// Each kernel has a plain C++ body, which every processor compiles; on
+// x86-64 some also have bodies for SSE2 (with SSSE3 where the processor has
+// it), AVX2 or AVX-512BW, in a file per kernel family and instruction set
+// (*_sse2.cpp, *_ssse3.cpp, *_avx2.cpp, *_avx512.cpp) compiled with that
+// set's flags, for x86-64 only (render/CMakeLists.txt, which then defines
+// STRIVANE_X86_KERNELS). kernels() fills the table at first use from
+// simdLevel(): each entry is the body of the highest level in use that has
+// one, else the plain body. Every body gives the same bytes.
 //
-// A file compiled with an instruction set's flags must emit no code that
-// another file may share: an inline function or a template of a header
-// (std::min, a helper of the engine) used there may be emitted as a weak
-// symbol built for that instruction set, and the linker may keep that copy
-// for the whole program, which then fails on a processor without it. So
-// those files hold only intrinsics and plain loops in an anonymous
-// namespace and the one exported entry point of each kernel; they include
-// only headers of declarations and constants (the intrinsics', <cstring>,
-// this one, bgr.h) and the bodies written once for several instruction
-// sets (*.inc), which they include inside their anonymous namespace so that
-// each compiles a copy of its own. They leave the columns their registers
-// do not fill to the plain bodies declared here, by calling them. The test
-// kernel_objects (tests/checks/kernel_objects.cmake) checks their objects.
+// Those files hold only intrinsics and plain loops in an anonymous
+// namespace and one exported entry point per kernel, and include only
+// headers of declarations (and the *.inc bodies shared by several sets,
+// inside that namespace): an inline function or template used there
+// (std::min, a header's helper) may be emitted as a weak symbol built for
+// that set, which the linker may keep for the whole program. They leave
+// the columns their registers do not fill to the plain bodies declared
+// here. The kernel_objects test checks their object files.
 #pragma once
 
 #include <cstddef>
