@@ -17,7 +17,7 @@ using detail::kBgrPixelBytes;
 using detail::kChannels;
 using detail::LayoutGeometry;
 using detail::Uint128;
-using detail::thinCells;
+using detail::kernels;
 
 namespace {
 
@@ -161,8 +161,8 @@ std::int64_t paintThinCells(const LayoutGeometry& g, detail::CellRowState& s) {
   }
   const std::int64_t sourceWidth = g.source.width;
   s.rowCells = std::min({g.cellsPerRow, sourceWidth / kStripesPerCell, std::int64_t{g.canvas.width} / kStripesPerCell});
-  s.row.resize(static_cast<std::size_t>(detail::CellRowState::kOneCellBytes * s.rowCells));
-  thinCells(s.firstRow, kBgrPixelBytes * sourceWidth, s.row.data(), s.rowCells, *g.mode == StripeMode::Rgb ? 0 : 255);
+  s.row.resize(static_cast<std::size_t>(detail::kThinCellBytes * s.rowCells));
+  kernels().thinCells(s.firstRow, kBgrPixelBytes * sourceWidth, s.row.data(), s.rowCells, *g.mode == StripeMode::Rgb ? 0 : 255);
   s.averagesInRow = true;
   return s.rowCells;
 }

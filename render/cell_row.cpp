@@ -17,7 +17,7 @@ using detail::kBgrPixelBytes;
 using detail::kChannels;
 using detail::LayoutGeometry;
 using detail::addLinearRows;
-using detail::addRow;
+using detail::kernels;
 using detail::addRows;
 using detail::kMaxRowsInLinearSums;
 using detail::kMaxRowsInNarrowSums;
@@ -58,7 +58,7 @@ void CellRowPainter::addSourceRow(const std::uint8_t* pixels, int bytesPerPixel)
     return;
   }
   if (s.firstRow != nullptr) {
-    addRow(s.columnSums.data(), s.firstRow, width, s.firstRowBytesPerPixel, true);
+    kernels().addRow(s.columnSums.data(), s.firstRow, width, s.firstRowBytesPerPixel, true);
     s.firstRow = nullptr;
     s.rowsInNarrowSums = 1;
   }
@@ -67,7 +67,7 @@ void CellRowPainter::addSourceRow(const std::uint8_t* pixels, int bytesPerPixel)
     for (std::size_t i = 0; i < s.columnSums.size(); ++i) s.wideSums[i] += s.columnSums[i];
     s.rowsInNarrowSums = 0;
   }
-  addRow(s.columnSums.data(), pixels, width, bytesPerPixel, s.rowsInNarrowSums == 0);
+  kernels().addRow(s.columnSums.data(), pixels, width, bytesPerPixel, s.rowsInNarrowSums == 0);
   ++s.rowsInNarrowSums;
   ++s.rowsAdded;
 }
@@ -86,7 +86,7 @@ void CellRowPainter::addSourceRows(std::span<const std::uint8_t* const> rows, in
   }
   const std::size_t width = static_cast<std::size_t>(g.source.width);
   if (s.firstRow != nullptr) {
-    addRow(s.columnSums.data(), s.firstRow, width, s.firstRowBytesPerPixel, true);
+    kernels().addRow(s.columnSums.data(), s.firstRow, width, s.firstRowBytesPerPixel, true);
     s.firstRow = nullptr;
     s.rowsInNarrowSums = 1;
   }

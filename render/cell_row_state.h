@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "render/cell_kernels.h"
 #include "render/layout.h"
 
 namespace strivane {
@@ -45,14 +46,10 @@ struct CellRowState {
   }
 
   // Makes averages[] whole again after cells went straight into `row`.
-  // One cell of one-pixel stripes in a window's mode: red, green, blue
-  // stripes of blue, green, red bytes.
-  static constexpr int kOneCellBytes = kStripesPerCell * kBgrPixelBytes;
-
   void averagesFromRow() {
     if (!averagesInRow) return;
     for (std::int64_t c = 0; c < rowCells; ++c) {
-      const std::uint8_t* cell = row.data() + kOneCellBytes * c;
+      const std::uint8_t* cell = row.data() + kThinCellBytes * c;
       averages[kChannels * c + 0] = cell[6];  // blue, from the right stripe
       averages[kChannels * c + 1] = cell[4];  // green, from the middle one
       averages[kChannels * c + 2] = cell[2];  // red, from the left one

@@ -8,17 +8,11 @@
 #include <optional>
 #include <vector>
 
+#include "render/bgr.h"
 #include "render/linear.h"
 #include "render/streaming.h"
 
 namespace strivane::detail {
-
-// A cell's averages: one per colour channel, kept blue, green, red (the
-// order of the pixel bytes).
-inline constexpr int kChannels = 3;
-// Bytes of a pixel of blue, green and red: rows the painter adds, and rows
-// it writes, unless a caller asks for a fourth, unused byte.
-inline constexpr int kBgrPixelBytes = 3;
 
 // Owner of a column no stripe paints.
 inline constexpr std::uint32_t kNoOwner = 0xFFFFFFFFu;

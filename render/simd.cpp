@@ -1,8 +1,12 @@
-#include "render/simd.h"
-
+// Which level of the engine's kernels runs (render.h): the processor's
+// best, lowered by STRIVANE_SIMD. Only a build that compiled the x86-64
+// kernels (kernels.h) offers more than the plain level.
 #include <array>
 #include <cstdlib>
 #include <optional>
+
+#include "render/kernels.h"
+#include "render/render.h"
 
 namespace strivane {
 namespace {
@@ -10,7 +14,7 @@ namespace {
 constexpr std::array<std::string_view, 4> kLevelNames = {"scalar", "sse2", "avx2", "avx512"};
 
 bool processorHas(const char* feature) {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(STRIVANE_X86_KERNELS)
   // __builtin_cpu_supports takes only a literal: each feature by name.
   const std::string_view name(feature);
   if (name == "ssse3") return __builtin_cpu_supports("ssse3");
@@ -22,7 +26,7 @@ bool processorHas(const char* feature) {
 }
 
 SimdLevel findProcessorLevel() {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(STRIVANE_X86_KERNELS)
   if (processorHas("avx512")) return SimdLevel::Avx512;
   if (processorHas("avx2")) return SimdLevel::Avx2;
   return SimdLevel::Sse2;  // every x86-64 processor has it
@@ -61,12 +65,8 @@ std::optional<SimdLevel> simdLevelNamed(std::string_view name) {
   return std::nullopt;
 }
 
-namespace detail {
-
-bool simdAllowsSsse3() {
-  static const bool allowed = simdAllows(SimdLevel::Sse2) && processorHas("ssse3");
-  return allowed;
+bool detail::processorHasSsse3() {
+  static const bool has = processorHas("ssse3");
+  return has;
 }
-
-}  // namespace detail
 }  // namespace strivane

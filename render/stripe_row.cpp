@@ -102,7 +102,7 @@ struct StripeCursor {
   // One cell is 9 bytes: base, base, red | base, green, base | blue,
   // base, base. The first 8 go out as one little-endian word.
   static_assert(kStripesPerCell == 3 && kBgrPixelBytes == 3, "the word is laid out for three 3-byte stripes");
-  constexpr int kCellBytes = detail::CellRowState::kOneCellBytes;
+  constexpr std::int64_t kCellBytes = detail::kThinCellBytes;
   const std::uint64_t baseWord = base == 0 ? 0 : 0xFF00FF00FF00FFFFu;
   for (; at.x + kStripesPerCell <= g.canvas.width; at.x += kStripesPerCell, at.out += kCellBytes, at.averages += kChannels) {
     const std::uint64_t word = baseWord | std::uint64_t{at.averages[2]} << 16 | std::uint64_t{at.averages[1]} << 32 |
@@ -210,7 +210,7 @@ void CellRowPainter::writeBgr(std::uint8_t* out, int bytesPerPixel) const {
   StripeCursor at{0, out, s.averages.data()};
   if (s.averagesInRow && bytesPerPixel == kBgrPixelBytes) {
     // Cells already in canvas bytes (none when no whole cell fits).
-    const auto cellBytes = static_cast<std::size_t>(detail::CellRowState::kOneCellBytes * s.rowCells);
+    const auto cellBytes = static_cast<std::size_t>(detail::kThinCellBytes * s.rowCells);
     if (cellBytes > 0 && out != s.row.data()) std::memcpy(out, s.row.data(), cellBytes);
     at = {kStripesPerCell * s.rowCells, out + cellBytes, at.averages + kChannels * s.rowCells};
   } else {

@@ -33,9 +33,6 @@ class WidenedRows final : public ReferenceRows {
   void addTo(CellRowPainter& painter, Span enlarged) override;
 
  private:
-  template <int kScale>
-  void widen(const std::uint8_t* in, std::uint8_t* out) const;
-
   const BgrRowReader read_;
   const std::int32_t width_;
   const std::int32_t scale_;

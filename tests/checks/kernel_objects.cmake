@@ -1,0 +1,35 @@
+# Checks the object files built for one instruction set (those of OBJECTS
+# named *_sse2, *_ssse3, *_avx2 and *_avx512): each defines no symbol that
+# another file may share (weak or unique: an inline function or template
+# built for that instruction set, which the linker may keep for the whole
+# program) and exports only kernels' entry points named for its set.
+#   cmake -DNM=... -DOBJECTS="a.o;b.o;..." -P kernel_objects.cmake
+cmake_minimum_required(VERSION 3.25)
+set(checked 0)
+foreach(object IN LISTS OBJECTS)
+  if(NOT object MATCHES "_(sse2|ssse3|avx2|avx512)\\.cpp\\.o$")
+    continue()
+  endif()
+  math(EXPR checked "${checked} + 1")
+  execute_process(COMMAND ${NM} --defined-only -C ${object} OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${object}")
+  endif()
+  string(REPLACE "\n" ";" lines "${symbols}")
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^[0-9a-f]* ([A-Za-z]) (.*)$")
+      continue()
+    endif()
+    set(type ${CMAKE_MATCH_1})
+    set(name ${CMAKE_MATCH_2})
+    if(type MATCHES "^[WwVvu]$")
+      message(SEND_ERROR "${object} defines a symbol another file may share: ${name}")
+    elseif(type MATCHES "^[A-Z]$" AND NOT name MATCHES "^strivane::detail::[A-Za-z0-9]+(Sse2|Ssse3|Avx2|Avx512)\\(")
+      message(SEND_ERROR "${object} exports more than its kernels: ${name}")
+    endif()
+  endforeach()
+endforeach()
+if(checked EQUAL 0)
+  message(FATAL_ERROR "no object file of an instruction set among: ${OBJECTS}")
+endif()
+message(STATUS "${checked} object files of instruction sets checked")
