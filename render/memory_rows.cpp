@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "render/cell_kernels.h"
+#include "render/row_decoder.h"
 
 namespace strivane::detail {
 namespace {
@@ -26,11 +27,30 @@ std::vector<std::uint8_t*> rowsToOverwrite(Picture& canvas) {
   return rows;
 }
 
-PictureRows::PictureRows(const Picture& picture)
+namespace {
+
+// Decoded reference rows held at once: a pass of rows, fewer where rows
+// are this wide, and never fewer than two.
+constexpr std::size_t kDecodedBytes = std::size_t{1} << 20;
+
+}  // namespace
+
+PictureRows::PictureRows(const Picture& picture, const RowDecoder* decoder)
     : picture_(picture),
+      decoder_(decoder),
       direct_(holdsBgr(picture)),
       bytesPerPixel_(picture.bitsPerPixel() == 32 && direct_ ? 4 : kBgrPixelBytes),
-      rowBytes_(kBgrPixelBytes * static_cast<std::size_t>(std::max(picture.width(), 0))) {}
+      rowBytes_(kBgrPixelBytes * static_cast<std::size_t>(std::max(picture.width(), 0))),
+      rowsPerPass_(std::clamp<std::size_t>(kDecodedBytes / std::max<std::size_t>(rowBytes_, 1), 2, kRowsPerPass)) {}
+
+void PictureRows::decodeRow(std::int64_t y, std::uint8_t* out) const {
+  const auto row = static_cast<std::int32_t>(y);
+  if (decoder_ != nullptr) {
+    decoder_->decode(picture_.row(row), picture_.width(), out);
+  } else {
+    picture_.readRowBgr(row, out);
+  }
+}
 
 void PictureRows::addTo(CellRowPainter& painter, Span rows) {
   pointers_.clear();
@@ -40,15 +60,22 @@ void PictureRows::addTo(CellRowPainter& painter, Span rows) {
     painter.addSourceRows(pointers_, bytesPerPixel_);
     return;
   }
-  // A pass of rows converted, then added together. A single row the painter
+  const auto count = static_cast<std::size_t>(rows.size());
+  if (decoder_ != nullptr && decoder_->sums() && painter.takesColumnSums(count)) {
+    // Summed as they are decoded, never written out as bytes.
+    for (std::int64_t y = rows.begin; y < rows.end; ++y) pointers_.push_back(picture_.row(static_cast<std::int32_t>(y)));
+    decoder_->sum(pointers_.data(), count, picture_.width(), painter.columnSumsToSet(count).data());
+    return;
+  }
+  // A pass of rows decoded, then added together. A single row the painter
   // keeps comes only last, and stays until the cell row is finished.
-  converted_.resize(kRowsPerPass * rowBytes_);
-  for (std::int64_t top = rows.begin; top < rows.end; top += static_cast<std::int64_t>(kRowsPerPass)) {
+  const auto pass = static_cast<std::int64_t>(rowsPerPass_);
+  converted_.resize(rowsPerPass_ * rowBytes_);
+  for (std::int64_t top = rows.begin; top < rows.end; top += pass) {
     pointers_.clear();
-    const std::int64_t end = std::min(rows.end, top + static_cast<std::int64_t>(kRowsPerPass));
-    for (std::int64_t y = top; y < end; ++y) {
+    for (std::int64_t y = top; y < std::min(rows.end, top + pass); ++y) {
       std::uint8_t* row = converted_.data() + static_cast<std::size_t>(y - top) * rowBytes_;
-      picture_.readRowBgr(static_cast<std::int32_t>(y), row);
+      decodeRow(y, row);
       pointers_.push_back(row);
     }
     painter.addSourceRows(pointers_, kBgrPixelBytes);

@@ -10,21 +10,30 @@
 
 namespace strivane::detail {
 
+class RowDecoder;
+
 // The reference rows of a picture: 24-bit and plain 32-bit rows where they
-// lie (the next cell row's starts fetched ahead), rows of other formats
-// converted to blue, green, red a pass of rows at a time.
+// lie (the next cell row's starts fetched ahead); rows of other formats
+// summed as they are decoded where `decoder` sums them, else decoded to
+// blue, green, red a pass of rows at a time (by `decoder` when given, by
+// the picture otherwise).
 class PictureRows final : public ReferenceRows {
  public:
-  explicit PictureRows(const Picture& picture);
+  // `decoder`, when given, decodes `picture`'s rows and outlives this.
+  explicit PictureRows(const Picture& picture, const RowDecoder* decoder = nullptr);
   void addTo(CellRowPainter& painter, Span rows) override;
   void fetchAhead(Span rows) override;
 
  private:
+  void decodeRow(std::int64_t y, std::uint8_t* out) const;
+
   const Picture& picture_;
+  const RowDecoder* decoder_;
   bool direct_ = false;
   int bytesPerPixel_ = kBgrPixelBytes;
   std::size_t rowBytes_ = 0;
-  std::vector<std::uint8_t> converted_;  // rows converted for one pass
+  std::size_t rowsPerPass_ = 0;          // rows decoded for one pass
+  std::vector<std::uint8_t> converted_;  // those rows
   std::vector<const std::uint8_t*> pointers_;
 };
 

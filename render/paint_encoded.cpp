@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "render/layout.h"
+#include "render/memory_rows.h"
 #include "render/painters.h"
 #include "render/row_copier.h"
 #include "render/row_decoder.h"
@@ -201,137 +202,67 @@ class EncodedRow {
   std::vector<std::uint8_t> values_;  // one per pixel, at 1 and 4 bits
 };
 
-// Decoded reference rows held at once for one cell row: beyond this, rows
-// are decoded and added one at a time.
-constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
-
-// Adds the reference rows `rows` of the current cell row to `painter`.
-// 24-bit and plain 32-bit rows are read where they lie; 16- and 8-bit rows
-// are summed as they are decoded, straight into the painter's column sums,
-// where the decoding runs in registers (RowDecoder::sums()); other
-// formats are decoded into
-// blue, green, red bytes, all rows of a cell row into one block when they
-// fit, so that the painter sums them together.
-class ReferenceReader {
+// Canvas rows in the canvas's own format: the cell row's first stripe row
+// is made from the painter's blue, green, red row (each colour reduced to
+// the canvas's format), packed, and copied to its other rows; gap rows are
+// copies of the encoded background.
+class EncodedRows final : public CanvasRows {
  public:
-  ReferenceReader(const Picture& reference, const std::optional<RowDecoder>& decoder)
-      : reference_(reference), decoder_(decoder) {
-    const int bits = reference.bitsPerPixel();
-    direct_ = bits == 24 || (bits == 32 && !reference.format().masks);
-    bytesPerPixel_ = bits == 32 && direct_ ? 4 : detail::kBgrPixelBytes;
-    rowBytes_ = detail::kBgrPixelBytes * static_cast<std::size_t>(std::max(reference.width(), 0));
-  }
+  EncodedRows(const StripeLayout& layout, std::span<std::uint8_t* const> rows, int bitsPerPixel,
+              const ReducedColours& reduced, const std::optional<ChannelEncoding>& channels,
+              const EncodedRow& background, bool streamingStores)
+      : layout_(layout),
+        rows_(rows),
+        reduced_(reduced),
+        channels_(channels),
+        background_(background),
+        backgroundValue_(reduced(layout.background())),
+        stripes_(layout.canvas().width, bitsPerPixel),
+        copier_(streamingStores) {}
 
-  void add(CellRowPainter& painter, Span rows) {
-    pointers_.clear();
-    if (direct_) {
-      for (std::int64_t y = rows.begin; y < rows.end; ++y) {
-        pointers_.push_back(reference_.row(static_cast<std::int32_t>(y)));
-      }
-      painter.addSourceRows(pointers_, bytesPerPixel_);
-      return;
-    }
-    const auto count = static_cast<std::size_t>(rows.size());
-    if (decoder_ && decoder_->sums() && painter.takesColumnSums(count)) {
-      // Summed as they are decoded, never written out as bytes.
-      for (std::int64_t y = rows.begin; y < rows.end; ++y) {
-        pointers_.push_back(reference_.row(static_cast<std::int32_t>(y)));
-      }
-      decoder_->sum(pointers_.data(), count, reference_.width(), painter.columnSumsToSet(count).data());
-      return;
-    }
-    if (count * rowBytes_ <= kBlockBytes) {
-      block_.resize(count * rowBytes_);
-      for (std::size_t i = 0; i < count; ++i) {
-        std::uint8_t* row = block_.data() + i * rowBytes_;
-        decodeRow(rows.begin + static_cast<std::int64_t>(i), row);
-        pointers_.push_back(row);
-      }
-      painter.addSourceRows(pointers_, detail::kBgrPixelBytes);
-      return;
-    }
-    // Two rows in turn: the one added before stays readable while the
-    // next one is added.
-    block_.resize(2 * rowBytes_);
+  void write(const CellRowPainter& painter, Span rows) override {
+    if (layout_.hasStripeRow(rows)) encode(painter.bgrRow(detail::kBgrPixelBytes));
     for (std::int64_t y = rows.begin; y < rows.end; ++y) {
-      std::uint8_t* row = block_.data() + static_cast<std::size_t>(y & 1) * rowBytes_;
-      decodeRow(y, row);
-      painter.addSourceRow(row, detail::kBgrPixelBytes);
+      if (layout_.isGapRow(y)) {
+        background_.copyTo(rows_[y], copier_);
+      } else {
+        stripes_.copyTo(rows_[y], copier_);
+      }
     }
   }
 
  private:
-  void decodeRow(std::int64_t y, std::uint8_t* out) const {
-    const auto row = static_cast<std::int32_t>(y);
-    if (decoder_) {
-      decoder_->decode(reference_.row(row), reference_.width(), out);
+  // The stripe row from the painter's row as blue, green, red bytes (its
+  // fastest output).
+  void encode(const std::uint8_t* bgr) {
+    const std::int64_t width = layout_.canvas().width;
+    if (channels_) {
+      stripes_.encode(bgr, *channels_);
     } else {
-      reference_.readRowBgr(row, out);
+      // Read once per run of one final stripe, whose colour is constant.
+      std::int64_t done = 0;
+      for (const detail::OwnerRun& run : geometryOf(layout_).owners) {
+        stripes_.fill(done, run.begin, backgroundValue_);
+        const std::uint8_t* pixel = bgr + detail::kBgrPixelBytes * run.begin;
+        stripes_.fill(run.begin, run.end,
+                      run.owner == detail::kNoOwner ? backgroundValue_
+                                                    : reduced_(makeColour(pixel[2], pixel[1], pixel[0])));
+        done = std::max(done, run.end);
+      }
+      stripes_.fill(done, width, backgroundValue_);
     }
+    stripes_.pack();
   }
 
-  const Picture& reference_;
-  const std::optional<RowDecoder>& decoder_;
-  bool direct_ = false;
-  int bytesPerPixel_ = detail::kBgrPixelBytes;
-  std::size_t rowBytes_ = 0;
-  std::vector<std::uint8_t> block_;
-  std::vector<const std::uint8_t*> pointers_;
+  const StripeLayout& layout_;
+  const std::span<std::uint8_t* const> rows_;
+  const ReducedColours& reduced_;
+  const std::optional<ChannelEncoding>& channels_;
+  const EncodedRow& background_;
+  const std::uint32_t backgroundValue_;
+  EncodedRow stripes_;
+  const detail::RowCopier copier_;
 };
-
-// Cell rows [firstCellRow, endCellRow) of a banded layout.
-void paintEncodedBands(const StripeLayout& layout, std::span<std::uint8_t* const> rows, int bitsPerPixel,
-                       const Picture& reference, const std::optional<RowDecoder>& decoder,
-                       const ReducedColours& reduced, const std::optional<ChannelEncoding>& channels,
-                       const EncodedRow& background,
-                       std::int64_t firstCellRow, std::int64_t endCellRow) {
-  const detail::LayoutGeometry& g = geometryOf(layout);
-  const std::int64_t width = layout.canvas().width;
-  const std::uint32_t backgroundValue = reduced(layout.background());
-  CellRowPainter painter(layout);
-  ReferenceReader reader(reference, decoder);
-  EncodedRow stripes(width, bitsPerPixel);
-  // The canvas is streamed when it and the reference together pass the
-  // caches.
-  const detail::RowCopier copier(static_cast<std::size_t>(width * bitsPerPixel / 8) * rows.size() +
-                                     reference.pixelRows().size() >
-                                 detail::kStreamingBytes);
-  for (std::int64_t k = firstCellRow; k < endCellRow; ++k) {
-    const Span painted = layout.paintedRows(k);
-    bool made = false;
-    for (std::int64_t y = painted.begin; y < painted.end; ++y) {
-      if (layout.isGapRow(y)) {
-        background.copyTo(rows[y], copier);
-        continue;
-      }
-      if (!made) {
-        painter.begin(k);
-        reader.add(painter, layout.sourceRows(k));
-        painter.finish();
-        // The row as blue, green, red bytes (the painter's fastest output).
-        const std::uint8_t* bgr = painter.bgrRow(detail::kBgrPixelBytes);
-        if (channels) {
-          stripes.encode(bgr, *channels);
-        } else {
-          // Read once per run of one final stripe, whose colour is constant.
-          std::int64_t done = 0;
-          for (const detail::OwnerRun& run : g.owners) {
-            stripes.fill(done, run.begin, backgroundValue);
-            const std::uint8_t* pixel = bgr + detail::kBgrPixelBytes * run.begin;
-            stripes.fill(run.begin, run.end,
-                         run.owner == detail::kNoOwner ? backgroundValue
-                                                       : reduced(makeColour(pixel[2], pixel[1], pixel[0])));
-            done = std::max(done, run.end);
-          }
-          stripes.fill(done, width, backgroundValue);
-        }
-        stripes.pack();
-        made = true;
-      }
-      stripes.copyTo(rows[y], copier);
-    }
-  }
-}
 
 }  // namespace
 
@@ -349,6 +280,10 @@ void detail::paintEncodedBanded(const StripeLayout& layout, Picture& canvas, con
   std::vector<std::uint8_t*> rows(static_cast<std::size_t>(canvas.height()));
   for (std::int32_t y = 0; y < canvas.height(); ++y) rows[y] = canvas.drawableRow(y);
   const int bits = canvas.bitsPerPixel();
+  // The canvas is streamed when it and the reference together pass the
+  // caches.
+  const bool streamingStores =
+      static_cast<std::size_t>(width * bits / 8) * rows.size() + reference.pixelRows().size() > detail::kStreamingBytes;
   const ReducedColours reduced(canvas);
   const std::optional<ChannelEncoding> channels = ChannelEncoding::of(canvas);
   std::optional<RowDecoder> decoder;
@@ -357,7 +292,10 @@ void detail::paintEncodedBanded(const StripeLayout& layout, Picture& canvas, con
   background.fill(0, width, reduced(layout.background()));
   background.pack();
   detail::shareCellRows(layout.cellRowCount(), width * canvas.height(), [&](std::int64_t first, std::int64_t end) {
-    paintEncodedBands(layout, rows, bits, reference, decoder, reduced, channels, background, first, end);
+    CellRowPainter painter(layout);
+    detail::PictureRows source(reference, decoder ? &*decoder : nullptr);
+    EncodedRows encoded(layout, rows, bits, reduced, channels, background, streamingStores);
+    paintCellRows(layout, painter, source, encoded, Span{first, end});
   });
 }
 
