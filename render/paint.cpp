@@ -20,14 +20,8 @@
 // (paintEncodedBanded, paint_encoded.cpp). Any other layout is drawn in
 // the literal order, clipped (paintInOrder).
 #include <algorithm>
-#include <cstring>
-#include <exception>
-#include <stdexcept>
-#include <utility>
-#include <optional>
 #include <vector>
 
-#include "errors/errors.h"
 #include "render/layout.h"
 #include "render/memory_rows.h"
 #include "render/painters.h"
@@ -150,16 +144,6 @@ void paintBanded(const StripeLayout& layout, Picture& canvas, const Picture& ref
   });
 }
 
-// A banded layout on a 24- or 32-bit canvas row by row, any other in the
-// literal order.
-void paintAny(const StripeLayout& layout, Picture& canvas, Size shown, const Picture& reference) {
-  if (layout.banded() && detail::holdsBgr(canvas)) {
-    paintBanded(layout, canvas, reference);
-  } else {
-    detail::paintInOrder(layout, canvas, shown, reference);
-  }
-}
-
 // Canvas rows of any format, in the literal order: each cell row's stripe
 // lines drawn a run of stripe columns at a time, clipped to `width`
 // columns. Rows in gap bands are filled afterwards: a cell row with no
@@ -195,6 +179,16 @@ class DrawnRows final : public CanvasRows {
 
 }  // namespace
 
+void detail::paintLayout(const StripeLayout& layout, Picture& canvas, Size shown, const Picture& reference) {
+  if (paintsEncodedBands(layout, canvas)) {
+    paintEncodedBanded(layout, canvas, reference);
+  } else if (layout.banded() && holdsBgr(canvas)) {
+    paintBanded(layout, canvas, reference);
+  } else {
+    paintInOrder(layout, canvas, shown, reference);
+  }
+}
+
 // Any layout, any canvas format: the steps in their literal order, with
 // the drawing clipped and the reading counted rather than done.
 void detail::paintInOrder(const StripeLayout& layout, Picture& canvas, Size shown, const Picture& reference) {
@@ -207,65 +201,6 @@ void detail::paintInOrder(const StripeLayout& layout, Picture& canvas, Size show
   for (std::int64_t y = 0; y < canvas.height(); ++y) {
     if (layout.isGapRow(y)) canvas.fillRect(0, y, shown.width, y + 1, background);
   }
-}
-
-ConvertedFields convertFields(const FieldTexts& fields, const std::function<void(Colour)>& backgroundReady) {
-  ConvertedFields converted;
-  const std::int32_t red = StrToInt(fields.red);
-  const std::int32_t green = StrToInt(fields.green);
-  const std::int32_t blue = StrToInt(fields.blue);
-  converted.background = backgroundColour(red, green, blue);
-  if (backgroundReady) backgroundReady(converted.background);
-  converted.settings.period = StrToInt(fields.period);
-  converted.settings.gap = StrToInt(fields.gap);
-  converted.settings.thickness = StrToInt(fields.thickness);
-  return converted;
-}
-
-void stripeTransform(StripeMode mode, Picture& displayed, std::int32_t width, std::int32_t height,
-                     const Picture& reference, const FieldTexts& fields, const StripeStyle& style) {
-  // Once the background is known the shown area is to be filled with it,
-  // so a failure from there on leaves it entirely background; drawing on an
-  // empty picture first gives it the size it is shown at.
-  std::optional<Colour> background;
-  const auto prepareCanvas = [&](Colour colour) {
-    background = colour;
-    if (displayed.empty() && width > 0 && height > 0) {
-      PictureFormat format;
-      format.width = width;
-      format.height = height;
-      displayed = Picture::blank(format);
-    }
-  };
-  ConvertedFields converted;
-  try {
-    converted = convertFields(fields, prepareCanvas);
-  } catch (const Exception&) {
-    if (background) displayed.fillRect(0, 0, width, height, *background);
-    throw;
-  }
-  // Stripe terms, linear light and the edge rule only change what the
-  // layout works out; a scale or the horizontal orientation reshapes the
-  // pictures.
-  if (style.scale != 1 || style.orientation != Orientation::Vertical) {
-    detail::paintStyled(mode, displayed, Size{width, height}, reference, converted, style);
-    return;
-  }
-
-  std::optional<StripeLayout> layout;
-  try {
-    const Size canvas{displayed.width(), displayed.height()};
-    layout.emplace(mode, Size{width, height}, canvas, Size{reference.width(), reference.height()},
-                   converted.settings, converted.background, style);
-  } catch (const Exception&) {
-    displayed.fillRect(0, 0, width, height, converted.background);
-    throw;
-  }
-  if (detail::paintsEncodedBands(*layout, displayed)) {
-    detail::paintEncodedBanded(*layout, displayed, reference);
-    return;
-  }
-  paintAny(*layout, displayed, Size{width, height}, reference);
 }
 
 }  // namespace strivane

@@ -5,6 +5,13 @@
 
 namespace strivane::detail {
 
+// Paints `layout` (the vertical, unscaled one) on `canvas` of any format
+// by the painter that suits them: banded layouts a cell row at a time, in
+// the canvas's own format (paintEncodedBanded()) or as blue, green, red
+// rows; any other in the literal order (paintInOrder()). `shown` is the
+// size the canvas is shown at.
+void paintLayout(const StripeLayout& layout, Picture& canvas, Size shown, const Picture& reference);
+
 // Paints `layout` on `canvas` (of any format) in the transform's literal
 // order: background over the `shown` area, each cell row's stripe lines,
 // then the gap bands, the drawing clipped and the reading of `reference`
