@@ -14,15 +14,12 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextLayout>
 #include <QTimer>
 #include <cerrno>
 #include <deque>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 
 #include "app/application.h"
@@ -31,26 +28,19 @@
 #include "errors/errors.h"
 #include "bmp/bmp.h"
 #include "render/render.h"
+#include "tests/test_files.h"
 
 namespace strivane::app {
 namespace {
+
+using test::readFile;
+using test::writeFile;
 
 const std::string kBuiltInPath = STRIVANE_SOURCE_DIR "/assets/builtin.bmp";
 
 const Picture& builtIn() {
   static const Picture picture = readBmpFile(kBuiltInPath);
   return picture;
-}
-
-std::vector<std::uint8_t> fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // `reference` transformed as the window transforms its pictures.
@@ -195,9 +185,9 @@ class WindowTest : public testing::Test {
     return box;
   }
 
-  std::string path(const char* name) const { return temp_.filePath(QLatin1String(name)).toStdString(); }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
 
-  QTemporaryDir temp_;
+  test::ScratchDirectory dir_;
   std::deque<std::optional<std::string>> openAnswers_;
   std::deque<std::optional<std::string>> saveAnswers_;
   std::unique_ptr<TForm1> form_;
@@ -393,7 +383,7 @@ TEST_F(WindowTest, TransformToRgbWithTheInitialFieldsThenSaveAndRestore) {
 
   saveAnswers_.push_back(path("rgb.bmp"));
   click("Button4");
-  const std::vector<std::uint8_t> written = fileBytes(path("rgb.bmp"));
+  const std::vector<std::uint8_t> written = readFile(path("rgb.bmp"));
   EXPECT_EQ(written.size(), 975938u);
   EXPECT_EQ(written, encodeBmp(expected));
 
@@ -424,7 +414,7 @@ TEST_F(WindowTest, SaveRightAfterStartWritesTheBuiltInFileUnderExactlyTheNameGiv
   writeFile(path("portrait"), {1, 2, 3});
   saveAnswers_.push_back(path("portrait"));
   click("Button4");
-  EXPECT_EQ(fileBytes(path("portrait")), fileBytes(kBuiltInPath));
+  EXPECT_EQ(readFile(path("portrait")), readFile(kBuiltInPath));
 }
 
 TEST_F(WindowTest, Image1FollowsALoadedPictureAndTheTransformWorksOnItsSize) {
@@ -463,7 +453,7 @@ TEST_F(WindowTest, AnEmptyFileEmptiesBothPicturesWhileImage1KeepsItsSize) {
 
   saveAnswers_.push_back(path("copy.bmp"));
   click("Button4");
-  EXPECT_TRUE(fileBytes(path("copy.bmp")).empty());
+  EXPECT_TRUE(readFile(path("copy.bmp")).empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -527,7 +517,7 @@ TEST_F(WindowTest, EveryFailureShowsTheErrorBoxAndTheProgramGoesOn) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.cause);
     openWindow();
-    const std::string dir = temp_.path().toStdString();
+    const std::string dir = dir_.path().string();
     if (row.edit != nullptr) type(row.edit, QString::fromUtf8(row.typed));
     if (!row.file.empty()) {
       writeFile(dir + "/in.bmp", row.file);
@@ -614,7 +604,7 @@ TEST_F(WindowTest, TheFileDialogsTakeAnyNameAddNothingAskNothingAndShowTheLastNa
     const ModalScript script({answerWith("SaveDialog1", true, plain, round == 0 ? "" : plain)});
     click("Button4");
   }
-  EXPECT_EQ(fileBytes(plain), fileBytes(kBuiltInPath));
+  EXPECT_EQ(readFile(plain), readFile(kBuiltInPath));
 }
 
 // ---------------------------------------------------------------------------

@@ -11,9 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -24,15 +22,15 @@
 #include <gtest/gtest.h>
 
 #include "errors/errors.h"
-#include "scratch.h"
+#include "tests/test_files.h"
 
 namespace strivane {
 namespace {
 
-using testing::Bytes;
-using testing::fileBytes;
-using testing::ScratchFolder;
-using testing::writeFile;
+using test::Bytes;
+using test::readFile;
+using test::ScratchDirectory;
+using test::writeFile;
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------
@@ -570,7 +568,7 @@ TEST(WriteBmp, EveryFormatRoundTrips) {
       {"32 bits", 32, {}, std::nullopt, RowOrder::BottomUp},
       {"32 bits, 10-10-10", 32, {}, ChannelMasks{0x3FF00000, 0xFFC00, 0x3FF}, RowOrder::BottomUp},
   };
-  const ScratchFolder folder;
+  const ScratchDirectory folder;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PictureFormat format = formatOf(13, 4, c.bits, c.table, c.masks);
@@ -587,7 +585,7 @@ TEST(WriteBmp, EveryFormatRoundTrips) {
     const Picture fromFile = readBmpFile(folder / "round.bmp");
     EXPECT_EQ(fromFile.format(), picture.format());
     EXPECT_TRUE(std::ranges::equal(fromFile.pixelRows(), picture.pixelRows()));
-    EXPECT_EQ(fileBytes(folder / "round.bmp"), encodeBmp(picture));
+    EXPECT_EQ(readFile(folder / "round.bmp"), encodeBmp(picture));
   }
 }
 
@@ -601,10 +599,10 @@ TEST(WriteBmp, DrawingSetsTheColoursImportantCountTo0) {
 }
 
 TEST(WriteBmp, TheEmptyPictureWritesNothing) {
-  const ScratchFolder folder;
+  const ScratchDirectory folder;
   writeFile(folder / "old.bmp", Bytes(100, 7));
   writeBmpFile(Picture(), folder / "old.bmp");
-  EXPECT_TRUE(fileBytes(folder / "old.bmp").empty());
+  EXPECT_TRUE(readFile(folder / "old.bmp").empty());
   EXPECT_EQ(folder.names(), std::vector<std::string>{"old.bmp"});
 }
 
@@ -612,7 +610,7 @@ TEST(WriteBmp, TheEmptyPictureWritesNothing) {
 // Files and their errors.
 
 TEST(BmpFiles, OpenErrorsNameTheFullPath) {
-  const ScratchFolder folder;
+  const ScratchDirectory folder;
   const std::string missing = folder / "missing.bmp";
   try {
     readBmpFile(missing);
@@ -631,18 +629,18 @@ TEST(BmpFiles, OpenErrorsNameTheFullPath) {
     message = error.message();
   }
   fs::current_path(before);
-  EXPECT_EQ(message, "ファイル " + (folder / "relative.bmp") + " は開けません。 No such file or directory ");
+  EXPECT_EQ(message, "ファイル " + (folder / "relative.bmp").string() + " は開けません。 No such file or directory ");
 
   try {
     readBmpFile(folder.path());
     ADD_FAILURE() << "a folder was read";
   } catch (const EFOpenError& error) {
-    EXPECT_EQ(error.message(), EFOpenError(folder.path(), EISDIR).message());
+    EXPECT_EQ(error.message(), EFOpenError(folder.path().string(), EISDIR).message());
   }
 }
 
 TEST(BmpFiles, ReadsFilesOfEveryKind) {
-  const ScratchFolder folder;
+  const ScratchDirectory folder;
   writeFile(folder / "empty.bmp", {});
   EXPECT_TRUE(readBmpFile(folder / "empty.bmp").empty());
   writeFile(folder / "five.bmp", {'B', 'M', 0, 0, 0});
@@ -662,14 +660,14 @@ TEST(BmpFiles, ReadsFilesOfEveryKind) {
 }
 
 TEST(BmpFiles, SavingReplacesTheOldFile) {
-  const ScratchFolder folder;
+  const ScratchDirectory folder;
   const std::string target = folder / "picture";  // no extension added
   writeFile(target, Bytes(5000, 1));
   ::chmod(target.c_str(), 0640);
   PictureFormat format = formatOf(4, 4);
   const Picture picture = pictureOf(format);
   writeBmpFile(picture, target);
-  EXPECT_EQ(fileBytes(target), encodeBmp(picture));
+  EXPECT_EQ(readFile(target), encodeBmp(picture));
   EXPECT_EQ(folder.names(), std::vector<std::string>{"picture"});
   struct stat status {};
   ASSERT_EQ(::stat(target.c_str(), &status), 0);
@@ -687,11 +685,11 @@ TEST(BmpFiles, SavingReplacesTheOldFile) {
   const Picture other = pictureOf(small);
   writeBmpFile(other, folder / "link");
   EXPECT_TRUE(fs::is_symlink(folder / "link"));
-  EXPECT_EQ(fileBytes(target), encodeBmp(other));
+  EXPECT_EQ(readFile(target), encodeBmp(other));
 }
 
 TEST(BmpFiles, AFailedSaveLeavesTheOldFile) {
-  const ScratchFolder folder;
+  const ScratchDirectory folder;
   const std::string target = folder / "old.bmp";
   const Bytes old(3000, 42);
   writeFile(target, old);
@@ -711,7 +709,7 @@ TEST(BmpFiles, AFailedSaveLeavesTheOldFile) {
   std::signal(SIGXFSZ, oldHandler);
 
   EXPECT_EQ(outcome, "EWriteError");
-  EXPECT_EQ(fileBytes(target), old);
+  EXPECT_EQ(readFile(target), old);
   EXPECT_EQ(folder.names(), std::vector<std::string>{"old.bmp"}) << "no temporary file is left";
 }
 
@@ -722,7 +720,7 @@ TEST(BmpFiles, ADeviceIsWrittenDirectly) {
 }
 
 TEST(BmpFiles, CreateErrorsNameTheTarget) {
-  const ScratchFolder folder;
+  const ScratchDirectory folder;
   PictureFormat format = formatOf(2, 2);
   const Picture picture = pictureOf(format);
   struct Case {
@@ -764,7 +762,7 @@ TEST(InspectBmp, TellsWhereThePixelsAre) {
   EXPECT_EQ(info.pixelBytesInFile, 30u);
   EXPECT_TRUE(info.streamable);
 
-  const ScratchFolder folder;
+  const ScratchDirectory folder;
   writeFile(folder / "a.bmp", bytes);
   const BmpFileInfo fromFile = inspectBmpFile(folder / "a.bmp");
   EXPECT_EQ(fromFile.format, info.format);
@@ -820,7 +818,7 @@ TEST(InspectBmp, HeadersAreWhatEncodingWritesFirst) {
 // The built-in picture.
 
 TEST(BuiltInPicture, HasTheExactHeader) {
-  const Bytes bytes = fileBytes(STRIVANE_SOURCE_DIR "/assets/builtin.bmp");
+  const Bytes bytes = readFile(STRIVANE_SOURCE_DIR "/assets/builtin.bmp");
   ASSERT_EQ(bytes.size(), 975938u);
   const Bytes header = {
       'B', 'M', 0x42, 0xE4, 0x0E, 0,  // bfSize 975938

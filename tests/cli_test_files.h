@@ -1,5 +1,6 @@
 // Helpers shared by the command-line tool's tests: BMP files laid out byte
-// by byte, a scratch directory, and running the real executable.
+// by byte and running the real executable, beside the file helpers they
+// all use.
 #pragma once
 
 #include <sys/resource.h>
@@ -12,10 +13,16 @@
 #include <vector>
 
 #include "picture/picture.h"
+#include "tests/test_files.h"
 
 namespace strivane::clitest {
 
-using Bytes = std::vector<std::uint8_t>;
+// Every test of the tool reads and writes files.
+using test::Bytes;
+using test::readFile;
+using test::ScratchDirectory;
+using test::writeFile;
+
 using Rows = std::vector<std::vector<Colour>>;  // top row first
 
 // The header fields of a BMP file, as written into the file.
@@ -52,25 +59,8 @@ Bytes pixelArrayOf(const Rows& rows, int bitsPerPixel, bool topDown);
 // A 24- or 32-bit file of `rows` (top row first).
 Bytes bmpOf(const Rows& rows, int bitsPerPixel = 24, bool topDown = false, std::uint32_t coloursImportant = 0);
 
-Bytes readFile(const std::filesystem::path& path);
-
 // A 24-bit top-down picture of random bytes from `seed`.
 Picture randomPicture(int width, int height, std::uint32_t seed);
-void writeFile(const std::filesystem::path& path, const Bytes& bytes);
-
-// A fresh directory, removed with everything in it at the end.
-class ScratchDirectory {
- public:
-  ScratchDirectory();
-  ~ScratchDirectory();
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // What a run of strivane-cli gave.
 struct RunResult {

@@ -3,7 +3,6 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
-#include <unistd.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
@@ -11,10 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 
 namespace strivane::fixtures {
 namespace {
@@ -58,19 +53,6 @@ Bytes packRow(const Samples& s, int y, int bits, bool bigEndian) {
     }
   }
   return row;
-}
-
-Bytes readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string temporaryPath() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "strivane-fixture-XXXXXX").string();
-  const int fd = ::mkstemp(pattern.data());
-  require(fd >= 0, "mkstemp");
-  ::close(fd);
-  return pattern;
 }
 
 void pngWrite(png_structp png, png_bytep data, png_size_t n) {
@@ -199,7 +181,9 @@ JpegFacts jpegFacts(const Bytes& file) {
 }
 
 Bytes writeTiff(const Samples& samples, const TiffSpec& spec) {
-  const std::string path = temporaryPath();
+  // libtiff writes to a file it can seek in.
+  const test::ScratchDirectory scratch;
+  const std::string path = scratch / "fixture.tif";
   TIFF* tiff = TIFFOpen(path.c_str(), "w");
   require(tiff != nullptr, "TIFFOpen");
   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(samples.width));
@@ -248,9 +232,7 @@ Bytes writeTiff(const Samples& samples, const TiffSpec& spec) {
     }
   }
   TIFFClose(tiff);
-  Bytes out = readFile(path);
-  std::filesystem::remove(path);
-  return out;
+  return test::readFile(path);
 }
 
 namespace {

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_files.h"
+
 namespace strivane::fixtures {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 
 // Rows of samples as the file stores them: `channels` samples a pixel,
 // each 8 bits (in one byte) or 16 bits (in a std::uint16_t, two bytes in
