@@ -29,11 +29,13 @@
 #include "bmp/bmp.h"
 #include "render/render.h"
 #include "tests/test_files.h"
+#include "tests/test_pictures.h"
 
 namespace strivane::app {
 namespace {
 
 using test::readFile;
+using test::solid;
 using test::writeFile;
 
 const std::string kBuiltInPath = STRIVANE_SOURCE_DIR "/assets/builtin.bmp";
@@ -48,15 +50,6 @@ Picture transformed(const Picture& reference, StripeMode mode, const FieldTexts&
   Picture displayed = reference;
   stripeTransform(mode, displayed, reference.width(), reference.height(), reference, fields);
   return displayed;
-}
-
-Picture blank24(std::int32_t width, std::int32_t height, Colour colour) {
-  PictureFormat format;
-  format.width = width;
-  format.height = height;
-  Picture picture = Picture::blank(format);
-  picture.fillRect(0, 0, width, height, colour);
-  return picture;
 }
 
 // Runs one step on each modal window that opens, in order, while the test
@@ -364,7 +357,7 @@ TEST_F(WindowTest, ScrollBarsAppearOnlyWhenAVisibleControlReachesBeyondTheClient
   EXPECT_EQ(bars(), std::pair(false, false));
 
   form_->resize(1487, 827);
-  writeBmpFile(blank24(1200, 900, makeColour(10, 20, 30)), path("big.bmp"));
+  writeBmpFile(solid(1200, 900, makeColour(10, 20, 30)), path("big.bmp"));
   openAnswers_.push_back(path("big.bmp"));
   click("Button5");
   QCoreApplication::processEvents();
@@ -418,7 +411,7 @@ TEST_F(WindowTest, SaveRightAfterStartWritesTheBuiltInFileUnderExactlyTheNameGiv
 }
 
 TEST_F(WindowTest, Image1FollowsALoadedPictureAndTheTransformWorksOnItsSize) {
-  Picture small = blank24(100, 80, makeColour(250, 0, 0));
+  Picture small = solid(100, 80, makeColour(250, 0, 0));
   small.fillRect(0, 40, 100, 80, makeColour(0, 0, 250));
   writeBmpFile(small, path("small.bmp"));
   openAnswers_.push_back(path("small.bmp"));
@@ -460,7 +453,7 @@ TEST_F(WindowTest, AnEmptyFileEmptiesBothPicturesWhileImage1KeepsItsSize) {
 // Failures: the error box, and what the failed command leaves
 
 TEST_F(WindowTest, EveryFailureShowsTheErrorBoxAndTheProgramGoesOn) {
-  const Picture white = blank24(510, 637, makeColour(255, 255, 255));
+  const Picture white = solid(510, 637, makeColour(255, 255, 255));
   // A header for which no picture can be made: 100000 x 100000 at 24 bits.
   std::vector<std::uint8_t> huge(54, 0);
   const auto put32 = [&huge](std::size_t at, std::uint32_t value) {

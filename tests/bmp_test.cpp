@@ -23,12 +23,15 @@
 
 #include "errors/errors.h"
 #include "tests/test_files.h"
+#include "tests/test_pictures.h"
 
 namespace strivane {
 namespace {
 
 using test::Bytes;
+using test::formatOf;
 using test::readFile;
+using test::rgb;
 using test::ScratchDirectory;
 using test::writeFile;
 namespace fs = std::filesystem;
@@ -140,28 +143,11 @@ std::string decodeOutcome(const Bytes& bytes) {
   return outcomeOf([&] { decodeBmp(bytes); });
 }
 
-constexpr Colour rgb(int r, int g, int b) {
-  return makeColour(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
-                    static_cast<std::uint8_t>(b));
-}
-
 // Colour table entries whose red value is their index.
 std::vector<Colour> indexTable(std::size_t size) {
   std::vector<Colour> table;
   for (std::size_t i = 0; i < size; ++i) table.push_back(rgb(static_cast<int>(i), 0, 0));
   return table;
-}
-
-// A format of the given size and depth.
-PictureFormat formatOf(std::int32_t width, std::int32_t height, int bitsPerPixel = 24,
-                       std::vector<Colour> table = {}, std::optional<ChannelMasks> masks = std::nullopt) {
-  PictureFormat format;
-  format.width = width;
-  format.height = height;
-  format.bitsPerPixel = bitsPerPixel;
-  format.colourTable = std::move(table);
-  format.masks = masks;
-  return format;
 }
 
 // The red values of every pixel, rows top to bottom.

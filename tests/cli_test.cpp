@@ -22,9 +22,7 @@
 namespace strivane::clitest {
 namespace {
 
-constexpr Colour rgb(int r, int g, int b) {
-  return makeColour(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b));
-}
+using test::rgb;
 
 constexpr Colour kWhite = rgb(255, 255, 255);
 

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <stdexcept>
 
 extern char** environ;
@@ -116,17 +115,6 @@ Bytes bmpOf(const Rows& rows, int bitsPerPixel, bool topDown, std::uint32_t colo
   header.bitCount = static_cast<std::uint16_t>(bitsPerPixel);
   header.coloursImportant = coloursImportant;
   return bmpFile(header, pixelArrayOf(rows, bitsPerPixel, topDown));
-}
-
-Picture randomPicture(int width, int height, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  PictureFormat format;
-  format.width = width;
-  format.height = height;
-  format.rowOrder = RowOrder::TopDown;
-  Picture picture = Picture::blank(format);
-  for (std::uint8_t& byte : picture.mutablePixelRows()) byte = static_cast<std::uint8_t>(random());
-  return picture;
 }
 
 CliRun::CliRun(const std::vector<std::string>& args, const RunSetup& setup) {

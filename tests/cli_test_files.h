@@ -1,6 +1,6 @@
 // Helpers shared by the command-line tool's tests: BMP files laid out byte
-// by byte and running the real executable, beside the file helpers they
-// all use.
+// by byte and running the real executable, beside the file and picture
+// helpers they all use.
 #pragma once
 
 #include <sys/resource.h>
@@ -14,16 +14,17 @@
 
 #include "picture/picture.h"
 #include "tests/test_files.h"
+#include "tests/test_pictures.h"
 
 namespace strivane::clitest {
 
-// Every test of the tool reads and writes files.
+// Every test of the tool reads and writes files and makes pictures.
 using test::Bytes;
+using test::randomPicture;
 using test::readFile;
+using test::Rows;
 using test::ScratchDirectory;
 using test::writeFile;
-
-using Rows = std::vector<std::vector<Colour>>;  // top row first
 
 // The header fields of a BMP file, as written into the file.
 struct BmpHeader {
@@ -59,8 +60,6 @@ Bytes pixelArrayOf(const Rows& rows, int bitsPerPixel, bool topDown);
 // A 24- or 32-bit file of `rows` (top row first).
 Bytes bmpOf(const Rows& rows, int bitsPerPixel = 24, bool topDown = false, std::uint32_t coloursImportant = 0);
 
-// A 24-bit top-down picture of random bytes from `seed`.
-Picture randomPicture(int width, int height, std::uint32_t seed);
 
 // What a run of strivane-cli gave.
 struct RunResult {
