@@ -28,6 +28,7 @@
 #include "errors/errors.h"
 #include "bmp/bmp.h"
 #include "render/render.h"
+#include "tests/bmp_files.h"
 #include "tests/test_files.h"
 #include "tests/test_pictures.h"
 
@@ -455,18 +456,10 @@ TEST_F(WindowTest, AnEmptyFileEmptiesBothPicturesWhileImage1KeepsItsSize) {
 TEST_F(WindowTest, EveryFailureShowsTheErrorBoxAndTheProgramGoesOn) {
   const Picture white = solid(510, 637, makeColour(255, 255, 255));
   // A header for which no picture can be made: 100000 x 100000 at 24 bits.
-  std::vector<std::uint8_t> huge(54, 0);
-  const auto put32 = [&huge](std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) huge[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-  };
-  huge[0] = 'B';
-  huge[1] = 'M';
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, 100000);
-  put32(22, 100000);
-  huge[26] = 1;
-  huge[28] = 24;
+  test::BmpFields hugeFields;
+  hugeFields.width = 100000;
+  hugeFields.height = 100000;
+  const std::vector<std::uint8_t> huge = test::bmpBytes(hugeFields);
 
   const struct Row {
     const char* cause;

@@ -23,99 +23,12 @@ extern char** environ;
 namespace strivane::clitest {
 namespace {
 
-void put16(Bytes& out, std::uint32_t value) {
-  out.push_back(static_cast<std::uint8_t>(value));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void put32(Bytes& out, std::uint32_t value) {
-  put16(out, value & 0xFFFF);
-  put16(out, value >> 16);
-}
-
 std::string fileText(const std::filesystem::path& path) {
   const Bytes bytes = readFile(path);
   return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace
-
-BmpHeader palettedHeader(std::int32_t width, std::int32_t height, std::vector<Colour> table) {
-  BmpHeader header;
-  header.width = width;
-  header.height = height;
-  header.bitCount = 8;
-  header.coloursUsed = static_cast<std::uint32_t>(table.size());
-  header.colourTable = std::move(table);
-  return header;
-}
-
-std::size_t rowStride(std::int32_t width, int bitsPerPixel) {
-  return (static_cast<std::size_t>(width) * static_cast<std::size_t>(bitsPerPixel) + 31) / 32 * 4;
-}
-
-Bytes bmpFile(const BmpHeader& h, const Bytes& pixelArray) {
-  const std::int32_t rows = h.height < 0 ? -h.height : h.height;
-  const std::uint32_t imageSize = static_cast<std::uint32_t>(rowStride(h.width, h.bitCount) * rows);
-  const std::uint32_t offBits = static_cast<std::uint32_t>(14 + h.infoSize + 4 * h.masks.size() +
-                                                           4 * h.colourTable.size() + h.bytesBeforePixels);
-  Bytes out;
-  out.push_back('B');
-  out.push_back('M');
-  put32(out, offBits + imageSize);
-  put32(out, 0);
-  put32(out, offBits);
-  put32(out, h.infoSize);
-  put32(out, static_cast<std::uint32_t>(h.width));
-  put32(out, static_cast<std::uint32_t>(h.height));
-  put16(out, 1);
-  put16(out, h.bitCount);
-  put32(out, h.compression);
-  put32(out, imageSize);
-  put32(out, static_cast<std::uint32_t>(h.xPelsPerMeter));
-  put32(out, static_cast<std::uint32_t>(h.yPelsPerMeter));
-  put32(out, h.coloursUsed);
-  put32(out, h.coloursImportant);
-  // The rest of a larger info header: masks, colour space and the like, zero.
-  out.resize(14 + h.infoSize, 0);
-  for (std::uint32_t mask : h.masks) put32(out, mask);
-  for (Colour colour : h.colourTable) {
-    out.push_back(blueOf(colour));
-    out.push_back(greenOf(colour));
-    out.push_back(redOf(colour));
-    out.push_back(0);
-  }
-  out.resize(out.size() + h.bytesBeforePixels, 0x5A);
-  out.insert(out.end(), pixelArray.begin(), pixelArray.end());
-  return out;
-}
-
-Bytes pixelArrayOf(const Rows& rows, int bitsPerPixel, bool topDown) {
-  const std::int32_t width = rows.empty() ? 0 : static_cast<std::int32_t>(rows[0].size());
-  const std::size_t stride = rowStride(width, bitsPerPixel);
-  Bytes out;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::vector<Colour>& row = rows[topDown ? i : rows.size() - 1 - i];
-    const std::size_t start = out.size();
-    for (Colour colour : row) {
-      out.push_back(blueOf(colour));
-      out.push_back(greenOf(colour));
-      out.push_back(redOf(colour));
-      if (bitsPerPixel == 32) out.push_back(0);
-    }
-    out.resize(start + stride, 0);
-  }
-  return out;
-}
-
-Bytes bmpOf(const Rows& rows, int bitsPerPixel, bool topDown, std::uint32_t coloursImportant) {
-  BmpHeader header;
-  header.width = rows.empty() ? 0 : static_cast<std::int32_t>(rows[0].size());
-  header.height = static_cast<std::int32_t>(rows.size()) * (topDown ? -1 : 1);
-  header.bitCount = static_cast<std::uint16_t>(bitsPerPixel);
-  header.coloursImportant = coloursImportant;
-  return bmpFile(header, pixelArrayOf(rows, bitsPerPixel, topDown));
-}
 
 CliRun::CliRun(const std::vector<std::string>& args, const RunSetup& setup) {
   const std::string outPath = setup.output.empty() ? (capture_ / "stdout").string() : setup.output;

@@ -1,65 +1,33 @@
-// Helpers shared by the command-line tool's tests: BMP files laid out byte
-// by byte and running the real executable, beside the file and picture
-// helpers they all use.
+// Helpers shared by the command-line tool's tests: running the real
+// executable, beside the file, BMP and picture helpers they all use.
 #pragma once
 
 #include <sys/resource.h>
 #include <sys/types.h>
 
-#include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "picture/picture.h"
+#include "tests/bmp_files.h"
 #include "tests/test_files.h"
 #include "tests/test_pictures.h"
 
 namespace strivane::clitest {
 
-// Every test of the tool reads and writes files and makes pictures.
+// Every test of the tool reads and writes files and lays out BMP files.
 using test::Bytes;
+using test::BmpHeader;
+using test::bmpFile;
+using test::bmpOf;
+using test::palettedHeader;
+using test::pixelArrayOf;
 using test::randomPicture;
 using test::readFile;
+using test::rowStride;
 using test::Rows;
 using test::ScratchDirectory;
 using test::writeFile;
-
-// The header fields of a BMP file, as written into the file.
-struct BmpHeader {
-  std::int32_t width = 0;
-  std::int32_t height = 0;  // negative: top row first
-  std::uint16_t bitCount = 24;
-  std::uint32_t compression = 0;
-  std::uint32_t infoSize = 40;  // 40, 108 or 124
-  std::int32_t xPelsPerMeter = 2834;
-  std::int32_t yPelsPerMeter = 2834;
-  std::uint32_t coloursUsed = 0;
-  std::uint32_t coloursImportant = 0;
-  std::vector<std::uint32_t> masks;       // written after a 40-byte info header
-  std::vector<Colour> colourTable;        // written as blue, green, red, 0
-  std::uint32_t bytesBeforePixels = 0;    // unused bytes between the table and the pixels
-};
-
-// The header of an 8-bit file of `width` x `height` with colour table `table`.
-BmpHeader palettedHeader(std::int32_t width, std::int32_t height, std::vector<Colour> table);
-
-// Bytes in one stored row of `width` pixels.
-std::size_t rowStride(std::int32_t width, int bitsPerPixel);
-
-// A whole BMP file: the file header (bfSize and biSizeImage from the full
-// pixel array), the info header, masks, colour table, then `pixelArray`
-// as given (shorter or longer than announced if the caller wishes).
-Bytes bmpFile(const BmpHeader& header, const Bytes& pixelArray);
-
-// The stored rows of `rows` at 24 or 32 bits (fourth byte and filler zero)
-// in the header's row order.
-Bytes pixelArrayOf(const Rows& rows, int bitsPerPixel, bool topDown);
-
-// A 24- or 32-bit file of `rows` (top row first).
-Bytes bmpOf(const Rows& rows, int bitsPerPixel = 24, bool topDown = false, std::uint32_t coloursImportant = 0);
-
 
 // What a run of strivane-cli gave.
 struct RunResult {
