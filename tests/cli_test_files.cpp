@@ -58,7 +58,7 @@ CliRun::CliRun(const std::vector<std::string>& args, const RunSetup& setup) {
   // The capture files are made here, writable by all, so that a run as
   // another user can write them too.
   for (const std::string& path : {outPath, errPath}) {
-    if (path == setup.output) continue;
+    if (path == setup.output || (path == errPath && !setup.terminal.empty())) continue;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) throw std::runtime_error("cannot make " + path);
     ::fchmod(fd, 0666);
@@ -77,7 +77,13 @@ CliRun::CliRun(const std::vector<std::string>& args, const RunSetup& setup) {
   };
   into(setup.input.c_str(), O_RDONLY, 0);
   into(outPath.c_str(), O_WRONLY, 1);
-  into(errPath.c_str(), O_WRONLY, 2);
+  if (setup.terminal.empty()) {
+    into(errPath.c_str(), O_WRONLY, 2);
+  } else {
+    // The first terminal a session leader opens becomes its controlling one.
+    if (::setsid() < 0) ::_exit(126);
+    into(setup.terminal.c_str(), O_RDWR, 2);
+  }
   for (const int fd : setup.closed) ::close(fd);
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
@@ -125,7 +131,7 @@ RunResult CliRun::wait() {
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   if (std::filesystem::exists(capture_ / "stdout")) result.out = fileText(capture_ / "stdout");
-  result.err = fileText(capture_ / "stderr");
+  if (std::filesystem::exists(capture_ / "stderr")) result.err = fileText(capture_ / "stderr");
   return result;
 }
 

@@ -43,6 +43,9 @@ struct RunSetup {
   std::string input = "/dev/null";  // opened as standard input
   std::string output;               // opened as standard output instead of capturing it
   std::vector<int> closed;          // of descriptors 0, 1, 2: closed instead
+  // A terminal's device: the run leads a session of its own with it as its
+  // controlling terminal and standard error, which is then not captured.
+  std::string terminal;
   std::vector<std::string> environment;  // NAME=value, in place of any inherited NAME
   // Run as this user, group and supplementary groups (the tests then run
   // as root).
