@@ -114,6 +114,22 @@ Bytes writePng(const Samples& samples, const PngSpec& spec) {
   return out;
 }
 
+Bytes writeFlatPng(std::uint32_t width, std::uint32_t height) {
+  Bytes file;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &file, pngWrite, nullptr);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<png_byte> row(std::size_t{width} * 3);
+  for (std::size_t x = 0; x < row.size(); ++x) row[x] = static_cast<png_byte>(x % 3 * 100 + 20);
+  for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, row.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return file;
+}
+
 Bytes writeJpeg(const Samples& samples, const JpegSpec& spec) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};

@@ -44,6 +44,9 @@ struct PngSpec {
   Bytes icc;
 };
 Bytes writePng(const Samples& samples, const PngSpec& spec);
+// An 8-bit RGB PNG of `width` x `height` in one colour, written row by
+// row: a large one costs no memory for its samples.
+Bytes writeFlatPng(std::uint32_t width, std::uint32_t height);
 
 // JPEG through libjpeg: `samples` of 1 (grey), 3 (RGB, stored as YCbCr)
 // or 4 (CMYK, stored as CMYK or YCCK) channels.
