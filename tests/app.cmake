@@ -7,7 +7,7 @@ if(TARGET strivane_app)
     ${CMAKE_CURRENT_LIST_DIR}/app_main.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app_parts_test.cpp)
-  target_link_libraries(app_tests PRIVATE strivane_app strivane_picture strivane_render
+  target_link_libraries(app_tests PRIVATE strivane_app strivane_picture strivane_render strivane_test_support
                         Qt6::Test GTest::gtest)
   target_compile_definitions(app_tests PRIVATE STRIVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   strivane_sees_every_module(app_tests)

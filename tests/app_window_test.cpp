@@ -14,15 +14,12 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextLayout>
 #include <QTimer>
 #include <cerrno>
 #include <deque>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 
 #include "app/application.h"
@@ -31,9 +28,16 @@
 #include "errors/errors.h"
 #include "bmp/bmp.h"
 #include "render/render.h"
+#include "tests/bmp_files.h"
+#include "tests/test_files.h"
+#include "tests/test_pictures.h"
 
 namespace strivane::app {
 namespace {
+
+using test::readFile;
+using test::solid;
+using test::writeFile;
 
 const std::string kBuiltInPath = STRIVANE_SOURCE_DIR "/assets/builtin.bmp";
 
@@ -42,31 +46,11 @@ const Picture& builtIn() {
   return picture;
 }
 
-std::vector<std::uint8_t> fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 // `reference` transformed as the window transforms its pictures.
 Picture transformed(const Picture& reference, StripeMode mode, const FieldTexts& fields) {
   Picture displayed = reference;
   stripeTransform(mode, displayed, reference.width(), reference.height(), reference, fields);
   return displayed;
-}
-
-Picture blank24(std::int32_t width, std::int32_t height, Colour colour) {
-  PictureFormat format;
-  format.width = width;
-  format.height = height;
-  Picture picture = Picture::blank(format);
-  picture.fillRect(0, 0, width, height, colour);
-  return picture;
 }
 
 // Runs one step on each modal window that opens, in order, while the test
@@ -195,9 +179,9 @@ class WindowTest : public testing::Test {
     return box;
   }
 
-  std::string path(const char* name) const { return temp_.filePath(QLatin1String(name)).toStdString(); }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
 
-  QTemporaryDir temp_;
+  test::ScratchDirectory dir_;
   std::deque<std::optional<std::string>> openAnswers_;
   std::deque<std::optional<std::string>> saveAnswers_;
   std::unique_ptr<TForm1> form_;
@@ -374,7 +358,7 @@ TEST_F(WindowTest, ScrollBarsAppearOnlyWhenAVisibleControlReachesBeyondTheClient
   EXPECT_EQ(bars(), std::pair(false, false));
 
   form_->resize(1487, 827);
-  writeBmpFile(blank24(1200, 900, makeColour(10, 20, 30)), path("big.bmp"));
+  writeBmpFile(solid(1200, 900, makeColour(10, 20, 30)), path("big.bmp"));
   openAnswers_.push_back(path("big.bmp"));
   click("Button5");
   QCoreApplication::processEvents();
@@ -393,7 +377,7 @@ TEST_F(WindowTest, TransformToRgbWithTheInitialFieldsThenSaveAndRestore) {
 
   saveAnswers_.push_back(path("rgb.bmp"));
   click("Button4");
-  const std::vector<std::uint8_t> written = fileBytes(path("rgb.bmp"));
+  const std::vector<std::uint8_t> written = readFile(path("rgb.bmp"));
   EXPECT_EQ(written.size(), 975938u);
   EXPECT_EQ(written, encodeBmp(expected));
 
@@ -424,11 +408,11 @@ TEST_F(WindowTest, SaveRightAfterStartWritesTheBuiltInFileUnderExactlyTheNameGiv
   writeFile(path("portrait"), {1, 2, 3});
   saveAnswers_.push_back(path("portrait"));
   click("Button4");
-  EXPECT_EQ(fileBytes(path("portrait")), fileBytes(kBuiltInPath));
+  EXPECT_EQ(readFile(path("portrait")), readFile(kBuiltInPath));
 }
 
 TEST_F(WindowTest, Image1FollowsALoadedPictureAndTheTransformWorksOnItsSize) {
-  Picture small = blank24(100, 80, makeColour(250, 0, 0));
+  Picture small = solid(100, 80, makeColour(250, 0, 0));
   small.fillRect(0, 40, 100, 80, makeColour(0, 0, 250));
   writeBmpFile(small, path("small.bmp"));
   openAnswers_.push_back(path("small.bmp"));
@@ -463,27 +447,19 @@ TEST_F(WindowTest, AnEmptyFileEmptiesBothPicturesWhileImage1KeepsItsSize) {
 
   saveAnswers_.push_back(path("copy.bmp"));
   click("Button4");
-  EXPECT_TRUE(fileBytes(path("copy.bmp")).empty());
+  EXPECT_TRUE(readFile(path("copy.bmp")).empty());
 }
 
 // ---------------------------------------------------------------------------
 // Failures: the error box, and what the failed command leaves
 
 TEST_F(WindowTest, EveryFailureShowsTheErrorBoxAndTheProgramGoesOn) {
-  const Picture white = blank24(510, 637, makeColour(255, 255, 255));
+  const Picture white = solid(510, 637, makeColour(255, 255, 255));
   // A header for which no picture can be made: 100000 x 100000 at 24 bits.
-  std::vector<std::uint8_t> huge(54, 0);
-  const auto put32 = [&huge](std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) huge[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-  };
-  huge[0] = 'B';
-  huge[1] = 'M';
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, 100000);
-  put32(22, 100000);
-  huge[26] = 1;
-  huge[28] = 24;
+  test::BmpFields hugeFields;
+  hugeFields.width = 100000;
+  hugeFields.height = 100000;
+  const std::vector<std::uint8_t> huge = test::bmpBytes(hugeFields);
 
   const struct Row {
     const char* cause;
@@ -527,7 +503,7 @@ TEST_F(WindowTest, EveryFailureShowsTheErrorBoxAndTheProgramGoesOn) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.cause);
     openWindow();
-    const std::string dir = temp_.path().toStdString();
+    const std::string dir = dir_.path().string();
     if (row.edit != nullptr) type(row.edit, QString::fromUtf8(row.typed));
     if (!row.file.empty()) {
       writeFile(dir + "/in.bmp", row.file);
@@ -614,7 +590,7 @@ TEST_F(WindowTest, TheFileDialogsTakeAnyNameAddNothingAskNothingAndShowTheLastNa
     const ModalScript script({answerWith("SaveDialog1", true, plain, round == 0 ? "" : plain)});
     click("Button4");
   }
-  EXPECT_EQ(fileBytes(plain), fileBytes(kBuiltInPath));
+  EXPECT_EQ(readFile(plain), readFile(kBuiltInPath));
 }
 
 // ---------------------------------------------------------------------------

@@ -11,9 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -24,101 +22,22 @@
 #include <gtest/gtest.h>
 
 #include "errors/errors.h"
-#include "scratch.h"
+#include "tests/bmp_files.h"
+#include "tests/test_files.h"
+#include "tests/test_pictures.h"
 
 namespace strivane {
 namespace {
 
-using testing::Bytes;
-using testing::fileBytes;
-using testing::ScratchFolder;
-using testing::writeFile;
+using test::BmpFields;
+using test::bmpBytes;
+using test::Bytes;
+using test::formatOf;
+using test::readFile;
+using test::rgb;
+using test::ScratchDirectory;
+using test::writeFile;
 namespace fs = std::filesystem;
-
-// ---------------------------------------------------------------------------
-// Building small BMP files field by field.
-
-struct BmpSpec {
-  std::string signature = "BM";
-  std::uint32_t headerSize = 40;
-  std::int32_t width = 2;
-  std::int32_t height = 2;
-  std::uint16_t planes = 1;
-  std::uint16_t bits = 24;
-  std::uint32_t compression = 0;
-  std::int32_t xPelsPerMeter = 0;
-  std::int32_t yPelsPerMeter = 0;
-  std::uint32_t coloursUsed = 0;
-  std::uint32_t coloursImportant = 0;
-  // Written at byte 40 of a header of 52 bytes or more, else after the header.
-  std::vector<std::uint32_t> masks;
-  std::vector<Colour> table;  // 4 bytes an entry (3 after a core header)
-  std::optional<std::uint32_t> offBits;  // default: right after the table
-  Bytes pixels;
-  std::optional<std::size_t> cutTo;  // keep only this many bytes
-  std::vector<std::pair<std::size_t, std::uint32_t>> patches;  // 32-bit values put at offsets last
-};
-
-void put16(Bytes& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(Bytes& out, std::uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
-
-Bytes bmpBytes(const BmpSpec& spec) {
-  Bytes info;
-  put32(info, spec.headerSize);
-  if (spec.headerSize == 12) {
-    put16(info, static_cast<std::uint32_t>(spec.width));
-    put16(info, static_cast<std::uint32_t>(spec.height));
-    put16(info, spec.planes);
-    put16(info, spec.bits);
-  } else {
-    put32(info, static_cast<std::uint32_t>(spec.width));
-    put32(info, static_cast<std::uint32_t>(spec.height));
-    put16(info, spec.planes);
-    put16(info, spec.bits);
-    put32(info, spec.compression);
-    put32(info, 0);  // biSizeImage
-    put32(info, static_cast<std::uint32_t>(spec.xPelsPerMeter));
-    put32(info, static_cast<std::uint32_t>(spec.yPelsPerMeter));
-    put32(info, spec.coloursUsed);
-    put32(info, spec.coloursImportant);
-  }
-  const bool masksInside = spec.headerSize >= 52;
-  if (masksInside) {
-    for (std::uint32_t mask : spec.masks) put32(info, mask);
-  }
-  info.resize(std::max<std::size_t>(info.size(), spec.headerSize), 0);
-  info.resize(spec.headerSize);
-  if (!masksInside) {
-    for (std::uint32_t mask : spec.masks) put32(info, mask);
-  }
-  for (Colour c : spec.table) {
-    info.push_back(blueOf(c));
-    info.push_back(greenOf(c));
-    info.push_back(redOf(c));
-    if (spec.headerSize != 12) info.push_back(0);
-  }
-  const auto natural = static_cast<std::uint32_t>(14 + info.size());
-  const std::uint32_t offBits = spec.offBits.value_or(natural);
-
-  Bytes out(spec.signature.begin(), spec.signature.end());
-  put32(out, 0);  // bfSize: not trusted
-  put32(out, 0);  // reserved
-  put32(out, offBits);
-  out.insert(out.end(), info.begin(), info.end());
-  if (offBits > out.size()) out.resize(offBits, 0xEE);
-  out.insert(out.end(), spec.pixels.begin(), spec.pixels.end());
-  if (spec.cutTo) out.resize(*spec.cutTo);
-  for (const auto& [at, value] : spec.patches) {
-    for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-  }
-  return out;
-}
 
 // "ok", or the error class (with the code of an EOSError).
 std::string outcomeOf(const std::function<void()>& action) {
@@ -142,28 +61,11 @@ std::string decodeOutcome(const Bytes& bytes) {
   return outcomeOf([&] { decodeBmp(bytes); });
 }
 
-constexpr Colour rgb(int r, int g, int b) {
-  return makeColour(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
-                    static_cast<std::uint8_t>(b));
-}
-
 // Colour table entries whose red value is their index.
 std::vector<Colour> indexTable(std::size_t size) {
   std::vector<Colour> table;
   for (std::size_t i = 0; i < size; ++i) table.push_back(rgb(static_cast<int>(i), 0, 0));
   return table;
-}
-
-// A format of the given size and depth.
-PictureFormat formatOf(std::int32_t width, std::int32_t height, int bitsPerPixel = 24,
-                       std::vector<Colour> table = {}, std::optional<ChannelMasks> masks = std::nullopt) {
-  PictureFormat format;
-  format.width = width;
-  format.height = height;
-  format.bitsPerPixel = bitsPerPixel;
-  format.colourTable = std::move(table);
-  format.masks = masks;
-  return format;
 }
 
 // The red values of every pixel, rows top to bottom.
@@ -182,7 +84,7 @@ TEST(ReadBmp, EveryHeaderForm) {
   const std::vector<std::uint32_t> masks565 = {0xF800, 0x07E0, 0x001F};
   struct Case {
     const char* name;
-    BmpSpec spec;
+    BmpFields spec;
     PictureFormat format;
     std::vector<std::vector<int>> reds;  // top to bottom
   };
@@ -196,26 +98,26 @@ TEST(ReadBmp, EveryHeaderForm) {
   const Bytes rows24 = {0, 0, 1, 0, 0, 2, 0, 0, 0, 0, 3, 0, 0, 4, 0, 0};
   const Bytes rows16 = {0x00, 0x08, 0x00, 0x10, 0x00, 0x18, 0x00, 0x20};  // 5-6-5 reds 1..4
   auto spec = [](std::uint32_t headerSize, std::uint16_t bits, Bytes pixels) {
-    BmpSpec s;
+    BmpFields s;
     s.headerSize = headerSize;
     s.bits = bits;
     s.pixels = std::move(pixels);
     return s;
   };
   auto paletted = [&](std::uint32_t headerSize) {
-    BmpSpec s = spec(headerSize, 8, rows8);
+    BmpFields s = spec(headerSize, 8, rows8);
     s.table = indexTable(5);
     s.coloursUsed = headerSize == 12 ? 0 : 5;
     if (headerSize == 12) s.offBits = 14 + 12 + 15;  // a table of 5 three-byte entries
     return s;
   };
   auto masked = [&](std::uint32_t headerSize) {
-    BmpSpec s = spec(headerSize, 16, rows16);
+    BmpFields s = spec(headerSize, 16, rows16);
     s.compression = 3;
     s.masks = masks565;
     return s;
   };
-  BmpSpec topDown = spec(40, 24, rows24);
+  BmpFields topDown = spec(40, 24, rows24);
   topDown.height = -2;
   const ChannelMasks m565{0xF800, 0x07E0, 0x001F};
   // Red values whose stored rows hold the 565 reds 1..4: value x of 31 reads
@@ -243,7 +145,7 @@ TEST(ReadBmp, EveryHeaderForm) {
 }
 
 TEST(ReadBmp, KeepsEverythingTheHeaderSays) {
-  BmpSpec spec;
+  BmpFields spec;
   spec.width = 3;
   spec.height = 1;
   spec.bits = 4;
@@ -267,10 +169,10 @@ TEST(ReadBmp, KeepsEverythingTheHeaderSays) {
 }
 
 TEST(ReadBmp, RefusesEachBrokenHeaderWithItsError) {
-  using Change = std::function<void(BmpSpec&)>;
-  auto cut = [](std::size_t n) { return [n](BmpSpec& s) { s.cutTo = n; }; };
+  using Change = std::function<void(BmpFields&)>;
+  auto cut = [](std::size_t n) { return [n](BmpFields& s) { s.cutTo = n; }; };
   auto bitfields = [](std::uint16_t bits, std::vector<std::uint32_t> masks) {
-    return [bits, masks](BmpSpec& s) {
+    return [bits, masks](BmpFields& s) {
       s.bits = bits;
       s.compression = 3;
       s.masks = masks;
@@ -285,41 +187,41 @@ TEST(ReadBmp, RefusesEachBrokenHeaderWithItsError) {
       {"5 bytes", cut(5), "EReadError"},
       {"13 bytes", cut(13), "EReadError"},
       {"ends inside the info header", cut(14 + 20), "EReadError"},
-      {"ends inside a version 5 header", [](BmpSpec& s) { s.headerSize = 124; s.cutTo = 14 + 100; }, "EReadError"},
-      {"absurd header size", [](BmpSpec& s) { s.patches = {{14, 0xFFFFFFF0}}; }, "EReadError"},
-      {"signature BA", [](BmpSpec& s) { s.signature = "BA"; }, "EInvalidGraphic"},
-      {"signature of a PNG file", [](BmpSpec& s) { s.signature = "\x89P"; }, "EInvalidGraphic"},
-      {"header size 16", [](BmpSpec& s) { s.headerSize = 16; }, "EInvalidGraphic"},
-      {"header size 0", [](BmpSpec& s) { s.patches = {{14, 0}}; }, "EInvalidGraphic"},
-      {"planes 0", [](BmpSpec& s) { s.planes = 0; }, "EInvalidGraphic"},
-      {"planes 2", [](BmpSpec& s) { s.planes = 2; }, "EInvalidGraphic"},
-      {"negative width", [](BmpSpec& s) { s.width = -2; }, "EOSError 22"},
-      {"height -2^31", [](BmpSpec& s) { s.height = std::numeric_limits<std::int32_t>::min(); }, "EOSError 22"},
-      {"0 bits per pixel", [](BmpSpec& s) { s.bits = 0; }, "EOSError 22"},
-      {"2 bits per pixel", [](BmpSpec& s) { s.bits = 2; }, "EOSError 22"},
-      {"64 bits per pixel", [](BmpSpec& s) { s.bits = 64; }, "EOSError 22"},
-      {"30000 bits per pixel", [](BmpSpec& s) { s.bits = 30000; }, "EOSError 22"},
-      {"JPEG compression", [](BmpSpec& s) { s.compression = 4; }, "EOSError 22"},
-      {"PNG compression", [](BmpSpec& s) { s.compression = 5; }, "EOSError 22"},
-      {"alpha bit fields", [](BmpSpec& s) { s.bits = 32; s.compression = 6; }, "EOSError 22"},
-      {"run-length 8 at 4 bits", [](BmpSpec& s) { s.bits = 4; s.compression = 1; }, "EOSError 22"},
-      {"run-length 4 at 8 bits", [](BmpSpec& s) { s.bits = 8; s.compression = 2; }, "EOSError 22"},
-      {"run-length top row first", [](BmpSpec& s) { s.bits = 8; s.compression = 1; s.height = -2; }, "EOSError 22"},
+      {"ends inside a version 5 header", [](BmpFields& s) { s.headerSize = 124; s.cutTo = 14 + 100; }, "EReadError"},
+      {"absurd header size", [](BmpFields& s) { s.patches = {{14, 0xFFFFFFF0}}; }, "EReadError"},
+      {"signature BA", [](BmpFields& s) { s.signature = "BA"; }, "EInvalidGraphic"},
+      {"signature of a PNG file", [](BmpFields& s) { s.signature = "\x89P"; }, "EInvalidGraphic"},
+      {"header size 16", [](BmpFields& s) { s.headerSize = 16; }, "EInvalidGraphic"},
+      {"header size 0", [](BmpFields& s) { s.patches = {{14, 0}}; }, "EInvalidGraphic"},
+      {"planes 0", [](BmpFields& s) { s.planes = 0; }, "EInvalidGraphic"},
+      {"planes 2", [](BmpFields& s) { s.planes = 2; }, "EInvalidGraphic"},
+      {"negative width", [](BmpFields& s) { s.width = -2; }, "EOSError 22"},
+      {"height -2^31", [](BmpFields& s) { s.height = std::numeric_limits<std::int32_t>::min(); }, "EOSError 22"},
+      {"0 bits per pixel", [](BmpFields& s) { s.bits = 0; }, "EOSError 22"},
+      {"2 bits per pixel", [](BmpFields& s) { s.bits = 2; }, "EOSError 22"},
+      {"64 bits per pixel", [](BmpFields& s) { s.bits = 64; }, "EOSError 22"},
+      {"30000 bits per pixel", [](BmpFields& s) { s.bits = 30000; }, "EOSError 22"},
+      {"JPEG compression", [](BmpFields& s) { s.compression = 4; }, "EOSError 22"},
+      {"PNG compression", [](BmpFields& s) { s.compression = 5; }, "EOSError 22"},
+      {"alpha bit fields", [](BmpFields& s) { s.bits = 32; s.compression = 6; }, "EOSError 22"},
+      {"run-length 8 at 4 bits", [](BmpFields& s) { s.bits = 4; s.compression = 1; }, "EOSError 22"},
+      {"run-length 4 at 8 bits", [](BmpFields& s) { s.bits = 8; s.compression = 2; }, "EOSError 22"},
+      {"run-length top row first", [](BmpFields& s) { s.bits = 8; s.compression = 1; s.height = -2; }, "EOSError 22"},
       {"bit fields at 24 bits", bitfields(24, {0xFF0000, 0xFF00, 0xFF}), "EOSError 22"},
       {"masks with a hole", bitfields(32, {0xFF00FF, 0xFF00, 0}), "EOSError 22"},
       {"overlapping masks", bitfields(32, {0xFFFF00, 0xFF00, 0xFF}), "EOSError 22"},
       {"mask past 16 bits", bitfields(16, {0x1F0000, 0x7E0, 0x1F}), "EOSError 22"},
-      {"masks end early", [bitfields](BmpSpec& s) { bitfields(16, {0xF800, 0x7E0, 0x1F})(s); s.cutTo = 14 + 40 + 6; }, "EReadError"},
-      {"257 colours", [](BmpSpec& s) { s.bits = 8; s.coloursUsed = 257; s.table = indexTable(257); }, "EOSError 22"},
-      {"a huge colour count", [](BmpSpec& s) { s.bits = 8; s.coloursUsed = 305402420; }, "EOSError 22"},
-      {"colour table ends early", [](BmpSpec& s) { s.bits = 8; s.coloursUsed = 4; s.table = indexTable(4); s.cutTo = 14 + 40 + 10; }, "EReadError"},
-      {"implicit colour table ends early", [](BmpSpec& s) { s.bits = 1; s.cutTo = 14 + 40 + 7; s.offBits = 100; }, "EReadError"},
-      {"too large to hold", [](BmpSpec& s) { s.width = 3000000; s.height = 2000000; }, "EOSError 12"},
-      {"too large to hold, top row first", [](BmpSpec& s) { s.width = 0x7FFFFFFF; s.height = -0x7FFFFFFF; s.bits = 32; }, "EOSError 12"},
+      {"masks end early", [bitfields](BmpFields& s) { bitfields(16, {0xF800, 0x7E0, 0x1F})(s); s.cutTo = 14 + 40 + 6; }, "EReadError"},
+      {"257 colours", [](BmpFields& s) { s.bits = 8; s.coloursUsed = 257; s.table = indexTable(257); }, "EOSError 22"},
+      {"a huge colour count", [](BmpFields& s) { s.bits = 8; s.coloursUsed = 305402420; }, "EOSError 22"},
+      {"colour table ends early", [](BmpFields& s) { s.bits = 8; s.coloursUsed = 4; s.table = indexTable(4); s.cutTo = 14 + 40 + 10; }, "EReadError"},
+      {"implicit colour table ends early", [](BmpFields& s) { s.bits = 1; s.cutTo = 14 + 40 + 7; s.offBits = 100; }, "EReadError"},
+      {"too large to hold", [](BmpFields& s) { s.width = 3000000; s.height = 2000000; }, "EOSError 12"},
+      {"too large to hold, top row first", [](BmpFields& s) { s.width = 0x7FFFFFFF; s.height = -0x7FFFFFFF; s.bits = 32; }, "EOSError 12"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BmpSpec spec;
+    BmpFields spec;
     spec.pixels.assign(16, 0);
     c.change(spec);
     EXPECT_EQ(decodeOutcome(bmpBytes(spec)), c.outcome);
@@ -329,11 +231,11 @@ TEST(ReadBmp, RefusesEachBrokenHeaderWithItsError) {
 TEST(ReadBmp, TakesWhatTrustedReadersTake) {
   struct Case {
     const char* name;
-    BmpSpec spec;
+    BmpFields spec;
     std::vector<std::vector<int>> reds;  // top to bottom
   };
   auto spec8 = [](std::vector<Colour> table, Bytes pixels) {
-    BmpSpec s;
+    BmpFields s;
     s.bits = 8;
     s.width = 2;
     s.height = 3;
@@ -342,19 +244,19 @@ TEST(ReadBmp, TakesWhatTrustedReadersTake) {
     s.pixels = std::move(pixels);
     return s;
   };
-  BmpSpec shortArray = spec8(indexTable(9), {1, 2, 0, 0, 3});
-  BmpSpec gapBeforePixels = spec8(indexTable(9), {1, 2, 0, 0, 3, 4, 0, 0, 5, 6, 0, 0});
+  BmpFields shortArray = spec8(indexTable(9), {1, 2, 0, 0, 3});
+  BmpFields gapBeforePixels = spec8(indexTable(9), {1, 2, 0, 0, 3, 4, 0, 0, 5, 6, 0, 0});
   gapBeforePixels.offBits = 14 + 40 + 36 + 20;
-  BmpSpec offsetIntoHeader = gapBeforePixels;
+  BmpFields offsetIntoHeader = gapBeforePixels;
   offsetIntoHeader.offBits = 20;
-  BmpSpec offsetPastEnd = gapBeforePixels;
+  BmpFields offsetPastEnd = gapBeforePixels;
   offsetPastEnd.offBits = 100000;
   offsetPastEnd.cutTo = 14 + 40 + 36 + 12;
-  BmpSpec badIndex = spec8(indexTable(3), {1, 7, 0, 0, 2, 255, 0, 0, 0, 0, 0, 0});
+  BmpFields badIndex = spec8(indexTable(3), {1, 7, 0, 0, 2, 255, 0, 0, 0, 0, 0, 0});
   // A full table at 8 bits would be 256 entries; bfOffBits says 4 are stored.
-  BmpSpec cutTable = spec8(indexTable(4), {1, 2, 0, 0, 3, 3, 0, 0, 9, 1, 0, 0});
+  BmpFields cutTable = spec8(indexTable(4), {1, 2, 0, 0, 3, 3, 0, 0, 9, 1, 0, 0});
   cutTable.coloursUsed = 0;
-  BmpSpec extraBytes = spec8(indexTable(9), {1, 2, 0, 0, 3, 4, 0, 0, 5, 6, 0, 0, 9, 9, 9});
+  BmpFields extraBytes = spec8(indexTable(9), {1, 2, 0, 0, 3, 4, 0, 0, 5, 6, 0, 0, 9, 9, 9});
   Case cases[] = {
       {"a short pixel array fills the rows from the bottom", shortArray, {{0, 0}, {3, 0}, {1, 2}}},
       {"pixels start at bfOffBits", gapBeforePixels, {{5, 6}, {3, 4}, {1, 2}}},
@@ -376,7 +278,7 @@ TEST(ReadBmp, TakesWhatTrustedReadersTake) {
 TEST(ReadBmp, EmptyAndZeroSizedPictures) {
   EXPECT_TRUE(decodeBmp({}).empty());
   EXPECT_EQ(decodeBmp({}).format(), PictureFormat{});
-  BmpSpec noWidth;
+  BmpFields noWidth;
   noWidth.width = 0;
   const Picture picture = decodeBmp(bmpBytes(noWidth));
   EXPECT_TRUE(picture.empty());
@@ -384,7 +286,7 @@ TEST(ReadBmp, EmptyAndZeroSizedPictures) {
   EXPECT_TRUE(encodeBmp(picture).empty());
 
   // No pixels at all, however many rows of them (found by fuzzing).
-  BmpSpec tall;
+  BmpFields tall;
   tall.width = 0;
   tall.height = -0x7FFFFFEB;
   const Picture tallPicture = decodeBmp(bmpBytes(tall));
@@ -434,7 +336,7 @@ TEST(ReadBmp, RunLengthData) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BmpSpec spec;
+    BmpFields spec;
     spec.width = 5;
     spec.height = 3;
     spec.bits = c.fourBits ? 4 : 8;
@@ -570,7 +472,7 @@ TEST(WriteBmp, EveryFormatRoundTrips) {
       {"32 bits", 32, {}, std::nullopt, RowOrder::BottomUp},
       {"32 bits, 10-10-10", 32, {}, ChannelMasks{0x3FF00000, 0xFFC00, 0x3FF}, RowOrder::BottomUp},
   };
-  const ScratchFolder folder;
+  const ScratchDirectory folder;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PictureFormat format = formatOf(13, 4, c.bits, c.table, c.masks);
@@ -587,7 +489,7 @@ TEST(WriteBmp, EveryFormatRoundTrips) {
     const Picture fromFile = readBmpFile(folder / "round.bmp");
     EXPECT_EQ(fromFile.format(), picture.format());
     EXPECT_TRUE(std::ranges::equal(fromFile.pixelRows(), picture.pixelRows()));
-    EXPECT_EQ(fileBytes(folder / "round.bmp"), encodeBmp(picture));
+    EXPECT_EQ(readFile(folder / "round.bmp"), encodeBmp(picture));
   }
 }
 
@@ -601,10 +503,10 @@ TEST(WriteBmp, DrawingSetsTheColoursImportantCountTo0) {
 }
 
 TEST(WriteBmp, TheEmptyPictureWritesNothing) {
-  const ScratchFolder folder;
+  const ScratchDirectory folder;
   writeFile(folder / "old.bmp", Bytes(100, 7));
   writeBmpFile(Picture(), folder / "old.bmp");
-  EXPECT_TRUE(fileBytes(folder / "old.bmp").empty());
+  EXPECT_TRUE(readFile(folder / "old.bmp").empty());
   EXPECT_EQ(folder.names(), std::vector<std::string>{"old.bmp"});
 }
 
@@ -612,7 +514,7 @@ TEST(WriteBmp, TheEmptyPictureWritesNothing) {
 // Files and their errors.
 
 TEST(BmpFiles, OpenErrorsNameTheFullPath) {
-  const ScratchFolder folder;
+  const ScratchDirectory folder;
   const std::string missing = folder / "missing.bmp";
   try {
     readBmpFile(missing);
@@ -631,18 +533,18 @@ TEST(BmpFiles, OpenErrorsNameTheFullPath) {
     message = error.message();
   }
   fs::current_path(before);
-  EXPECT_EQ(message, "ファイル " + (folder / "relative.bmp") + " は開けません。 No such file or directory ");
+  EXPECT_EQ(message, "ファイル " + (folder / "relative.bmp").string() + " は開けません。 No such file or directory ");
 
   try {
     readBmpFile(folder.path());
     ADD_FAILURE() << "a folder was read";
   } catch (const EFOpenError& error) {
-    EXPECT_EQ(error.message(), EFOpenError(folder.path(), EISDIR).message());
+    EXPECT_EQ(error.message(), EFOpenError(folder.path().string(), EISDIR).message());
   }
 }
 
 TEST(BmpFiles, ReadsFilesOfEveryKind) {
-  const ScratchFolder folder;
+  const ScratchDirectory folder;
   writeFile(folder / "empty.bmp", {});
   EXPECT_TRUE(readBmpFile(folder / "empty.bmp").empty());
   writeFile(folder / "five.bmp", {'B', 'M', 0, 0, 0});
@@ -651,7 +553,7 @@ TEST(BmpFiles, ReadsFilesOfEveryKind) {
   EXPECT_EQ(outcomeOf([&] { readBmpFile(folder / "png.bmp"); }), "EInvalidGraphic");
 
   // Through a pipe: no size known, the same picture.
-  BmpSpec spec;
+  BmpFields spec;
   spec.pixels = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
   const Bytes bytes = bmpBytes(spec);
   ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
@@ -662,14 +564,14 @@ TEST(BmpFiles, ReadsFilesOfEveryKind) {
 }
 
 TEST(BmpFiles, SavingReplacesTheOldFile) {
-  const ScratchFolder folder;
+  const ScratchDirectory folder;
   const std::string target = folder / "picture";  // no extension added
   writeFile(target, Bytes(5000, 1));
   ::chmod(target.c_str(), 0640);
   PictureFormat format = formatOf(4, 4);
   const Picture picture = pictureOf(format);
   writeBmpFile(picture, target);
-  EXPECT_EQ(fileBytes(target), encodeBmp(picture));
+  EXPECT_EQ(readFile(target), encodeBmp(picture));
   EXPECT_EQ(folder.names(), std::vector<std::string>{"picture"});
   struct stat status {};
   ASSERT_EQ(::stat(target.c_str(), &status), 0);
@@ -687,11 +589,11 @@ TEST(BmpFiles, SavingReplacesTheOldFile) {
   const Picture other = pictureOf(small);
   writeBmpFile(other, folder / "link");
   EXPECT_TRUE(fs::is_symlink(folder / "link"));
-  EXPECT_EQ(fileBytes(target), encodeBmp(other));
+  EXPECT_EQ(readFile(target), encodeBmp(other));
 }
 
 TEST(BmpFiles, AFailedSaveLeavesTheOldFile) {
-  const ScratchFolder folder;
+  const ScratchDirectory folder;
   const std::string target = folder / "old.bmp";
   const Bytes old(3000, 42);
   writeFile(target, old);
@@ -711,7 +613,7 @@ TEST(BmpFiles, AFailedSaveLeavesTheOldFile) {
   std::signal(SIGXFSZ, oldHandler);
 
   EXPECT_EQ(outcome, "EWriteError");
-  EXPECT_EQ(fileBytes(target), old);
+  EXPECT_EQ(readFile(target), old);
   EXPECT_EQ(folder.names(), std::vector<std::string>{"old.bmp"}) << "no temporary file is left";
 }
 
@@ -722,7 +624,7 @@ TEST(BmpFiles, ADeviceIsWrittenDirectly) {
 }
 
 TEST(BmpFiles, CreateErrorsNameTheTarget) {
-  const ScratchFolder folder;
+  const ScratchDirectory folder;
   PictureFormat format = formatOf(2, 2);
   const Picture picture = pictureOf(format);
   struct Case {
@@ -751,7 +653,7 @@ TEST(BmpFiles, CreateErrorsNameTheTarget) {
 // Headers for band-by-band reading and writing.
 
 TEST(InspectBmp, TellsWhereThePixelsAre) {
-  BmpSpec spec;
+  BmpFields spec;
   spec.width = 3;
   spec.height = 4;
   spec.offBits = 70;
@@ -764,7 +666,7 @@ TEST(InspectBmp, TellsWhereThePixelsAre) {
   EXPECT_EQ(info.pixelBytesInFile, 30u);
   EXPECT_TRUE(info.streamable);
 
-  const ScratchFolder folder;
+  const ScratchDirectory folder;
   writeFile(folder / "a.bmp", bytes);
   const BmpFileInfo fromFile = inspectBmpFile(folder / "a.bmp");
   EXPECT_EQ(fromFile.format, info.format);
@@ -787,7 +689,7 @@ TEST(InspectBmp, TellsWhereThePixelsAre) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BmpSpec other;
+    BmpFields other;
     other.bits = c.bits;
     other.compression = c.compression;
     other.masks = c.masks;
@@ -796,7 +698,7 @@ TEST(InspectBmp, TellsWhereThePixelsAre) {
   }
 
   // A picture too large to hold is still described.
-  BmpSpec huge;
+  BmpFields huge;
   huge.width = 100000;
   huge.height = 100000;
   EXPECT_EQ(inspectBmp(bmpBytes(huge)).pixelBytes, 300000ull * 100000);
@@ -820,7 +722,7 @@ TEST(InspectBmp, HeadersAreWhatEncodingWritesFirst) {
 // The built-in picture.
 
 TEST(BuiltInPicture, HasTheExactHeader) {
-  const Bytes bytes = fileBytes(STRIVANE_SOURCE_DIR "/assets/builtin.bmp");
+  const Bytes bytes = readFile(STRIVANE_SOURCE_DIR "/assets/builtin.bmp");
   ASSERT_EQ(bytes.size(), 975938u);
   const Bytes header = {
       'B', 'M', 0x42, 0xE4, 0x0E, 0,  // bfSize 975938

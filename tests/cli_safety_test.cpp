@@ -8,7 +8,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -31,8 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNoGroup = 65534;
+using test::kNobody;
+using test::kNoGroup;
+using test::namesIn;
+using test::writeAll;
 
 // Only root may mount, hand files to other users and become them. CI runs
 // the tests as root; elsewhere these tests cannot run and say so.
@@ -62,13 +63,6 @@ Bytes gradient(std::int32_t width, std::int32_t height) {
     }
   }
   return bmpOf(rows);
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Waits until `ready()` or 30 seconds have passed; false then.
@@ -241,11 +235,7 @@ class FifoWriter {
       : thread_([path, bytes = std::move(bytes)] {
           const int fd = ::open(path.c_str(), O_WRONLY);
           if (fd < 0) return;
-          for (std::size_t done = 0; done < bytes.size();) {
-            const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (put <= 0) break;
-            done += static_cast<std::size_t>(put);
-          }
+          writeAll(fd, bytes);
           ::close(fd);
         }) {}
 

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,9 +21,7 @@
 namespace strivane::clitest {
 namespace {
 
-constexpr Colour rgb(int r, int g, int b) {
-  return makeColour(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b));
-}
+using test::rgb;
 
 constexpr Colour kWhite = rgb(255, 255, 255);
 
@@ -493,25 +490,12 @@ TEST(CliOutputDir, ShowsProgressOnATerminal) {
   ASSERT_GE(terminal, 0);
   ASSERT_EQ(::grantpt(terminal), 0);
   ASSERT_EQ(::unlockpt(terminal), 0);
-  const std::string side = ::ptsname(terminal);
-  std::vector<std::string> arguments{STRIVANE_CLI, "--mode", "none", "-j", "1", "--output-dir",
-                                     (dir / "out").string(), (dir / "a.bmp").string(), (dir / "b.bmp").string()};
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::setsid();
-    const int errors = ::open(side.c_str(), O_RDWR);
-    const int nothing = ::open("/dev/null", O_RDWR);
-    if (errors < 0 || nothing < 0) std::_Exit(126);
-    ::dup2(nothing, 0);
-    ::dup2(nothing, 1);
-    ::dup2(errors, 2);
-    ::execv(argv[0], argv.data());
-    std::_Exit(127);
-  }
+  RunSetup onTerminal;
+  onTerminal.output = "/dev/null";
+  onTerminal.terminal = ::ptsname(terminal);
+  CliRun run({"--mode", "none", "-j", "1", "--output-dir", (dir / "out").string(), (dir / "a.bmp").string(),
+              (dir / "b.bmp").string()},
+             onTerminal);
 
   // Everything the tool writes on the terminal, until `wanted` shows (or it
   // ends, for an empty `wanted`).
@@ -531,10 +515,9 @@ TEST(CliOutputDir, ShowsProgressOnATerminal) {
   writeFile(dir / "b.bmp", picture);  // lets the tool go on
   readUntil("");
   ::close(terminal);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  const RunResult result = run.wait();
   EXPECT_TRUE(progressShown) << shown;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(result.status, 0) << "signal " << result.signal;
   EXPECT_TRUE(shown.starts_with("\r\033[K0/2 files, 0:00 elapsed") || shown.starts_with("\r\033[K1/2 files"))
       << shown;
   EXPECT_TRUE(shown.ends_with("\r\033[K")) << "the line is erased at the end: " << shown;

@@ -1,76 +1,33 @@
-// Helpers shared by the command-line tool's tests: BMP files laid out byte
-// by byte, a scratch directory, and running the real executable.
+// Helpers shared by the command-line tool's tests: running the real
+// executable, beside the file, BMP and picture helpers they all use.
 #pragma once
 
 #include <sys/resource.h>
 #include <sys/types.h>
 
-#include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "picture/picture.h"
+#include "tests/bmp_files.h"
+#include "tests/test_files.h"
+#include "tests/test_pictures.h"
 
 namespace strivane::clitest {
 
-using Bytes = std::vector<std::uint8_t>;
-using Rows = std::vector<std::vector<Colour>>;  // top row first
-
-// The header fields of a BMP file, as written into the file.
-struct BmpHeader {
-  std::int32_t width = 0;
-  std::int32_t height = 0;  // negative: top row first
-  std::uint16_t bitCount = 24;
-  std::uint32_t compression = 0;
-  std::uint32_t infoSize = 40;  // 40, 108 or 124
-  std::int32_t xPelsPerMeter = 2834;
-  std::int32_t yPelsPerMeter = 2834;
-  std::uint32_t coloursUsed = 0;
-  std::uint32_t coloursImportant = 0;
-  std::vector<std::uint32_t> masks;       // written after a 40-byte info header
-  std::vector<Colour> colourTable;        // written as blue, green, red, 0
-  std::uint32_t bytesBeforePixels = 0;    // unused bytes between the table and the pixels
-};
-
-// The header of an 8-bit file of `width` x `height` with colour table `table`.
-BmpHeader palettedHeader(std::int32_t width, std::int32_t height, std::vector<Colour> table);
-
-// Bytes in one stored row of `width` pixels.
-std::size_t rowStride(std::int32_t width, int bitsPerPixel);
-
-// A whole BMP file: the file header (bfSize and biSizeImage from the full
-// pixel array), the info header, masks, colour table, then `pixelArray`
-// as given (shorter or longer than announced if the caller wishes).
-Bytes bmpFile(const BmpHeader& header, const Bytes& pixelArray);
-
-// The stored rows of `rows` at 24 or 32 bits (fourth byte and filler zero)
-// in the header's row order.
-Bytes pixelArrayOf(const Rows& rows, int bitsPerPixel, bool topDown);
-
-// A 24- or 32-bit file of `rows` (top row first).
-Bytes bmpOf(const Rows& rows, int bitsPerPixel = 24, bool topDown = false, std::uint32_t coloursImportant = 0);
-
-Bytes readFile(const std::filesystem::path& path);
-
-// A 24-bit top-down picture of random bytes from `seed`.
-Picture randomPicture(int width, int height, std::uint32_t seed);
-void writeFile(const std::filesystem::path& path, const Bytes& bytes);
-
-// A fresh directory, removed with everything in it at the end.
-class ScratchDirectory {
- public:
-  ScratchDirectory();
-  ~ScratchDirectory();
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// Every test of the tool reads and writes files and lays out BMP files.
+using test::Bytes;
+using test::BmpHeader;
+using test::bmpFile;
+using test::bmpOf;
+using test::palettedHeader;
+using test::pixelArrayOf;
+using test::randomPicture;
+using test::readFile;
+using test::rowStride;
+using test::Rows;
+using test::ScratchDirectory;
+using test::writeFile;
 
 // What a run of strivane-cli gave.
 struct RunResult {
@@ -86,6 +43,9 @@ struct RunSetup {
   std::string input = "/dev/null";  // opened as standard input
   std::string output;               // opened as standard output instead of capturing it
   std::vector<int> closed;          // of descriptors 0, 1, 2: closed instead
+  // A terminal's device: the run leads a session of its own with it as its
+  // controlling terminal and standard error, which is then not captured.
+  std::string terminal;
   std::vector<std::string> environment;  // NAME=value, in place of any inherited NAME
   // Run as this user, group and supplementary groups (the tests then run
   // as root).

@@ -3,7 +3,6 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
-#include <unistd.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
@@ -11,10 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 
 namespace strivane::fixtures {
 namespace {
@@ -58,19 +53,6 @@ Bytes packRow(const Samples& s, int y, int bits, bool bigEndian) {
     }
   }
   return row;
-}
-
-Bytes readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string temporaryPath() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "strivane-fixture-XXXXXX").string();
-  const int fd = ::mkstemp(pattern.data());
-  require(fd >= 0, "mkstemp");
-  ::close(fd);
-  return pattern;
 }
 
 void pngWrite(png_structp png, png_bytep data, png_size_t n) {
@@ -130,6 +112,22 @@ Bytes writePng(const Samples& samples, const PngSpec& spec) {
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return out;
+}
+
+Bytes writeFlatPng(std::uint32_t width, std::uint32_t height) {
+  Bytes file;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &file, pngWrite, nullptr);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<png_byte> row(std::size_t{width} * 3);
+  for (std::size_t x = 0; x < row.size(); ++x) row[x] = static_cast<png_byte>(x % 3 * 100 + 20);
+  for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, row.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return file;
 }
 
 Bytes writeJpeg(const Samples& samples, const JpegSpec& spec) {
@@ -199,7 +197,9 @@ JpegFacts jpegFacts(const Bytes& file) {
 }
 
 Bytes writeTiff(const Samples& samples, const TiffSpec& spec) {
-  const std::string path = temporaryPath();
+  // libtiff writes to a file it can seek in.
+  const test::ScratchDirectory scratch;
+  const std::string path = scratch / "fixture.tif";
   TIFF* tiff = TIFFOpen(path.c_str(), "w");
   require(tiff != nullptr, "TIFFOpen");
   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(samples.width));
@@ -248,9 +248,7 @@ Bytes writeTiff(const Samples& samples, const TiffSpec& spec) {
     }
   }
   TIFFClose(tiff);
-  Bytes out = readFile(path);
-  std::filesystem::remove(path);
-  return out;
+  return test::readFile(path);
 }
 
 namespace {

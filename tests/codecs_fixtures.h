@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_files.h"
+
 namespace strivane::fixtures {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 
 // Rows of samples as the file stores them: `channels` samples a pixel,
 // each 8 bits (in one byte) or 16 bits (in a std::uint16_t, two bytes in
@@ -42,6 +44,9 @@ struct PngSpec {
   Bytes icc;
 };
 Bytes writePng(const Samples& samples, const PngSpec& spec);
+// An 8-bit RGB PNG of `width` x `height` in one colour, written row by
+// row: a large one costs no memory for its samples.
+Bytes writeFlatPng(std::uint32_t width, std::uint32_t height);
 
 // JPEG through libjpeg: `samples` of 1 (grey), 3 (RGB, stored as YCbCr)
 // or 4 (CMYK, stored as CMYK or YCCK) channels.

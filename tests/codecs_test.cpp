@@ -11,8 +11,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 #include <zlib.h>
 
@@ -21,6 +19,7 @@
 #include "errors/errors.h"
 #include "bmp/bmp.h"
 #include "tests/codecs_fixtures.h"
+#include "tests/test_files.h"
 
 namespace strivane::codecs {
 namespace {
@@ -176,14 +175,10 @@ TEST(CodecDetect, FirstBytesDecideNeverTheName) {
   }
 
   // A JPEG file named .png is read as the JPEG it is.
-  const std::string path = (std::filesystem::temp_directory_path() / "strivane-codecs-named.png").string();
-  {
-    std::ofstream out(path, std::ios::binary);
-    const Bytes jpeg = fixtures::writeJpeg(fixtures::randomSamples(8, 8, 3, 8, 1), {});
-    out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
-  }
+  const test::ScratchDirectory dir;
+  const std::string path = dir / "named.png";
+  test::writeFile(path, fixtures::writeJpeg(fixtures::randomSamples(8, 8, 3, 8, 1), {}));
   EXPECT_EQ(readPictureFile(path, kBackground).format, ImageFormat::Jpeg);
-  std::filesystem::remove(path);
 }
 
 TEST(CodecNames, ExtensionsAndFormatNames) {
@@ -237,12 +232,7 @@ class Pipe {
     if (::pipe(fds) != 0) throw std::runtime_error("pipe");
     read_ = fds[0];
     writer_ = std::thread([fd = fds[1], &file] {
-      std::size_t done = 0;
-      while (done < file.size()) {
-        const ssize_t put = ::write(fd, file.data() + done, file.size() - done);
-        if (put <= 0) break;
-        done += static_cast<std::size_t>(put);
-      }
+      test::writeAll(fd, file);
       ::close(fd);
     });
   }
@@ -771,7 +761,8 @@ TEST(CodecWrite, TiffAndBmpToAPipeAndToAFileAreTheSame) {
     SCOPED_TRACE(formatName(format));
     MemorySink memory;
     writeRows(memory, format);
-    const std::string path = (std::filesystem::temp_directory_path() / "strivane-codecs-sink").string();
+    const test::ScratchDirectory dir;
+    const std::string path = dir / "sink";
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     {
@@ -780,10 +771,7 @@ TEST(CodecWrite, TiffAndBmpToAPipeAndToAFileAreTheSame) {
       writeRows(sink, format);
     }
     ::close(fd);
-    std::ifstream in(path, std::ios::binary);
-    const Bytes onDisk((std::istreambuf_iterator<char>(in)), {});
-    std::filesystem::remove(path);
-    EXPECT_EQ(onDisk, memory.bytes());
+    EXPECT_EQ(test::readFile(path), memory.bytes());
     AppendOnly pipe;
     writeRows(pipe, format);
     EXPECT_EQ(pipe.bytes_, memory.bytes());

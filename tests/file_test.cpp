@@ -16,15 +16,15 @@
 #include <gtest/gtest.h>
 
 #include "errors/errors.h"
-#include "scratch.h"
+#include "tests/test_files.h"
 
 namespace strivane {
 namespace {
 
-using testing::Bytes;
-using testing::fileBytes;
-using testing::ScratchFolder;
-using testing::writeFile;
+using test::Bytes;
+using test::readFile;
+using test::ScratchDirectory;
+using test::writeFile;
 
 void replaceWith(const std::string& path, const Bytes& bytes) {
   ReplacingFileWriter writer(path, bytes.size());
@@ -33,29 +33,29 @@ void replaceWith(const std::string& path, const Bytes& bytes) {
 }
 
 TEST(ReplacingFileWriter, WritesInPiecesAndReplacesOnCommit) {
-  const ScratchFolder folder;
+  const ScratchDirectory folder;
   const std::string target = folder / "out.bmp";
   writeFile(target, Bytes{1, 2, 3});
   {
     ReplacingFileWriter writer(target, 3);
     writer.write(Bytes{4, 5});
-    EXPECT_EQ(fileBytes(target), (Bytes{1, 2, 3})) << "nothing replaced before commit";
+    EXPECT_EQ(readFile(target), (Bytes{1, 2, 3})) << "nothing replaced before commit";
     writer.write(Bytes{6});
     writer.commit();
   }
-  EXPECT_EQ(fileBytes(target), (Bytes{4, 5, 6}));
+  EXPECT_EQ(readFile(target), (Bytes{4, 5, 6}));
   {
     ReplacingFileWriter abandoned(target, 2);
     abandoned.write(Bytes{9, 9});
   }
-  EXPECT_EQ(fileBytes(target), (Bytes{4, 5, 6}));
+  EXPECT_EQ(readFile(target), (Bytes{4, 5, 6}));
   EXPECT_EQ(folder.names(), std::vector<std::string>{"out.bmp"});
 }
 
 // A file of unknown size ends after its last byte, positioned writes
 // included, whether it replaces a longer file or is written in place.
 TEST(ReplacingFileWriter, UnknownSizeEndsAfterTheLastByte) {
-  const ScratchFolder folder;
+  const ScratchDirectory folder;
   const std::string target = folder / "out.png";
   writeFile(target, Bytes(10, 3));
   const auto writePieces = [](const std::string& path) {
@@ -68,11 +68,11 @@ TEST(ReplacingFileWriter, UnknownSizeEndsAfterTheLastByte) {
     writer.commit();
   };
   writePieces(target);
-  EXPECT_EQ(fileBytes(target), (Bytes{1, 9, 3, 4, 5, 0, 6}));
+  EXPECT_EQ(readFile(target), (Bytes{1, 9, 3, 4, 5, 0, 6}));
   EXPECT_EQ(folder.names(), std::vector<std::string>{"out.png"});
 
   ::unlink(target.c_str());
-  const std::string report = testing::asUnprivilegedUser(folder.path(), [&] {
+  const std::string report = test::asUnprivilegedUser(folder.path(), [&] {
     writeFile(target, Bytes(10, 3));
     ::chmod(folder.path().c_str(), 0555);  // no new file: in place
     std::string problems;
@@ -80,9 +80,9 @@ TEST(ReplacingFileWriter, UnknownSizeEndsAfterTheLastByte) {
       ReplacingFileWriter abandoned(target);
       abandoned.write(Bytes{7});
     }
-    if (fileBytes(target) != Bytes(10, 3)) problems += "an abandoned save in place changed the file\n";
+    if (readFile(target) != Bytes(10, 3)) problems += "an abandoned save in place changed the file\n";
     writePieces(target);
-    if (fileBytes(target) != Bytes{1, 9, 3, 4, 5, 0, 6}) problems += "the file saved in place is wrong\n";
+    if (readFile(target) != Bytes{1, 9, 3, 4, 5, 0, 6}) problems += "the file saved in place is wrong\n";
     ::chmod(folder.path().c_str(), 0755);
     return problems;
   });
@@ -93,8 +93,8 @@ TEST(ReplacingFileWriter, UnknownSizeEndsAfterTheLastByte) {
 // root: a read-only file is refused, a folder without write access refuses
 // new files, and a writable file in such a folder is saved over in place.
 TEST(ReplacingFileWriter, RespectsPermissions) {
-  const ScratchFolder folder;
-  const std::string report = testing::asUnprivilegedUser(folder.path(), [&] {
+  const ScratchDirectory folder;
+  const std::string report = test::asUnprivilegedUser(folder.path(), [&] {
     std::string problems;
     const auto expect = [&](bool holds, const std::string& what) {
       if (!holds) problems += what + "\n";
@@ -106,7 +106,7 @@ TEST(ReplacingFileWriter, RespectsPermissions) {
       expect(false, "a read-only file was replaced");
     } catch (const EFCreateError&) {
     }
-    expect(fileBytes(folder / "locked.bmp") == Bytes(10, 3), "the read-only file changed");
+    expect(readFile(folder / "locked.bmp") == Bytes(10, 3), "the read-only file changed");
 
     writeFile(folder / "open.bmp", Bytes(10, 3));
     ::chmod(folder.path().c_str(), 0555);
@@ -115,11 +115,11 @@ TEST(ReplacingFileWriter, RespectsPermissions) {
       expect(false, "a new file was made in a read-only folder");
     } catch (const EFCreateError& error) {
       const std::string expected =
-          "ファイル \"" + (folder / "new.bmp") + "\" を作成できません。" + std::strerror(EACCES);
+          "ファイル \"" + (folder / "new.bmp").string() + "\" を作成できません。" + std::strerror(EACCES);
       expect(error.message() == expected, "message: " + error.message());
     }
     replaceWith(folder / "open.bmp", Bytes{7, 8});
-    expect(fileBytes(folder / "open.bmp") == Bytes({7, 8}), "the writable file was not saved over");
+    expect(readFile(folder / "open.bmp") == Bytes({7, 8}), "the writable file was not saved over");
     ::chmod(folder.path().c_str(), 0755);
     expect(folder.names() == std::vector<std::string>{"locked.bmp", "open.bmp"}, "files were left behind");
     return problems;
@@ -136,7 +136,7 @@ TEST(ReplacingFileWriter, NewFileUnnamedUntilCommitOrNamedAndRemoved) {
 #endif
   for (const bool named : {false, true}) {
     SCOPED_TRACE(named ? "named" : "unnamed");
-    const ScratchFolder folder;
+    const ScratchDirectory folder;
     if (named) ::setenv("STRIVANE_TEST_NAMED_NEW_FILES", "1", 1);
     {
       ReplacingFileWriter writer(folder / "out.bmp", 2);
@@ -153,14 +153,14 @@ TEST(ReplacingFileWriter, NewFileUnnamedUntilCommitOrNamedAndRemoved) {
     replaceWith(folder / "out.bmp", Bytes{3});
     ::unsetenv("STRIVANE_TEST_NAMED_NEW_FILES");
     EXPECT_EQ(folder.names(), std::vector<std::string>{"out.bmp"});
-    EXPECT_EQ(fileBytes(folder / "out.bmp"), Bytes{3});
+    EXPECT_EQ(readFile(folder / "out.bmp"), Bytes{3});
   }
 }
 
 // The first save into a folder removes the named new files of ended
 // processes that no one holds a lock on, and nothing else.
 TEST(ReplacingFileWriter, RemovesOnlyStaleNewFiles) {
-  const ScratchFolder folder;
+  const ScratchDirectory folder;
   const pid_t ended = ::fork();
   if (ended == 0) std::_Exit(0);
   ASSERT_GT(ended, 0);
@@ -185,7 +185,7 @@ TEST(ReplacingFileWriter, RemovesOnlyStaleNewFiles) {
 // A link at the path stays a link; a dangling one gets its target made,
 // a loop of them is refused.
 TEST(ReplacingFileWriter, FollowsSymbolicLinksToTheEnd) {
-  const ScratchFolder folder;
+  const ScratchDirectory folder;
   std::filesystem::create_directory(folder / "sub");
   struct Case {
     const char* what;
@@ -215,7 +215,7 @@ TEST(ReplacingFileWriter, FollowsSymbolicLinksToTheEnd) {
       }
     } else {
       replaceWith(path, Bytes{7});
-      EXPECT_EQ(fileBytes(folder / c.written), Bytes{7});
+      EXPECT_EQ(readFile(folder / c.written), Bytes{7});
     }
     for (const auto& [name, target] : c.links) {
       EXPECT_TRUE(std::filesystem::is_symlink(folder / name)) << name << " is no longer a link";

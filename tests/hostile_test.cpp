@@ -15,7 +15,6 @@
 
 // jpeglib.h needs FILE declared first.
 #include <jpeglib.h>
-#include <png.h>
 
 #include <gtest/gtest.h>
 
@@ -24,8 +23,6 @@
 
 namespace strivane::clitest {
 namespace {
-
-using fixtures::Bytes;
 
 // The most a refused file may make the tool hold. The sanitizers' own
 // books and shadow take more than the tool does.
@@ -305,32 +302,9 @@ TEST(HostileFiles, StandardInputIsReadOnlyAsFarAsTheWebPFileSays) {
   EXPECT_LT(result.peakKiB, kPeakKiB);
 }
 
-// A `width` x `height` PNG of one colour, written row by row.
-Bytes flatPng(std::uint32_t width, std::uint32_t height) {
-  Bytes file;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_set_write_fn(
-      png, &file,
-      [](png_structp p, png_bytep data, png_size_t n) {
-        auto* out = static_cast<Bytes*>(png_get_io_ptr(p));
-        out->insert(out->end(), data, data + n);
-      },
-      nullptr);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<png_byte> row(std::size_t{width} * 3);
-  for (std::size_t x = 0; x < row.size(); ++x) row[x] = static_cast<png_byte>(x % 3 * 100 + 20);
-  for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, row.data());
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return file;
-}
-
 TEST(HostileFiles, ABmpWrittenToAPipeTakesFlatMemoryAndTheSameBytes) {
   const ScratchDirectory dir;
-  writeFile(dir / "in.png", flatPng(4000, 4000));  // a BMP of 48 MB
+  writeFile(dir / "in.png", fixtures::writeFlatPng(4000, 4000));  // a BMP of 48 MB
   ASSERT_EQ(runCli({(dir / "in.png").string(), (dir / "file.bmp").string()}).status, 0);
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
   Bytes piped;

@@ -1,12 +1,9 @@
 #include "pair/picture_pair.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +11,7 @@
 
 #include "errors/errors.h"
 #include "bmp/bmp.h"
+#include "tests/test_files.h"
 
 namespace strivane {
 namespace {
@@ -31,11 +29,6 @@ Picture solid(std::int32_t width, std::int32_t height, Colour colour) {
   return picture;
 }
 
-std::vector<std::uint8_t> fileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 FileChooser choose(std::string name) {
   return [name] { return std::optional<std::string>(name); };
 }
@@ -44,12 +37,7 @@ const FileChooser cancel = [] { return std::optional<std::string>(); };
 
 class PicturePairTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("strivane-pair-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    startUp(pair_, encodeBmp(solid(30, 20, makeColour(200, 100, 50))));
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { startUp(pair_, encodeBmp(solid(30, 20, makeColour(200, 100, 50)))); }
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -58,7 +46,7 @@ class PicturePairTest : public testing::Test {
     return path(name);
   }
 
-  fs::path dir_;
+  test::ScratchDirectory dir_;
   PicturePair pair_;
 };
 
@@ -150,7 +138,7 @@ TEST_F(PicturePairTest, SaveWritesTheCopyTakenBeforeTheNameIsAsked) {
     transform(pair_, StripeMode::Rgb, FieldTexts{});  // meanwhile, the picture changes
     return std::optional<std::string>(path("saved.bmp"));
   });
-  EXPECT_EQ(fileBytes(path("saved.bmp")), before);
+  EXPECT_EQ(test::readFile(path("saved.bmp")), before);
 
   // A cancelled dialog writes nothing at all.
   const auto filesNow = [&] {

@@ -10,25 +10,16 @@
 #include <gtest/gtest.h>
 
 #include "errors/errors.h"
+#include "tests/test_pictures.h"
 
 namespace strivane {
 namespace {
 
+using test::formatOf;
+using test::rgb;
+
 constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
-
-constexpr Colour rgb(int r, int g, int b) {
-  return makeColour(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
-                    static_cast<std::uint8_t>(b));
-}
-
-PictureFormat formatOf(std::int32_t width, std::int32_t height, int bitsPerPixel = 24) {
-  PictureFormat format;
-  format.width = width;
-  format.height = height;
-  format.bitsPerPixel = bitsPerPixel;
-  return format;
-}
 
 // One row of `width` pixels with a colour table.
 PictureFormat palettedFormat(std::int32_t width, int bitsPerPixel, std::vector<Colour> table) {

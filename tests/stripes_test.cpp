@@ -12,15 +12,15 @@
 #include <gtest/gtest.h>
 
 #include "errors/errors.h"
+#include "tests/test_pictures.h"
 
 namespace strivane {
 namespace {
 
-using Rows = std::vector<std::vector<Colour>>;
-
-constexpr Colour rgb(int r, int g, int b) {
-  return makeColour(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b));
-}
+using test::rgb;
+using test::Rows;
+using test::rowsOf;
+using test::solid;
 
 Picture blank(std::int32_t width, std::int32_t height, int bitsPerPixel = 24) {
   PictureFormat format;
@@ -28,12 +28,6 @@ Picture blank(std::int32_t width, std::int32_t height, int bitsPerPixel = 24) {
   format.height = height;
   format.bitsPerPixel = bitsPerPixel;
   return Picture::blank(format);
-}
-
-Picture solid(std::int32_t width, std::int32_t height, Colour colour) {
-  Picture picture = blank(width, height);
-  picture.fillRect(0, 0, width, height, colour);
-  return picture;
 }
 
 Picture fromRows(const Rows& rows, int bitsPerPixel = 24) {
@@ -45,14 +39,6 @@ Picture fromRows(const Rows& rows, int bitsPerPixel = 24) {
     }
   }
   return picture;
-}
-
-Rows pixelsOf(const Picture& picture) {
-  Rows rows(static_cast<std::size_t>(picture.height()));
-  for (std::int32_t y = 0; y < picture.height(); ++y) {
-    for (std::int32_t x = 0; x < picture.width(); ++x) rows[y].push_back(picture.pixel(x, y));
-  }
-  return rows;
 }
 
 FieldTexts fields(std::int32_t period, std::int32_t gap, std::int32_t thickness, Colour background = 0xFFFFFF) {
@@ -139,7 +125,7 @@ TEST(StripeTransform, SevenByFiveExampleInBothModes) {
   Rows rgbExpected;
   for (int y = 0; y < 4; ++y) rgbExpected.emplace_back(top, top + 7);
   rgbExpected.emplace_back(bottom, bottom + 7);
-  EXPECT_EQ(pixelsOf(transformed(StripeMode::Rgb, reference, fields(2, 0, 1))), rgbExpected);
+  EXPECT_EQ(rowsOf(transformed(StripeMode::Rgb, reference, fields(2, 0, 1))), rgbExpected);
 
   // CMY: the same averages against white, each in its own channel.
   Rows cmyExpected = rgbExpected;
@@ -152,7 +138,7 @@ TEST(StripeTransform, SevenByFiveExampleInBothModes) {
   EXPECT_EQ(cmyExpected[0][0], rgb(200, 255, 255));
   EXPECT_EQ(cmyExpected[0][1], rgb(255, 100, 255));
   EXPECT_EQ(cmyExpected[0][2], rgb(255, 255, 50));
-  EXPECT_EQ(pixelsOf(transformed(StripeMode::Cmy, reference, fields(2, 0, 1))), cmyExpected);
+  EXPECT_EQ(rowsOf(transformed(StripeMode::Cmy, reference, fields(2, 0, 1))), cmyExpected);
 }
 
 TEST(StripeTransform, HalvesRoundToTheEvenNeighbour) {
@@ -162,8 +148,8 @@ TEST(StripeTransform, HalvesRoundToTheEvenNeighbour) {
   });
   const Rows rgbRows(2, {rgb(128, 0, 0), rgb(0, 128, 0), rgb(0, 0, 0)});
   const Rows cmyRows(2, {rgb(128, 255, 255), rgb(255, 128, 255), rgb(255, 255, 0)});
-  EXPECT_EQ(pixelsOf(transformed(StripeMode::Rgb, reference, fields(2, 0, 1))), rgbRows);
-  EXPECT_EQ(pixelsOf(transformed(StripeMode::Cmy, reference, fields(2, 0, 1))), cmyRows);
+  EXPECT_EQ(rowsOf(transformed(StripeMode::Rgb, reference, fields(2, 0, 1))), rgbRows);
+  EXPECT_EQ(rowsOf(transformed(StripeMode::Cmy, reference, fields(2, 0, 1))), cmyRows);
 }
 
 TEST(StripeTransform, DefaultFieldsOnTheBuiltInSize) {
@@ -201,8 +187,8 @@ TEST(StripeTransform, GapBandsStraddleTheTopOfEachRowOfCells) {
 TEST(StripeTransform, AGapOfAtLeastThePeriodCoversEverything) {
   const Picture reference = solid(7, 5, rgb(200, 100, 50));
   for (StripeMode mode : {StripeMode::Rgb, StripeMode::Cmy}) {
-    EXPECT_EQ(pixelsOf(transformed(mode, reference, fields(2, 3, 1, rgb(9, 8, 7)))),
-              pixelsOf(solid(7, 5, rgb(9, 8, 7))));
+    EXPECT_EQ(rowsOf(transformed(mode, reference, fields(2, 3, 1, rgb(9, 8, 7)))),
+              rowsOf(solid(7, 5, rgb(9, 8, 7))));
   }
 }
 
@@ -244,24 +230,24 @@ TEST(StripeTransform, RunsAgainAndInTheOtherModeWithoutATrace) {
   const FieldTexts texts = fields(2, 1, 1);
   Picture displayed = reference;
   stripeTransform(StripeMode::Rgb, displayed, 4, 3, reference, texts);
-  const Rows once = pixelsOf(displayed);
+  const Rows once = rowsOf(displayed);
   stripeTransform(StripeMode::Rgb, displayed, 4, 3, reference, texts);
-  EXPECT_EQ(pixelsOf(displayed), once);
+  EXPECT_EQ(rowsOf(displayed), once);
   stripeTransform(StripeMode::Cmy, displayed, 4, 3, reference, texts);
-  EXPECT_EQ(pixelsOf(displayed), pixelsOf(transformed(StripeMode::Cmy, reference, texts)));
+  EXPECT_EQ(rowsOf(displayed), rowsOf(transformed(StripeMode::Cmy, reference, texts)));
 }
 
 TEST(StripeTransform, NeverChangesTheReference) {
   const Picture reference = solid(7, 5, rgb(200, 100, 50));
-  const Rows before = pixelsOf(reference);
+  const Rows before = rowsOf(reference);
   transformed(StripeMode::Rgb, reference, fields(2, 1, 1));
-  EXPECT_EQ(pixelsOf(reference), before);
+  EXPECT_EQ(rowsOf(reference), before);
 }
 
 TEST(StripeTransform, FailuresLeaveWhatTheFailingStepLeaves) {
   const Picture reference = solid(7, 5, rgb(200, 100, 50));
-  const Rows unchanged = pixelsOf(reference);
-  const Rows background = pixelsOf(solid(7, 5, rgb(255, 255, 255)));
+  const Rows unchanged = rowsOf(reference);
+  const Rows background = rowsOf(solid(7, 5, rgb(255, 255, 255)));
   struct Case {
     const char* name;
     FieldTexts texts;
@@ -298,7 +284,7 @@ TEST(StripeTransform, FailuresLeaveWhatTheFailingStepLeaves) {
       } else {
         EXPECT_THROW(stripeTransform(mode, displayed, 7, 5, reference, c.texts), EDivByZero);
       }
-      EXPECT_EQ(pixelsOf(displayed), c.after);
+      EXPECT_EQ(rowsOf(displayed), c.after);
     }
   }
 }
@@ -308,7 +294,7 @@ TEST(StripeTransform, AZeroThicknessIsNeverDividedByWithoutARowOfCells) {
   const Picture reference = solid(7, 5, rgb(200, 100, 50));
   Picture displayed = reference;
   stripeTransform(StripeMode::Cmy, displayed, 7, 5, reference, fields(-2, 0, 0, rgb(4, 5, 6)));
-  EXPECT_EQ(pixelsOf(displayed), pixelsOf(solid(7, 5, rgb(4, 5, 6))));
+  EXPECT_EQ(rowsOf(displayed), rowsOf(solid(7, 5, rgb(4, 5, 6))));
 }
 
 TEST(StripeTransform, BackgroundChannelsSpillIntoTheirNeighbours) {
@@ -350,7 +336,7 @@ TEST(StripeTransform, HugeFieldValuesGiveTheLiteralResultQuickly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(pixelsOf(transformed(c.mode, reference, c.texts)), pixelsOf(solid(7, 5, c.everywhere)));
+    EXPECT_EQ(rowsOf(transformed(c.mode, reference, c.texts)), rowsOf(solid(7, 5, c.everywhere)));
   }
 }
 
@@ -367,7 +353,7 @@ TEST(StripeTransform, AThicknessWhoseTripleWrapsSmallStillMatchesTheLiteralLoops
   // starts at 2c + 2T, wrapped to 2c - 1431655764, and so covers [0, 2c + 2).
   // Nearly every read is outside, so every average is 255, and stripe 2 of
   // the last cell covers the whole width last: the picture is blue.
-  EXPECT_EQ(pixelsOf(result), pixelsOf(solid(5, 2, rgb(0, 0, 255))));
+  EXPECT_EQ(rowsOf(result), rowsOf(solid(5, 2, rgb(0, 0, 255))));
 }
 
 // The transform against the literal loops over many small field values,
@@ -414,7 +400,7 @@ TEST(StripeTransform, MatchesTheLiteralLoopsOnSmallFields) {
       actualThrows = true;
     }
     ASSERT_EQ(actualThrows, expectedThrows);
-    ASSERT_EQ(pixelsOf(actual), pixelsOf(expected));
+    ASSERT_EQ(rowsOf(actual), rowsOf(expected));
     ++runs;
   }
   EXPECT_EQ(runs, 400);
@@ -446,7 +432,7 @@ TEST(StripeTransform, CellsOfMoreThan257RowsAverageExactly) {
     for (const StripeMode mode : {StripeMode::Rgb, StripeMode::Cmy}) {
       Picture expected = reference;
       literalTransform(mode, expected, c.width, c.height, reference, 255, 255, 255, c.period, 0, c.thickness);
-      EXPECT_EQ(pixelsOf(transformed(mode, reference, fields(c.period, 0, c.thickness))), pixelsOf(expected));
+      EXPECT_EQ(rowsOf(transformed(mode, reference, fields(c.period, 0, c.thickness))), rowsOf(expected));
     }
   }
 }
@@ -457,7 +443,7 @@ TEST(StripeTransform, PaintsPicturesOfEveryDepth) {
   const Picture reference = solid(7, 5, rgb(200, 100, 50));
   Picture deep = blank(7, 5, 32);
   stripeTransform(StripeMode::Rgb, deep, 7, 5, reference, fields(2, 0, 1));
-  EXPECT_EQ(pixelsOf(deep), pixelsOf(transformed(StripeMode::Rgb, reference, fields(2, 0, 1))));
+  EXPECT_EQ(rowsOf(deep), rowsOf(transformed(StripeMode::Rgb, reference, fields(2, 0, 1))));
 
   PictureFormat palette;
   palette.width = 7;

@@ -12,9 +12,14 @@
 
 #include "errors/errors.h"
 #include "render/render.h"
+#include "tests/test_pictures.h"
 
 namespace strivane {
 namespace {
+
+using test::rgb;
+using test::Rows;
+using test::rowsOf;
 
 TEST(StripeSpec, PresetsAndTerms) {
   const StripeTerm red{Channel::Red, 0x000000, 0x0000FF};
@@ -63,8 +68,6 @@ TEST(StripeSpec, Refusals) {
 // engine: the scale enlarges the picture, the horizontal orientation
 // transposes it, and the cells read, average and paint as defined.
 
-using Rows = std::vector<std::vector<Colour>>;
-
 std::int32_t w32(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
 
 Picture pictureOf(const Rows& rows) {
@@ -74,14 +77,6 @@ Picture pictureOf(const Rows& rows) {
   Picture picture = Picture::blank(format);
   for (std::int32_t y = 0; y < format.height; ++y) picture.drawRun(y, 0, format.width, rows[y].data());
   return picture;
-}
-
-Rows rowsOf(const Picture& picture) {
-  Rows rows(static_cast<std::size_t>(picture.height()));
-  for (std::int32_t y = 0; y < picture.height(); ++y) {
-    for (std::int32_t x = 0; x < picture.width(); ++x) rows[y].push_back(picture.pixel(x, y));
-  }
-  return rows;
 }
 
 Rows enlargedRows(const Rows& rows, int k) {
@@ -294,10 +289,6 @@ TEST(StripeStyles, MatchTheirDefinitions) {
     ++compared;
   }
   EXPECT_GT(compared, 150) << "too few cases got past the division by zero to mean anything";
-}
-
-constexpr Colour rgb(int r, int g, int b) {
-  return makeColour(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b));
 }
 
 StripeStyle styleOf(std::vector<StripeTerm> terms, Orientation orientation = Orientation::Vertical,
