@@ -84,7 +84,7 @@ TEST(ReadBmp, EveryHeaderForm) {
   const std::vector<std::uint32_t> masks565 = {0xF800, 0x07E0, 0x001F};
   struct Case {
     const char* name;
-    BmpFields spec;
+    BmpFields recipe;
     PictureFormat format;
     std::vector<std::vector<int>> reds;  // top to bottom
   };
@@ -97,7 +97,7 @@ TEST(ReadBmp, EveryHeaderForm) {
   const Bytes rows8 = {1, 2, 0, 0, 3, 4, 0, 0};  // stored rows: 1 2, then 3 4
   const Bytes rows24 = {0, 0, 1, 0, 0, 2, 0, 0, 0, 0, 3, 0, 0, 4, 0, 0};
   const Bytes rows16 = {0x00, 0x08, 0x00, 0x10, 0x00, 0x18, 0x00, 0x20};  // 5-6-5 reds 1..4
-  auto spec = [](std::uint32_t headerSize, std::uint16_t bits, Bytes pixels) {
+  auto recipe = [](std::uint32_t headerSize, std::uint16_t bits, Bytes pixels) {
     BmpFields s;
     s.headerSize = headerSize;
     s.bits = bits;
@@ -105,19 +105,19 @@ TEST(ReadBmp, EveryHeaderForm) {
     return s;
   };
   auto paletted = [&](std::uint32_t headerSize) {
-    BmpFields s = spec(headerSize, 8, rows8);
+    BmpFields s = recipe(headerSize, 8, rows8);
     s.table = indexTable(5);
     s.coloursUsed = headerSize == 12 ? 0 : 5;
     if (headerSize == 12) s.offBits = 14 + 12 + 15;  // a table of 5 three-byte entries
     return s;
   };
   auto masked = [&](std::uint32_t headerSize) {
-    BmpFields s = spec(headerSize, 16, rows16);
+    BmpFields s = recipe(headerSize, 16, rows16);
     s.compression = 3;
     s.masks = masks565;
     return s;
   };
-  BmpFields topDown = spec(40, 24, rows24);
+  BmpFields topDown = recipe(40, 24, rows24);
   topDown.height = -2;
   const ChannelMasks m565{0xF800, 0x07E0, 0x001F};
   // Red values whose stored rows hold the 565 reds 1..4: value x of 31 reads
@@ -133,32 +133,32 @@ TEST(ReadBmp, EveryHeaderForm) {
       {"bit fields in a 52-byte header", masked(52), format(16, RowOrder::BottomUp, {}, m565), reds565},
       {"bit fields in a 56-byte header", masked(56), format(16, RowOrder::BottomUp, {}, m565), reds565},
       {"bit fields in a version 5 header", masked(124), format(16, RowOrder::BottomUp, {}, m565), reds565},
-      {"24 bits", spec(40, 24, rows24), format(24, RowOrder::BottomUp), {{3, 4}, {1, 2}}},
+      {"24 bits", recipe(40, 24, rows24), format(24, RowOrder::BottomUp), {{3, 4}, {1, 2}}},
       {"24 bits, top row first", topDown, format(24, RowOrder::TopDown), {{1, 2}, {3, 4}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Picture picture = decodeBmp(bmpBytes(c.spec));
+    const Picture picture = decodeBmp(bmpBytes(c.recipe));
     EXPECT_EQ(picture.format(), c.format);
     EXPECT_EQ(redsOf(picture), c.reds);
   }
 }
 
 TEST(ReadBmp, KeepsEverythingTheHeaderSays) {
-  BmpFields spec;
-  spec.width = 3;
-  spec.height = 1;
-  spec.bits = 4;
-  spec.coloursUsed = 3;
-  spec.coloursImportant = 2;
-  spec.xPelsPerMeter = 2834;
-  spec.yPelsPerMeter = -1;
-  spec.table = {rgb(1, 2, 3), rgb(4, 5, 6), rgb(7, 8, 9)};
-  spec.pixels = {0x12, 0x00, 0, 0};
-  const Picture picture = decodeBmp(bmpBytes(spec));
+  BmpFields recipe;
+  recipe.width = 3;
+  recipe.height = 1;
+  recipe.bits = 4;
+  recipe.coloursUsed = 3;
+  recipe.coloursImportant = 2;
+  recipe.xPelsPerMeter = 2834;
+  recipe.yPelsPerMeter = -1;
+  recipe.table = {rgb(1, 2, 3), rgb(4, 5, 6), rgb(7, 8, 9)};
+  recipe.pixels = {0x12, 0x00, 0, 0};
+  const Picture picture = decodeBmp(bmpBytes(recipe));
   PictureFormat expected = formatOf(3, 1);
   expected.bitsPerPixel = 4;
-  expected.colourTable = spec.table;
+  expected.colourTable = recipe.table;
   expected.xPelsPerMeter = 2834;
   expected.yPelsPerMeter = -1;
   expected.coloursImportant = 2;
@@ -221,20 +221,20 @@ TEST(ReadBmp, RefusesEachBrokenHeaderWithItsError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BmpFields spec;
-    spec.pixels.assign(16, 0);
-    c.change(spec);
-    EXPECT_EQ(decodeOutcome(bmpBytes(spec)), c.outcome);
+    BmpFields recipe;
+    recipe.pixels.assign(16, 0);
+    c.change(recipe);
+    EXPECT_EQ(decodeOutcome(bmpBytes(recipe)), c.outcome);
   }
 }
 
 TEST(ReadBmp, TakesWhatTrustedReadersTake) {
   struct Case {
     const char* name;
-    BmpFields spec;
+    BmpFields recipe;
     std::vector<std::vector<int>> reds;  // top to bottom
   };
-  auto spec8 = [](std::vector<Colour> table, Bytes pixels) {
+  auto fields8 = [](std::vector<Colour> table, Bytes pixels) {
     BmpFields s;
     s.bits = 8;
     s.width = 2;
@@ -244,19 +244,19 @@ TEST(ReadBmp, TakesWhatTrustedReadersTake) {
     s.pixels = std::move(pixels);
     return s;
   };
-  BmpFields shortArray = spec8(indexTable(9), {1, 2, 0, 0, 3});
-  BmpFields gapBeforePixels = spec8(indexTable(9), {1, 2, 0, 0, 3, 4, 0, 0, 5, 6, 0, 0});
+  BmpFields shortArray = fields8(indexTable(9), {1, 2, 0, 0, 3});
+  BmpFields gapBeforePixels = fields8(indexTable(9), {1, 2, 0, 0, 3, 4, 0, 0, 5, 6, 0, 0});
   gapBeforePixels.offBits = 14 + 40 + 36 + 20;
   BmpFields offsetIntoHeader = gapBeforePixels;
   offsetIntoHeader.offBits = 20;
   BmpFields offsetPastEnd = gapBeforePixels;
   offsetPastEnd.offBits = 100000;
   offsetPastEnd.cutTo = 14 + 40 + 36 + 12;
-  BmpFields badIndex = spec8(indexTable(3), {1, 7, 0, 0, 2, 255, 0, 0, 0, 0, 0, 0});
+  BmpFields badIndex = fields8(indexTable(3), {1, 7, 0, 0, 2, 255, 0, 0, 0, 0, 0, 0});
   // A full table at 8 bits would be 256 entries; bfOffBits says 4 are stored.
-  BmpFields cutTable = spec8(indexTable(4), {1, 2, 0, 0, 3, 3, 0, 0, 9, 1, 0, 0});
+  BmpFields cutTable = fields8(indexTable(4), {1, 2, 0, 0, 3, 3, 0, 0, 9, 1, 0, 0});
   cutTable.coloursUsed = 0;
-  BmpFields extraBytes = spec8(indexTable(9), {1, 2, 0, 0, 3, 4, 0, 0, 5, 6, 0, 0, 9, 9, 9});
+  BmpFields extraBytes = fields8(indexTable(9), {1, 2, 0, 0, 3, 4, 0, 0, 5, 6, 0, 0, 9, 9, 9});
   Case cases[] = {
       {"a short pixel array fills the rows from the bottom", shortArray, {{0, 0}, {3, 0}, {1, 2}}},
       {"pixels start at bfOffBits", gapBeforePixels, {{5, 6}, {3, 4}, {1, 2}}},
@@ -269,7 +269,7 @@ TEST(ReadBmp, TakesWhatTrustedReadersTake) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Picture picture;
-    ASSERT_EQ(outcomeOf([&] { picture = decodeBmp(bmpBytes(c.spec)); }), "ok");
+    ASSERT_EQ(outcomeOf([&] { picture = decodeBmp(bmpBytes(c.recipe)); }), "ok");
     EXPECT_EQ(redsOf(picture), c.reds);
   }
   EXPECT_EQ(decodeBmp(bmpBytes(cutTable)).format().colourTable.size(), 4u);
@@ -336,17 +336,17 @@ TEST(ReadBmp, RunLengthData) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BmpFields spec;
-    spec.width = 5;
-    spec.height = 3;
-    spec.bits = c.fourBits ? 4 : 8;
-    spec.compression = c.fourBits ? 2 : 1;
-    spec.coloursUsed = 16;
-    spec.table = indexTable(16);
-    spec.pixels = c.data;
-    const Picture picture = decodeBmp(bmpBytes(spec));
-    EXPECT_EQ(picture.bitsPerPixel(), spec.bits);
-    EXPECT_EQ(picture.format().colourTable, spec.table);
+    BmpFields recipe;
+    recipe.width = 5;
+    recipe.height = 3;
+    recipe.bits = c.fourBits ? 4 : 8;
+    recipe.compression = c.fourBits ? 2 : 1;
+    recipe.coloursUsed = 16;
+    recipe.table = indexTable(16);
+    recipe.pixels = c.data;
+    const Picture picture = decodeBmp(bmpBytes(recipe));
+    EXPECT_EQ(picture.bitsPerPixel(), recipe.bits);
+    EXPECT_EQ(picture.format().colourTable, recipe.table);
     EXPECT_EQ(picture.rowOrder(), RowOrder::BottomUp);
     EXPECT_EQ(redsOf(picture), c.reds);
 
@@ -553,9 +553,9 @@ TEST(BmpFiles, ReadsFilesOfEveryKind) {
   EXPECT_EQ(outcomeOf([&] { readBmpFile(folder / "png.bmp"); }), "EInvalidGraphic");
 
   // Through a pipe: no size known, the same picture.
-  BmpFields spec;
-  spec.pixels = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
-  const Bytes bytes = bmpBytes(spec);
+  BmpFields recipe;
+  recipe.pixels = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
+  const Bytes bytes = bmpBytes(recipe);
   ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
   std::thread feeder([&] { writeFile(folder / "pipe", bytes); });
   const Picture piped = readBmpFile(folder / "pipe");
@@ -653,12 +653,12 @@ TEST(BmpFiles, CreateErrorsNameTheTarget) {
 // Headers for band-by-band reading and writing.
 
 TEST(InspectBmp, TellsWhereThePixelsAre) {
-  BmpFields spec;
-  spec.width = 3;
-  spec.height = 4;
-  spec.offBits = 70;
-  spec.pixels.assign(30, 9);  // 48 announced
-  const Bytes bytes = bmpBytes(spec);
+  BmpFields recipe;
+  recipe.width = 3;
+  recipe.height = 4;
+  recipe.offBits = 70;
+  recipe.pixels.assign(30, 9);  // 48 announced
+  const Bytes bytes = bmpBytes(recipe);
   const BmpFileInfo info = inspectBmp(bytes);
   EXPECT_EQ(info.format, decodeBmp(bytes).format());
   EXPECT_EQ(info.pixelOffset, 70u);

@@ -73,40 +73,40 @@ Samples randomSamples(int width, int height, int channels, int bits, std::uint32
   return s;
 }
 
-Bytes writePng(const Samples& samples, const PngSpec& spec) {
+Bytes writePng(const Samples& samples, const PngRecipe& recipe) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   require(png != nullptr && info != nullptr, "png structs");
   png_set_write_fn(png, &out, pngWrite, nullptr);
   png_set_IHDR(png, info, static_cast<png_uint_32>(samples.width), static_cast<png_uint_32>(samples.height),
-               spec.bitDepth, spec.colourType, spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               recipe.bitDepth, recipe.colourType, recipe.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> palette;
-  for (std::size_t i = 0; i + 2 < spec.palette.size(); i += 3) {
-    palette.push_back({spec.palette[i], spec.palette[i + 1], spec.palette[i + 2]});
+  for (std::size_t i = 0; i + 2 < recipe.palette.size(); i += 3) {
+    palette.push_back({recipe.palette[i], recipe.palette[i + 1], recipe.palette[i + 2]});
   }
   if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
-  if (!spec.paletteAlpha.empty()) {
-    png_set_tRNS(png, info, spec.paletteAlpha.data(), static_cast<int>(spec.paletteAlpha.size()), nullptr);
+  if (!recipe.paletteAlpha.empty()) {
+    png_set_tRNS(png, info, recipe.paletteAlpha.data(), static_cast<int>(recipe.paletteAlpha.size()), nullptr);
   }
-  if (spec.transparentGrey || spec.transparentRgb) {
+  if (recipe.transparentGrey || recipe.transparentRgb) {
     png_color_16 colour{};
-    if (spec.transparentGrey) colour.gray = *spec.transparentGrey;
-    if (spec.transparentRgb) {
-      colour.red = (*spec.transparentRgb)[0];
-      colour.green = (*spec.transparentRgb)[1];
-      colour.blue = (*spec.transparentRgb)[2];
+    if (recipe.transparentGrey) colour.gray = *recipe.transparentGrey;
+    if (recipe.transparentRgb) {
+      colour.red = (*recipe.transparentRgb)[0];
+      colour.green = (*recipe.transparentRgb)[1];
+      colour.blue = (*recipe.transparentRgb)[2];
     }
     png_set_tRNS(png, info, nullptr, 0, &colour);
   }
-  if (!spec.icc.empty()) {
-    png_set_iCCP(png, info, "test", 0, spec.icc.data(), static_cast<png_uint_32>(spec.icc.size()));
+  if (!recipe.icc.empty()) {
+    png_set_iCCP(png, info, "test", 0, recipe.icc.data(), static_cast<png_uint_32>(recipe.icc.size()));
   }
   png_write_info(png, info);
   std::vector<Bytes> rows;
   std::vector<png_bytep> pointers;
-  for (int y = 0; y < samples.height; ++y) rows.push_back(packRow(samples, y, spec.bitDepth, true));
+  for (int y = 0; y < samples.height; ++y) rows.push_back(packRow(samples, y, recipe.bitDepth, true));
   for (Bytes& row : rows) pointers.push_back(row.data());
   png_write_image(png, pointers.data());
   png_write_end(png, info);
@@ -130,7 +130,7 @@ Bytes writeFlatPng(std::uint32_t width, std::uint32_t height) {
   return file;
 }
 
-Bytes writeJpeg(const Samples& samples, const JpegSpec& spec) {
+Bytes writeJpeg(const Samples& samples, const JpegRecipe& recipe) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);  // exits the process on an error
@@ -143,14 +143,14 @@ Bytes writeJpeg(const Samples& samples, const JpegSpec& spec) {
   info.input_components = samples.channels;
   info.in_color_space = samples.channels == 1 ? JCS_GRAYSCALE : samples.channels == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&info);
-  if (samples.channels == 4) jpeg_set_colorspace(&info, spec.ycck ? JCS_YCCK : JCS_CMYK);
-  jpeg_set_quality(&info, spec.quality, TRUE);
-  if (spec.progressive) jpeg_simple_progression(&info);
+  if (samples.channels == 4) jpeg_set_colorspace(&info, recipe.ycck ? JCS_YCCK : JCS_CMYK);
+  jpeg_set_quality(&info, recipe.quality, TRUE);
+  if (recipe.progressive) jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
-  if (!spec.exif.empty()) {
-    jpeg_write_marker(&info, JPEG_APP0 + 1, spec.exif.data(), static_cast<unsigned>(spec.exif.size()));
+  if (!recipe.exif.empty()) {
+    jpeg_write_marker(&info, JPEG_APP0 + 1, recipe.exif.data(), static_cast<unsigned>(recipe.exif.size()));
   }
-  if (!spec.icc.empty()) jpeg_write_icc_profile(&info, spec.icc.data(), static_cast<unsigned>(spec.icc.size()));
+  if (!recipe.icc.empty()) jpeg_write_icc_profile(&info, recipe.icc.data(), static_cast<unsigned>(recipe.icc.size()));
   for (int y = 0; y < samples.height; ++y) {
     Bytes row = packRow(samples, y, 8, true);
     JSAMPROW pointer = row.data();
@@ -196,7 +196,7 @@ JpegFacts jpegFacts(const Bytes& file) {
   return facts;
 }
 
-Bytes writeTiff(const Samples& samples, const TiffSpec& spec) {
+Bytes writeTiff(const Samples& samples, const TiffRecipe& recipe) {
   // libtiff writes to a file it can seek in.
   const test::ScratchDirectory scratch;
   const std::string path = scratch / "fixture.tif";
@@ -204,36 +204,36 @@ Bytes writeTiff(const Samples& samples, const TiffSpec& spec) {
   require(tiff != nullptr, "TIFFOpen");
   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(samples.width));
   TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(samples.height));
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(spec.bits));
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(recipe.bits));
   TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(samples.channels));
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, static_cast<std::uint16_t>(spec.photometric));
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, static_cast<std::uint16_t>(recipe.photometric));
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tiff, TIFFTAG_COMPRESSION, static_cast<std::uint16_t>(spec.compression));
-  TIFFSetField(tiff, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(spec.orientation));
-  TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, static_cast<std::uint16_t>(spec.sampleFormat));
-  if (spec.extraSample >= 0) {
-    const std::uint16_t kinds[1] = {static_cast<std::uint16_t>(spec.extraSample)};
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, static_cast<std::uint16_t>(recipe.compression));
+  TIFFSetField(tiff, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(recipe.orientation));
+  TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, static_cast<std::uint16_t>(recipe.sampleFormat));
+  if (recipe.extraSample >= 0) {
+    const std::uint16_t kinds[1] = {static_cast<std::uint16_t>(recipe.extraSample)};
     TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, kinds);
   }
-  if (!spec.colourMap.empty()) {
-    const std::size_t n = spec.colourMap.size() / 3;
-    std::vector<std::uint16_t> map = spec.colourMap;
+  if (!recipe.colourMap.empty()) {
+    const std::size_t n = recipe.colourMap.size() / 3;
+    std::vector<std::uint16_t> map = recipe.colourMap;
     TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
   }
-  if (!spec.icc.empty()) {
-    TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(spec.icc.size()), spec.icc.data());
+  if (!recipe.icc.empty()) {
+    TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(recipe.icc.size()), recipe.icc.data());
   }
-  if (spec.tiled) {
+  if (recipe.tiled) {
     constexpr std::uint32_t kTile = 16;
     TIFFSetField(tiff, TIFFTAG_TILEWIDTH, kTile);
     TIFFSetField(tiff, TIFFTAG_TILELENGTH, kTile);
-    const std::size_t tileRow = (kTile * samples.channels * spec.bits + 7) / 8;
+    const std::size_t tileRow = (kTile * samples.channels * recipe.bits + 7) / 8;
     for (std::uint32_t ty = 0; ty < static_cast<std::uint32_t>(samples.height); ty += kTile) {
       for (std::uint32_t tx = 0; tx < static_cast<std::uint32_t>(samples.width); tx += kTile) {
         Bytes tile(tileRow * kTile, 0);
         for (std::uint32_t y = ty; y < std::min<std::uint32_t>(ty + kTile, samples.height); ++y) {
-          const Bytes row = packRow(samples, static_cast<int>(y), spec.bits, false);
-          const std::size_t from = tx * samples.channels * spec.bits / 8;
+          const Bytes row = packRow(samples, static_cast<int>(y), recipe.bits, false);
+          const std::size_t from = tx * samples.channels * recipe.bits / 8;
           const std::size_t n = std::min(tileRow, row.size() - from);
           std::memcpy(tile.data() + (y - ty) * tileRow, row.data() + from, n);
         }
@@ -243,7 +243,7 @@ Bytes writeTiff(const Samples& samples, const TiffSpec& spec) {
   } else {
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8u);  // several strips; JPEG needs multiples of 8
     for (int y = 0; y < samples.height; ++y) {
-      Bytes row = packRow(samples, y, spec.bits, false);
+      Bytes row = packRow(samples, y, recipe.bits, false);
       require(TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0) == 1, "TIFFWriteScanline");
     }
   }
@@ -287,14 +287,14 @@ WebPPicture webpPicture(const Samples& rgba) {
 
 }  // namespace
 
-Bytes writeWebP(const Samples& rgba, const WebPSpec& spec) {
+Bytes writeWebP(const Samples& rgba, const WebPRecipe& recipe) {
   WebPConfig config;
   require(WebPConfigInit(&config) != 0, "config");
-  config.lossless = spec.lossless ? 1 : 0;
+  config.lossless = recipe.lossless ? 1 : 0;
   config.exact = 1;  // keep the colour under transparent pixels
-  config.quality = spec.lossless ? 50 : 80;
+  config.quality = recipe.lossless ? 50 : 80;
   Samples input = rgba;
-  if (!spec.alpha) {
+  if (!recipe.alpha) {
     for (std::size_t i = 3; i < input.values.size(); i += 4) input.values[i] = 255;
   }
   WebPPicture picture = webpPicture(input);
@@ -306,7 +306,7 @@ Bytes writeWebP(const Samples& rgba, const WebPSpec& spec) {
   Bytes image(writer.mem, writer.mem + writer.size);
   WebPMemoryWriterClear(&writer);
   WebPPictureFree(&picture);
-  return muxed(image, spec.exif, spec.icc);
+  return muxed(image, recipe.exif, recipe.icc);
 }
 
 Bytes writeAnimatedWebP(const Samples& first) {

@@ -33,7 +33,7 @@ Samples randomSamples(int width, int height, int channels, int bits, std::uint32
 
 // PNG through libpng: `samples` hold the raw values of `colourType` at
 // `bitDepth` (palette indices for a palette file).
-struct PngSpec {
+struct PngRecipe {
   int colourType = 2;
   int bitDepth = 8;
   bool interlaced = false;
@@ -43,21 +43,21 @@ struct PngSpec {
   std::optional<std::array<std::uint16_t, 3>> transparentRgb;
   Bytes icc;
 };
-Bytes writePng(const Samples& samples, const PngSpec& spec);
+Bytes writePng(const Samples& samples, const PngRecipe& recipe);
 // An 8-bit RGB PNG of `width` x `height` in one colour, written row by
 // row: a large one costs no memory for its samples.
 Bytes writeFlatPng(std::uint32_t width, std::uint32_t height);
 
 // JPEG through libjpeg: `samples` of 1 (grey), 3 (RGB, stored as YCbCr)
 // or 4 (CMYK, stored as CMYK or YCCK) channels.
-struct JpegSpec {
+struct JpegRecipe {
   bool progressive = false;
   bool ycck = false;
   int quality = 90;
   Bytes exif;  // an APP1 block, "Exif\0\0" included
   Bytes icc;
 };
-Bytes writeJpeg(const Samples& samples, const JpegSpec& spec);
+Bytes writeJpeg(const Samples& samples, const JpegRecipe& recipe);
 // What libjpeg itself decodes: 3 bytes a pixel (blue, green, red) for grey
 // and colour files, 4 (C, M, Y, K as stored) for CMYK and YCCK.
 Samples decodeJpegWithLibjpeg(const Bytes& file, bool cmyk);
@@ -71,7 +71,7 @@ struct JpegFacts {
 JpegFacts jpegFacts(const Bytes& file);
 
 // TIFF through libtiff.
-struct TiffSpec {
+struct TiffRecipe {
   int photometric = 2;  // PHOTOMETRIC_*
   int bits = 8;
   int extraSample = -1;  // EXTRASAMPLE_*, or -1 for none
@@ -82,16 +82,16 @@ struct TiffSpec {
   std::vector<std::uint16_t> colourMap;  // red entries, green entries, blue entries
   Bytes icc;
 };
-Bytes writeTiff(const Samples& samples, const TiffSpec& spec);
+Bytes writeTiff(const Samples& samples, const TiffRecipe& recipe);
 
 // WebP through libwebp from 8-bit RGBA samples.
-struct WebPSpec {
+struct WebPRecipe {
   bool lossless = true;
   bool alpha = false;
   Bytes exif;
   Bytes icc;
 };
-Bytes writeWebP(const Samples& rgba, const WebPSpec& spec);
+Bytes writeWebP(const Samples& rgba, const WebPRecipe& recipe);
 // Two frames: the first `first`, the second all black; 8-bit RGBA.
 Bytes writeAnimatedWebP(const Samples& first);
 // What libwebp itself decodes, as blue, green, red.

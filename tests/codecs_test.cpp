@@ -313,26 +313,26 @@ TEST(CodecPng, EveryColourTypeAndDepth) {
                          : c.colourType == PNG_COLOR_TYPE_RGB           ? 3
                                                                         : 4;
     Samples samples = fixtures::randomSamples(kWidth, kHeight, channels, c.bits, 99);
-    fixtures::PngSpec spec;
-    spec.colourType = c.colourType;
-    spec.bitDepth = c.bits;
-    spec.interlaced = c.interlaced;
+    fixtures::PngRecipe recipe;
+    recipe.colourType = c.colourType;
+    recipe.bitDepth = c.bits;
+    recipe.interlaced = c.interlaced;
     const int entries = 1 << c.bits;
     if (palette) {
       const Samples colours = fixtures::randomSamples(entries, 1, 3, 8, 5);
-      spec.palette.assign(colours.values.begin(), colours.values.end());
+      recipe.palette.assign(colours.values.begin(), colours.values.end());
       if (c.trns) {
         const Samples alpha = fixtures::randomSamples(entries - 1, 1, 1, 8, 6);  // the last entry opaque
-        spec.paletteAlpha.assign(alpha.values.begin(), alpha.values.end());
+        recipe.paletteAlpha.assign(alpha.values.begin(), alpha.values.end());
       }
     } else if (c.trns && channels == 1) {
-      spec.transparentGrey = static_cast<std::uint16_t>(samples.at(2, 3, 0));
+      recipe.transparentGrey = static_cast<std::uint16_t>(samples.at(2, 3, 0));
     } else if (c.trns) {
-      spec.transparentRgb = {static_cast<std::uint16_t>(samples.at(2, 3, 0)),
+      recipe.transparentRgb = {static_cast<std::uint16_t>(samples.at(2, 3, 0)),
                              static_cast<std::uint16_t>(samples.at(2, 3, 1)),
                              static_cast<std::uint16_t>(samples.at(2, 3, 2))};
     }
-    const Bytes file = fixtures::writePng(samples, spec);
+    const Bytes file = fixtures::writePng(samples, recipe);
     MemorySource source(file, "fixture.png");
     EXPECT_EQ(openRowSource(source, kBackground)->streams(), !c.interlaced);
     const DecodedPicture decoded = decode(file);
@@ -340,18 +340,18 @@ TEST(CodecPng, EveryColourTypeAndDepth) {
     expectPixels(decoded.picture, kWidth, kHeight, [&](int x, int y) {
       if (palette) {
         const std::uint32_t i = samples.at(x, y, 0);
-        const double a = i < spec.paletteAlpha.size() ? spec.paletteAlpha[i] / 255.0 : 1.0;
-        return composite(spec.palette[i * 3] / 255.0, spec.palette[i * 3 + 1] / 255.0,
-                         spec.palette[i * 3 + 2] / 255.0, a);
+        const double a = i < recipe.paletteAlpha.size() ? recipe.paletteAlpha[i] / 255.0 : 1.0;
+        return composite(recipe.palette[i * 3] / 255.0, recipe.palette[i * 3 + 1] / 255.0,
+                         recipe.palette[i * 3 + 2] / 255.0, a);
       }
       const bool grey = channels <= 2;
       const double r = toUnit(samples.at(x, y, 0), c.bits);
       const double g = grey ? r : toUnit(samples.at(x, y, 1), c.bits);
       const double b = grey ? r : toUnit(samples.at(x, y, 2), c.bits);
       double a = channels == 2 || channels == 4 ? toUnit(samples.at(x, y, channels - 1), c.bits) : 1.0;
-      if (spec.transparentGrey && samples.at(x, y, 0) == *spec.transparentGrey) a = 0;
-      if (spec.transparentRgb && samples.at(x, y, 0) == (*spec.transparentRgb)[0] &&
-          samples.at(x, y, 1) == (*spec.transparentRgb)[1] && samples.at(x, y, 2) == (*spec.transparentRgb)[2]) {
+      if (recipe.transparentGrey && samples.at(x, y, 0) == *recipe.transparentGrey) a = 0;
+      if (recipe.transparentRgb && samples.at(x, y, 0) == (*recipe.transparentRgb)[0] &&
+          samples.at(x, y, 1) == (*recipe.transparentRgb)[1] && samples.at(x, y, 2) == (*recipe.transparentRgb)[2]) {
         a = 0;
       }
       return composite(r, g, b, a);
@@ -360,10 +360,10 @@ TEST(CodecPng, EveryColourTypeAndDepth) {
 }
 
 TEST(CodecPng, IccProfileIsHandedOver) {
-  fixtures::PngSpec spec;
-  spec.icc = fixtures::iccProfile();
-  const DecodedPicture decoded = decode(fixtures::writePng(fixtures::randomSamples(4, 4, 3, 8, 1), spec));
-  EXPECT_EQ(decoded.iccProfile, spec.icc);
+  fixtures::PngRecipe recipe;
+  recipe.icc = fixtures::iccProfile();
+  const DecodedPicture decoded = decode(fixtures::writePng(fixtures::randomSamples(4, 4, 3, 8, 1), recipe));
+  EXPECT_EQ(decoded.iccProfile, recipe.icc);
 }
 
 // ---------------------------------------------------------------------------
@@ -384,10 +384,10 @@ TEST(CodecJpeg, DecodesAsLibjpegDoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Samples samples = fixtures::randomSamples(37, 21, c.channels, 8, 3);
-    fixtures::JpegSpec spec;
-    spec.progressive = c.progressive;
-    spec.ycck = c.ycck;
-    const Bytes file = fixtures::writeJpeg(samples, spec);
+    fixtures::JpegRecipe recipe;
+    recipe.progressive = c.progressive;
+    recipe.ycck = c.ycck;
+    const Bytes file = fixtures::writeJpeg(samples, recipe);
     MemorySource source(file, "fixture.jpg");
     EXPECT_EQ(openRowSource(source, kBackground)->streams(), !c.progressive);
     const Samples reference = fixtures::decodeJpegWithLibjpeg(file, c.channels == 4);
@@ -405,10 +405,10 @@ TEST(CodecJpeg, DecodesAsLibjpegDoes) {
 }
 
 TEST(CodecJpeg, IccProfileIsHandedOver) {
-  fixtures::JpegSpec spec;
-  spec.icc = Bytes(70000, 0x5A);  // more than one APP2 marker holds
-  const DecodedPicture decoded = decode(fixtures::writeJpeg(fixtures::randomSamples(8, 8, 3, 8, 1), spec));
-  EXPECT_EQ(decoded.iccProfile, spec.icc);
+  fixtures::JpegRecipe recipe;
+  recipe.icc = Bytes(70000, 0x5A);  // more than one APP2 marker holds
+  const DecodedPicture decoded = decode(fixtures::writeJpeg(fixtures::randomSamples(8, 8, 3, 8, 1), recipe));
+  EXPECT_EQ(decoded.iccProfile, recipe.icc);
 }
 
 // ---------------------------------------------------------------------------
@@ -452,9 +452,9 @@ Rgb storedColour(int p) {
 TEST(CodecOrientation, TiffAndWebPShowEachOrientation) {
   for (const OrientationCase& c : orientationCases()) {
     SCOPED_TRACE("orientation " + std::to_string(c.orientation));
-    fixtures::TiffSpec tiff;
+    fixtures::TiffRecipe tiff;
     tiff.orientation = c.orientation;
-    fixtures::WebPSpec webp;
+    fixtures::WebPRecipe webp;
     webp.exif = fixtures::exifBlock(c.orientation, c.orientation % 2 == 0);
     for (const Bytes& file : {fixtures::writeTiff(orientationSamples(3), tiff), fixtures::writeWebP(orientationSamples(4), webp)}) {
       MemorySource source(file, "fixture");
@@ -472,9 +472,9 @@ TEST(CodecOrientation, JpegExifTurnsTheDecodedPicture) {
   const DecodedPicture plain = decode(fixtures::writeJpeg(samples, {}));
   for (const OrientationCase& c : orientationCases()) {
     SCOPED_TRACE("orientation " + std::to_string(c.orientation));
-    fixtures::JpegSpec spec;
-    spec.exif = fixtures::exifBlock(c.orientation, c.orientation % 2 == 1);
-    const Bytes file = fixtures::writeJpeg(samples, spec);
+    fixtures::JpegRecipe recipe;
+    recipe.exif = fixtures::exifBlock(c.orientation, c.orientation % 2 == 1);
+    const Bytes file = fixtures::writeJpeg(samples, recipe);
     MemorySource source(file, "fixture.jpg");
     EXPECT_EQ(openRowSource(source, kBackground)->streams(), c.orientation <= 2);
     const DecodedPicture turned = decode(file);
@@ -578,17 +578,17 @@ TEST(CodecTiff, EveryLayoutReadsExactly) {
         }
       }
     }
-    fixtures::TiffSpec spec;
-    spec.photometric = c.photometric;
-    spec.bits = c.bits;
-    spec.extraSample = c.extraSample;
-    spec.compression = c.compression;
-    spec.tiled = c.tiled;
+    fixtures::TiffRecipe recipe;
+    recipe.photometric = c.photometric;
+    recipe.bits = c.bits;
+    recipe.extraSample = c.extraSample;
+    recipe.compression = c.compression;
+    recipe.tiled = c.tiled;
     if (c.photometric == PHOTOMETRIC_PALETTE) {
       const Samples map = fixtures::randomSamples(3 << c.bits, 1, 1, 16, 8);
-      spec.colourMap.assign(map.values.begin(), map.values.end());
+      recipe.colourMap.assign(map.values.begin(), map.values.end());
     }
-    const Bytes file = fixtures::writeTiff(samples, spec);
+    const Bytes file = fixtures::writeTiff(samples, recipe);
     MemorySource source(file, "fixture.tif");
     EXPECT_EQ(openRowSource(source, kBackground)->streams(), !c.tiled);
     const DecodedPicture decoded = decode(file);
@@ -597,7 +597,7 @@ TEST(CodecTiff, EveryLayoutReadsExactly) {
       double rgb[3];
       if (c.photometric == PHOTOMETRIC_PALETTE) {
         const std::uint32_t i = samples.at(x, y, 0);
-        for (int k = 0; k < 3; ++k) rgb[k] = spec.colourMap[static_cast<std::size_t>(k * entries) + i] / 65535.0;
+        for (int k = 0; k < 3; ++k) rgb[k] = recipe.colourMap[static_cast<std::size_t>(k * entries) + i] / 65535.0;
       } else {
         for (int k = 0; k < 3; ++k) rgb[k] = toUnit(samples.at(x, y, colourChannels == 3 ? k : 0), c.bits);
         if (c.photometric == PHOTOMETRIC_MINISWHITE) {
@@ -623,9 +623,9 @@ TEST(CodecTiff, EveryLayoutReadsExactly) {
 }
 
 TEST(CodecTiff, IccProfileIsHandedOver) {
-  fixtures::TiffSpec spec;
-  spec.icc = fixtures::iccProfile();
-  EXPECT_EQ(decode(fixtures::writeTiff(fixtures::randomSamples(4, 4, 3, 8, 1), spec)).iccProfile, spec.icc);
+  fixtures::TiffRecipe recipe;
+  recipe.icc = fixtures::iccProfile();
+  EXPECT_EQ(decode(fixtures::writeTiff(fixtures::randomSamples(4, 4, 3, 8, 1), recipe)).iccProfile, recipe.icc);
 }
 
 // ---------------------------------------------------------------------------
@@ -635,9 +635,9 @@ TEST(CodecWebP, LosslessWithAndWithoutAlphaReadsExactly) {
   const Samples rgba = fixtures::randomSamples(17, 9, 4, 8, 4);
   for (const bool alpha : {false, true}) {
     SCOPED_TRACE(alpha ? "alpha" : "opaque");
-    fixtures::WebPSpec spec;
-    spec.alpha = alpha;
-    const DecodedPicture decoded = decode(fixtures::writeWebP(rgba, spec));
+    fixtures::WebPRecipe recipe;
+    recipe.alpha = alpha;
+    const DecodedPicture decoded = decode(fixtures::writeWebP(rgba, recipe));
     EXPECT_EQ(decoded.format, ImageFormat::WebP);
     expectPixels(decoded.picture, 17, 9, [&](int x, int y) {
       return composite(rgba.at(x, y, 0) / 255.0, rgba.at(x, y, 1) / 255.0, rgba.at(x, y, 2) / 255.0,
