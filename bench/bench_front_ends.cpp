@@ -147,10 +147,10 @@ void bmpFile(benchmark::State& state, std::string fieldsName) {
 const bool registered = [] {
   for (const char* fields : {"defaults", "p1t1"}) {
     const std::string tag = std::string("/4000x3000/");
-    benchmark::RegisterBenchmark(("FrontEnd" + tag + "window/" + fields).c_str(), window, std::string(fields))->UseRealTime();
-    benchmark::RegisterBenchmark(("FrontEnd" + tag + "pixels/" + fields).c_str(), pixels, std::string(fields))->UseRealTime();
-    benchmark::RegisterBenchmark(("FrontEnd" + tag + "rows/" + fields).c_str(), rows, std::string(fields))->UseRealTime();
-    benchmark::RegisterBenchmark(("FrontEnd" + tag + "bmpFile/" + fields).c_str(), bmpFile, std::string(fields))->UseRealTime();
+    benchmark::RegisterBenchmark(("FrontEnd" + tag + "window/" + fields).c_str(), window, std::string(fields))->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("FrontEnd" + tag + "pixels/" + fields).c_str(), pixels, std::string(fields))->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("FrontEnd" + tag + "rows/" + fields).c_str(), rows, std::string(fields))->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("FrontEnd" + tag + "bmpFile/" + fields).c_str(), bmpFile, std::string(fields))->UseRealTime()->Unit(benchmark::kMillisecond);
   }
   return true;
 }();

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs strivane-bench and prints each figure as a ratio to its baselines in
-# the same run: Transform/<size>/... and TransformAfterCopy/<size> against
+# the same run: Transform/<size>/..., FrontEnd/<size>/... and TransformAfterCopy/<size> against
 # Floor/<size> (two threads reading the reference and writing the output)
 # and Memcpy/<size>, TransformOfDepth/<size>/<bits> (pictures of fewer bits)
 # against the 24-bit picture's row, BmpLoad and BmpSave against plain reads
@@ -26,7 +26,7 @@ shift || true
       for (i = 1; i <= n; i++) {
         name = order[i]; split(name, part, "/")
         line = ""
-        if (part[1] == "Transform" || part[1] == "TransformAfterCopy") {
+        if (part[1] == "Transform" || part[1] == "TransformAfterCopy" || part[1] == "FrontEnd") {
           line = ratio(name, "Floor/" part[2]) ratio(name, "Memcpy/" part[2])
           split(part[2], side, "x")
           if (side[1] * side[2] > 0) line = sprintf("  %6.3f ns/pixel", 1e6 * time[name] / (side[1] * side[2])) line

@@ -41,6 +41,17 @@ std::uint8_t termChannel(std::uint8_t low, std::uint8_t high, int average) {
 }
 
 // Every stripe's colour for every average, worked out once per layout.
+// `colours` as the words narrow stripes store (LayoutGeometry::termWords).
+std::vector<std::uint64_t> stripeWordsOf(const std::vector<Colour>& colours) {
+  std::vector<std::uint64_t> words(colours.size());
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    const std::uint64_t pixel = std::uint64_t{blueOf(colours[i])} | std::uint64_t{greenOf(colours[i])} << 8 |
+                                std::uint64_t{redOf(colours[i])} << 16;
+    words[i] = pixel | pixel << 24 | pixel << 48;
+  }
+  return words;
+}
+
 std::vector<Colour> termColoursOf(const std::vector<StripeTerm>& terms) {
   std::vector<Colour> colours;
   colours.reserve(terms.size() * 256);
@@ -169,6 +180,7 @@ StripeLayout::StripeLayout(StripeMode mode, Size shown, Size canvas, Size source
   } else {
     g.termColours = termColoursOf(g.terms);
   }
+  g.termWords = stripeWordsOf(g.termColours);
   g.extraBand = !std::all_of(g.terms.begin(), g.terms.end(),
                              [](const StripeTerm& term) { return term.high == 0xFFFFFF; });
   g.linear = style.linear;
@@ -234,6 +246,7 @@ StripeLayout detail::EngineAccess::acrossLayout(const StripeLayout& turned, Size
   LayoutGeometry& g = *layout.geometry_;
   g.terms = t.terms;
   g.termColours = t.termColours;
+  g.termWords = t.termWords;
   g.linear = t.linear;
   g.edge = t.edge;
   g.shown = g.canvas = g.source = source;

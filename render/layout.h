@@ -34,6 +34,9 @@ struct LayoutGeometry {
   std::vector<StripeTerm> terms;  // the N stripes of a cell, in order
   // Each stripe's colour for every average a = 0..255: terms x 256.
   std::vector<Colour> termColours;
+  // The same colours as narrow stripes store them: an 8-byte word of the
+  // pixel's blue, green, red bytes repeated (b g r b g r b g).
+  std::vector<std::uint64_t> termWords;
   // The window's mode these terms are, when they are one: its rows have a
   // fast writer.
   std::optional<StripeMode> mode;

@@ -126,35 +126,33 @@ constexpr std::int64_t kMaxNarrowThickness = 8;
   const std::int64_t thickness = g.settings.thickness;
   const int perCell = detail::stripesPerCell(g);
   struct Term {
-    const Colour* colours;  // its colour for each average
-    int channel;            // the average it reads, in blue, green, red order
+    const std::uint64_t* words;  // its stripe word for each average
+    int channel;                 // the average it reads, in blue, green, red order
   } terms[kMaxNarrowTerms];
   for (int stripe = 0; stripe < perCell; ++stripe) {
     const Channel channel = g.terms[static_cast<std::size_t>(stripe)].channel;
-    terms[stripe] = {g.termColours.data() + 256 * static_cast<std::size_t>(stripe),
+    terms[stripe] = {g.termWords.data() + 256 * static_cast<std::size_t>(stripe),
                      channel == Channel::Red ? 2 : channel == Channel::Green ? 1 : 0};
   }
   const std::int64_t stripeBytes = kBgrPixelBytes * thickness;
-  auto storeStripe = [stripeBytes](std::uint8_t* out, std::uint64_t pixel) {
-    const std::uint64_t word = pixel | pixel << 24 | pixel << 48;
+  auto storeStripe = [stripeBytes](std::uint8_t* out, std::uint64_t word) {
     for (std::int64_t i = 0; i < stripeBytes; i += 6) std::memcpy(out + i, &word, 8);
   };
+  auto repeated = [](std::uint64_t pixel) { return pixel | pixel << 24 | pixel << 48; };
   if (g.mode) {
     // The window's modes, a whole cell at a time: each stripe's pixel
     // is the base with its own channel set to the average, no table.
     const std::uint64_t base = *g.mode == StripeMode::Rgb ? 0 : 0xFFFFFF;
     const std::int64_t cellPixels = kStripesPerCell * thickness;
     for (; at.x + cellPixels + 2 <= width; at.x += cellPixels, at.out += kStripesPerCell * stripeBytes) {
-      storeStripe(at.out, (base & ~std::uint64_t{0xFF0000}) | std::uint64_t{at.averages[2]} << 16);
-      storeStripe(at.out + stripeBytes, (base & ~std::uint64_t{0xFF00}) | std::uint64_t{at.averages[1]} << 8);
-      storeStripe(at.out + 2 * stripeBytes, (base & ~std::uint64_t{0xFF}) | at.averages[0]);
+      storeStripe(at.out, repeated((base & ~std::uint64_t{0xFF0000}) | std::uint64_t{at.averages[2]} << 16));
+      storeStripe(at.out + stripeBytes, repeated((base & ~std::uint64_t{0xFF00}) | std::uint64_t{at.averages[1]} << 8));
+      storeStripe(at.out + 2 * stripeBytes, repeated((base & ~std::uint64_t{0xFF}) | at.averages[0]));
       at.averages += kChannels;
     }
   }
   for (int stripe = 0; at.x + thickness + 2 <= width; at.x += thickness, at.out += stripeBytes) {
-    const Colour colour = terms[stripe].colours[at.averages[terms[stripe].channel]];
-    storeStripe(at.out, std::uint64_t{blueOf(colour)} | std::uint64_t{greenOf(colour)} << 8 |
-                            std::uint64_t{redOf(colour)} << 16);
+    storeStripe(at.out, terms[stripe].words[at.averages[terms[stripe].channel]]);
     if (++stripe == perCell) {
       stripe = 0;
       at.averages += kChannels;
