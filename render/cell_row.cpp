@@ -33,11 +33,9 @@ using detail::LayoutGeometry;
 using detail::OwnerRun;
 using detail::Uint128;
 using detail::addLinearRows;
-using detail::addRows;
 using detail::kernels;
 using detail::kMaxRowsInLinearSums;
 using detail::kMaxRowsInNarrowSums;
-using detail::kRowsPerPass;
 
 void fillBgr(std::uint8_t* out, std::int64_t count, Colour colour, int bytesPerPixel) {
   const std::uint8_t pixel[4] = {blueOf(colour), greenOf(colour), redOf(colour), 0};
@@ -252,7 +250,8 @@ void CellRowPainter::addSourceRows(std::span<const std::uint8_t* const> rows, in
       s.rowsInNarrowSums = 0;
     }
     const std::size_t batch = std::min<std::size_t>(rows.size(), kMaxRowsInNarrowSums - s.rowsInNarrowSums);
-    addRows(s.columnSums.data(), rows.data(), batch, kChannels * width, s.rowsInNarrowSums == 0);
+    kernels().addRows(s.columnSums.data(), rows.data(), batch, 0, kChannels * width,
+                      s.rowsInNarrowSums == 0);
     s.rowsInNarrowSums += static_cast<std::int64_t>(batch);
     s.rowsAdded += static_cast<std::int64_t>(batch);
     rows = rows.subspan(batch);
