@@ -1,6 +1,6 @@
-// Inside the engine only: the loops of the cell-row painter over every byte
-// of every reference row, which hand their rows to the kernels (kernels.h)
-// in the batches those take.
+// Inside the engine only: how many rows the cell-row painter's column sums
+// hold, and its sums of rows in linear light, which hand rows of 3-byte
+// pixels to the kernels (kernels.h).
 #pragma once
 
 #include <cstddef>
@@ -21,11 +21,5 @@ constexpr std::int64_t kMaxRowsInLinearSums = 0xFFFFFFFF / kLinearWhite;
 // pixel, or sets them to the rows' sum when `first`.
 void addLinearRows(std::uint32_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t width,
                    int bytesPerPixel, bool first);
-
-// Adds the `count` bytes of each of `rows` (3-byte pixels) to the 16-bit
-// `sums`, or sets them to the rows' sum when `first`; at most
-// kMaxRowsInNarrowSums rows in all, kRowsPerPass a pass.
-void addRows(std::uint16_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t count,
-             bool first);
 
 }  // namespace strivane::detail

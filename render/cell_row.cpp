@@ -18,7 +18,6 @@ using detail::kChannels;
 using detail::LayoutGeometry;
 using detail::addLinearRows;
 using detail::kernels;
-using detail::addRows;
 using detail::kMaxRowsInLinearSums;
 using detail::kMaxRowsInNarrowSums;
 
@@ -97,7 +96,8 @@ void CellRowPainter::addSourceRows(std::span<const std::uint8_t* const> rows, in
       s.rowsInNarrowSums = 0;
     }
     const std::size_t batch = std::min<std::size_t>(rows.size(), kMaxRowsInNarrowSums - s.rowsInNarrowSums);
-    addRows(s.columnSums.data(), rows.data(), batch, kChannels * width, s.rowsInNarrowSums == 0);
+    kernels().addRows(s.columnSums.data(), rows.data(), batch, 0, kChannels * width,
+                      s.rowsInNarrowSums == 0);
     s.rowsInNarrowSums += static_cast<std::int64_t>(batch);
     s.rowsAdded += static_cast<std::int64_t>(batch);
     rows = rows.subspan(batch);

@@ -1,7 +1,7 @@
 // The column sums of the cell-row painter: every byte of a reference row
 // added to its column's sum, in 16-bit sums (or 32-bit ones of linear
 // light), sixteen rows a pass. The plain bodies of those kernels, and the
-// loops that hand them their rows; the vector bodies are in
+// sums of rows of linear light in 4-byte pixels; the vector bodies are in
 // column_sums_{sse2,avx2,avx512}.cpp.
 #include <algorithm>
 
@@ -11,7 +11,18 @@
 namespace strivane::detail {
 namespace {
 
-#include "render/column_sums_row.inc"
+#include "render/column_sums_body.inc"
+
+// One pass of at most kRowsPerPass rows: each run of columns is summed over
+// every row in registers and stored once.
+void addPass(std::uint16_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t begin,
+             std::size_t end, bool first) {
+  for (std::size_t i = begin; i < end; ++i) {
+    std::uint16_t sum = first ? 0 : sums[i];
+    for (std::size_t r = 0; r < rowCount; ++r) sum = static_cast<std::uint16_t>(sum + rows[r][i]);
+    sums[i] = sum;
+  }
+}
 
 }  // namespace
 
@@ -19,14 +30,11 @@ void addRowPlain(std::uint16_t* sums, const std::uint8_t* pixels, std::size_t wi
   addRowBody(sums, pixels, width, bytesPerPixel, first);
 }
 
-// Each run of columns is summed over every row in registers and stored
-// once. At most 257 rows of 255 fit.
+// A pass's bound on its rows lets the compiler unroll the loop over them.
 void addRowsPlain(std::uint16_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t begin,
                   std::size_t end, bool first) {
-  for (std::size_t i = begin; i < end; ++i) {
-    std::uint16_t sum = first ? 0 : sums[i];
-    for (std::size_t r = 0; r < rowCount; ++r) sum = static_cast<std::uint16_t>(sum + rows[r][i]);
-    sums[i] = sum;
+  for (std::size_t done = 0; done < rowCount; done += kRowsPerPass) {
+    addPass(sums, rows + done, std::min(kRowsPerPass, rowCount - done), begin, end, first && done == 0);
   }
 }
 
@@ -77,15 +85,6 @@ void addLinearRows(std::uint32_t* sums, const std::uint8_t* const* rows, std::si
       for (std::size_t r = 0; r < rowCount; ++r) sum += toLinear[rows[r][x * bytesPerPixel + ch]];
       sums[kChannels * x + ch] = sum;
     }
-  }
-}
-
-void addRows(std::uint16_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t count,
-             bool first) {
-  const auto addPass = kernels().addRows;
-  for (std::size_t done = 0; done < rowCount; done += kRowsPerPass) {
-    const std::size_t pass = std::min(kRowsPerPass, rowCount - done);
-    addPass(sums, rows + done, pass, 0, count, first && done == 0);
   }
 }
 

@@ -1,6 +1,6 @@
 // The column sums' kernels for AVX2 (kernels.h): a row added to 16-bit
-// sums, vectorised by the compiler, and sixteen rows a pass, 64 columns at
-// a time. The vertical sums are the transform's hottest loop.
+// sums, vectorised by the compiler, and rows added sixteen a pass, 64
+// columns at a time. The vertical sums are the transform's hottest loop.
 #include <immintrin.h>
 
 #include "render/kernels.h"
@@ -8,17 +8,14 @@
 namespace strivane::detail {
 namespace {
 
-#include "render/column_sums_row.inc"
+#include "render/column_sums_body.inc"
 
-}  // namespace
-
-void addRowAvx2(std::uint16_t* sums, const std::uint8_t* pixels, std::size_t width, int bytesPerPixel, bool first) {
-  addRowBody(sums, pixels, width, bytesPerPixel, first);
-}
-
-// 64 columns at a time in four registers of sixteen 16-bit sums.
-void addRowsAvx2(std::uint16_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t begin,
-                 std::size_t end, bool first) {
+// One pass of at most kRowsPerPass rows, 64 columns at a time in four
+// registers of sixteen 16-bit sums; returns the column it stopped at. The
+// loop over passes tells it nothing (noipa): told that a pass has at most
+// 16 rows, the compiler spent a fifth more instructions on each row.
+__attribute__((noipa)) std::size_t addPass(std::uint16_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t begin,
+                    std::size_t end, bool first) {
   std::size_t i = begin;
   for (; i + 64 <= end; i += 64) {
     __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
@@ -51,7 +48,18 @@ void addRowsAvx2(std::uint16_t* sums, const std::uint8_t* const* rows, std::size
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), a);
   }
-  addRowsPlain(sums, rows, rowCount, i, end, first);
+  return i;
+}
+
+}  // namespace
+
+void addRowAvx2(std::uint16_t* sums, const std::uint8_t* pixels, std::size_t width, int bytesPerPixel, bool first) {
+  addRowBody(sums, pixels, width, bytesPerPixel, first);
+}
+
+void addRowsAvx2(std::uint16_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t begin,
+                 std::size_t end, bool first) {
+  addRowsInPasses(sums, rows, rowCount, begin, end, first, addPass);
 }
 
 }  // namespace strivane::detail

@@ -1,14 +1,18 @@
-// The column sums' kernels for SSE2 (kernels.h): sixteen rows a pass added
-// to 16-bit sums, 32 columns at a time.
+// The column sums' kernels for SSE2 (kernels.h): rows added to 16-bit sums,
+// sixteen rows a pass, 32 columns at a time.
 #include <emmintrin.h>
 
 #include "render/kernels.h"
 
 namespace strivane::detail {
+namespace {
 
-// 32 columns at a time in four registers of eight 16-bit sums.
-void addRowsSse2(std::uint16_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t begin,
-                 std::size_t end, bool first) {
+#include "render/column_sums_body.inc"
+
+// One pass of at most kRowsPerPass rows, 32 columns at a time in four
+// registers of eight 16-bit sums; returns the column it stopped at.
+std::size_t addPass(std::uint16_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t begin,
+                    std::size_t end, bool first) {
   const __m128i zero = _mm_setzero_si128();
   std::size_t i = begin;
   for (; i + 32 <= end; i += 32) {
@@ -32,7 +36,15 @@ void addRowsSse2(std::uint16_t* sums, const std::uint8_t* const* rows, std::size
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i + 16), c);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i + 24), d);
   }
-  addRowsPlain(sums, rows, rowCount, i, end, first);
+  return i;
+}
+
+}  // namespace
+
+// A pass's bound on its rows lets the compiler unroll the loop over them.
+void addRowsSse2(std::uint16_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t begin,
+                 std::size_t end, bool first) {
+  addRowsInPasses(sums, rows, rowCount, begin, end, first, addPass);
 }
 
 }  // namespace strivane::detail

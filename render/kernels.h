@@ -78,8 +78,8 @@ struct Kernels {
   // `sums`, or sets them to it when `first`.
   void (*addRow)(std::uint16_t* sums, const std::uint8_t* pixels, std::size_t width, int bytesPerPixel, bool first);
   // Adds bytes [begin, end) of each of `rows` (3-byte pixels, at most
-  // kRowsPerPass rows) to `sums`, or sets them to the rows' sum when
-  // `first`.
+  // kMaxRowsInNarrowSums rows, kRowsPerPass a pass) to `sums`, or sets them
+  // to the rows' sum when `first`.
   void (*addRows)(std::uint16_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t begin,
                   std::size_t end, bool first);
   // Adds toLinear[v] of every byte v in [begin, end) of each of `rows`

@@ -60,8 +60,9 @@ TEST(Kernels, ColumnSumsMatchThePlainBodies) {
       }
     }
   }
-  // Passes of one row to a full one, and runs of columns from the start
-  // and from inside a row, across the 16, 32 and 64 bytes of a register.
+  // One row, part of a pass, a whole one and more than two, and runs of
+  // columns from the start and from inside a row, across the 16, 32 and 64
+  // bytes of a register.
   const std::uint16_t* toLinear = linearTable().data();
   for (const std::size_t rowCount : {std::size_t{1}, std::size_t{3}, kRowsPerPass, std::size_t{37}}) {
     for (const std::size_t begin : {0, 5}) {
@@ -70,18 +71,16 @@ TEST(Kernels, ColumnSumsMatchThePlainBodies) {
           SCOPED_TRACE(testing::Message() << rowCount << " rows, bytes [" << begin << ", " << end << ")"
                                           << (first ? ", first" : ""));
           const Rows rows(rowCount, end, random);
-          if (rowCount <= kRowsPerPass) {
-            std::vector<std::uint16_t> expected = randomSums<std::uint16_t>(end, random);
-            std::vector<std::uint16_t> actual = expected;
-            addRowsPlain(expected.data(), rows.pointers.data(), rowCount, begin, end, first);
-            k.addRows(actual.data(), rows.pointers.data(), rowCount, begin, end, first);
-            ASSERT_EQ(actual, expected);
-          }
-          std::vector<std::uint32_t> expected = randomSums<std::uint32_t>(end, random);
-          std::vector<std::uint32_t> actual = expected;
-          addLinearBytesPlain(expected.data(), rows.pointers.data(), rowCount, begin, end, first, toLinear);
-          k.addLinearBytes(actual.data(), rows.pointers.data(), rowCount, begin, end, first, toLinear);
+          std::vector<std::uint16_t> expected = randomSums<std::uint16_t>(end, random);
+          std::vector<std::uint16_t> actual = expected;
+          addRowsPlain(expected.data(), rows.pointers.data(), rowCount, begin, end, first);
+          k.addRows(actual.data(), rows.pointers.data(), rowCount, begin, end, first);
           ASSERT_EQ(actual, expected);
+          std::vector<std::uint32_t> expectedLinear = randomSums<std::uint32_t>(end, random);
+          std::vector<std::uint32_t> actualLinear = expectedLinear;
+          addLinearBytesPlain(expectedLinear.data(), rows.pointers.data(), rowCount, begin, end, first, toLinear);
+          k.addLinearBytes(actualLinear.data(), rows.pointers.data(), rowCount, begin, end, first, toLinear);
+          ASSERT_EQ(actualLinear, expectedLinear);
         }
       }
     }
