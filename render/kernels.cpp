@@ -63,7 +63,10 @@ const Kernels& kernels() {
   return table;
 }
 
-void streamRowPlain(std::uint8_t* to, const std::uint8_t* from, std::size_t size) { std::memcpy(to, from, size); }
+void streamRowPlain(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
+  // An empty row may come as null pointers, which memcpy may not take.
+  if (size != 0) std::memcpy(to, from, size);
+}
 
 void endStreamingPlain() {}
 

@@ -9,6 +9,8 @@
 namespace strivane::detail {
 
 void streamRowSse2(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
+  // An empty row may come as null pointers, which memcpy may not take.
+  if (size == 0) return;
   const std::size_t toBoundary = (16 - reinterpret_cast<std::uintptr_t>(to) % 16) % 16;
   const std::size_t head = toBoundary < size ? toBoundary : size;
   std::memcpy(to, from, head);
