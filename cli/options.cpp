@@ -124,8 +124,10 @@ std::uint64_t memoryOption(std::string_view text) {
 }
 
 codecs::ImageFormat formatOption(std::string_view text) {
-  if (const auto format = codecs::formatNamed(text)) return *format;
-  throw UsageError("--format takes bmp, png, jpeg, tiff or webp, not \"" + std::string(text) + "\"");
+  const auto format = codecs::formatNamed(text);
+  if (format && codecs::canWrite(*format)) return *format;
+  if (format) throw UsageError("--format: HEIF files are read, not written; write avif instead");
+  throw UsageError("--format takes bmp, png, jpeg, tiff, webp, gif, avif or jxl, not \"" + std::string(text) + "\"");
 }
 
 int qualityOption(std::string_view text) {
@@ -173,9 +175,11 @@ struct OutputOptionsGiven {
 codecs::ImageFormat outputFormat(const Options& options, const std::string& output) {
   if (options.output.format) return *options.output.format;
   if (output == kStandardStream) throw UsageError("writing to standard output (-) needs --format");
-  if (const auto format = codecs::formatToWrite(output)) return *format;
+  const auto format = codecs::formatToWrite(output);
+  if (format && codecs::canWrite(*format)) return *format;
+  if (format) throw UsageError(output + ": HEIF files are read, not written: end it in .avif, or give --format");
   throw UsageError("cannot tell the format of " + output +
-                   " from its name: end it in .bmp, .png, .jpg, .tif or .webp, or give --format");
+                   " from its name: end it in .bmp, .png, .jpg, .tif, .webp, .gif, .avif or .jxl, or give --format");
 }
 
 // Options that the format written cannot use are wrong usage rather than
@@ -191,7 +195,8 @@ void checkOutputOptions(const Options& options, const OutputOptionsGiven& given)
   const std::optional<codecs::ImageFormat> format = options.output.format;
   if (!format) return;  // --output-dir: each file its own format
   if (given.quality && !codecs::takesQuality(*format)) {
-    throw UsageError("--quality is for JPEG and WebP output, not " + std::string(codecs::formatName(*format)));
+    throw UsageError("--quality is for JPEG, WebP, AVIF and JPEG XL output, not " +
+                     std::string(codecs::formatName(*format)));
   }
   if (given.compression && !codecs::takesCompression(*format)) {
     throw UsageError("--compression is for TIFF output, not " + std::string(codecs::formatName(*format)));
@@ -346,27 +351,32 @@ std::string helpText() {
          "                        as many as there are cores)\n"
          "\n"
          "Formats:\n"
-         "  INPUT may be BMP, PNG, JPEG, TIFF or WebP, known by its first bytes, never\n"
-         "  its name: every PNG colour type and depth, baseline and progressive JPEG\n"
-         "  (grey, colour, CMYK), TIFF strips and tiles (the first page), WebP lossy\n"
-         "  and lossless (the first frame). 16-bit channels are rounded to 8 bits, alpha\n"
-         "  is laid over the background colour, the picture is turned as its EXIF or\n"
-         "  TIFF orientation says, and its ICC profile is copied to the output.\n"
-         "  --format bmp|png|jpeg|tiff|webp\n"
+         "  INPUT may be BMP, PNG, JPEG, TIFF, WebP, GIF, HEIF (HEIC), AVIF or JPEG XL,\n"
+         "  known by its first bytes, never its name: every PNG colour type and depth,\n"
+         "  baseline and progressive JPEG (grey, colour, CMYK), TIFF strips and tiles\n"
+         "  (the first page), WebP lossy and lossless, GIF (the first frame), HEIF and\n"
+         "  AVIF (the primary picture), JPEG XL. 16-bit channels are rounded to 8 bits,\n"
+         "  alpha and GIF transparency are laid over the background colour, the\n"
+         "  picture is turned as its EXIF, TIFF, HEIF or JPEG XL orientation says, and\n"
+         "  its ICC profile is copied to the output.\n"
+         "  --format bmp|png|jpeg|tiff|webp|gif|avif|jxl\n"
          "                        the output's format; otherwise OUTPUT's extension\n"
-         "                        decides (.bmp .png .jpg .jpeg .tif .tiff .webp, any\n"
-         "                        case; a name with no extension is BMP)\n"
+         "                        decides (.bmp .png .jpg .jpeg .tif .tiff .webp .gif\n"
+         "                        .avif .jxl, any case; a name with no extension is\n"
+         "                        BMP); GIF keeps at most 256 colours, undithered\n"
          "  --quality N           JPEG quality 1 to 100 (default 95, always 4:4:4 so\n"
-         "                        that one-pixel stripes stay sharp); for WebP, makes it\n"
-         "                        lossy at that quality (default: lossless)\n"
+         "                        that one-pixel stripes stay sharp); for WebP, AVIF\n"
+         "                        and JPEG XL, makes it lossy at that quality\n"
+         "                        (default: lossless)\n"
          "  --compression deflate|none\n"
          "                        TIFF compression (default deflate)\n"
          "  INPUT - reads standard input; OUTPUT - writes standard output (with\n"
          "  --format).\n"
          "Large pictures stream a band of rows at a time in flat memory, with every\n"
-         "style: BMP, PNG (not interlaced), baseline JPEG and striped TIFF.\n"
-         "Progressive JPEG, interlaced PNG, tiled TIFF, WebP and orientations that\n"
-         "turn or flip the picture upside down need the whole picture in memory.\n"
+         "style: BMP, PNG (not interlaced), baseline JPEG, striped TIFF and GIF.\n"
+         "Progressive JPEG, interlaced PNG, tiled TIFF, interlaced GIF, WebP, HEIF,\n"
+         "AVIF, JPEG XL and orientations that turn or flip the picture upside down\n"
+         "need the whole picture in memory.\n"
          "\n"
          "Memory and damaged files:\n"
          "  --max-memory SIZE     the most memory one picture may take, SIZE in bytes\n"

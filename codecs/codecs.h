@@ -1,5 +1,5 @@
-// Picture files in every common still-picture format: BMP, PNG, JPEG, TIFF
-// and WebP, read as rows of packed 24-bit blue, green, red pixels (what the
+// Picture files in every common format: BMP, PNG, JPEG, TIFF, WebP, GIF,
+// HEIF (HEIC), AVIF and JPEG XL, read as rows of packed 24-bit blue, green, red pixels (what the
 // stripe engine takes) and written from such rows.
 //
 // Reading: openRowSource() finds the format from the first bytes (never a
@@ -11,15 +11,21 @@
 //   premultiplied TIFF is undone by the same sum), rounded to the nearest,
 //   so a transparent area reads as the background;
 // - the EXIF orientation of a JPEG or WebP file and the orientation tag of
-//   a TIFF file (2 to 8) are applied; the rows carry none;
+//   a TIFF file (2 to 8) are applied, as HEIF, AVIF and JPEG XL files'
+//   own turns are by their libraries; the rows carry none;
+// - a GIF file's transparent pixels, and the canvas its first frame leaves
+//   uncovered, read as the background;
 // - the ICC profile is handed over as bytes, unconverted.
 // Rows are decoded as they are read where the format allows (non-interlaced
-// PNG, baseline JPEG, striped TIFF, with orientation 1 or 2); otherwise the
+// PNG, baseline JPEG, striped TIFF, non-interlaced GIF, with orientation 1
+// or 2); otherwise the
 // whole picture is decoded first, within the memory budget (ReadLimits).
 //
 // Writing: openRowSink() takes rows of the same kind top to bottom and writes
-// a PNG (8-bit RGB), JPEG (4:4:4), TIFF (Deflate or uncompressed), WebP
-// (lossless or lossy) or BMP (24-bit) file, with the ICC profile it is given.
+// a PNG (8-bit RGB), JPEG (4:4:4), TIFF (Deflate or uncompressed), WebP,
+// AVIF and JPEG XL (lossless or lossy), GIF (its own palette of at most 256
+// colours, undithered) or BMP (24-bit) file, with the ICC profile it is
+// given where the format holds one. HEIF files are read, not written.
 //
 // Bytes come from a ByteSource and go to a ByteSink, so that files opened
 // once, pipes and memory all serve. Nothing here opens a file by name except
@@ -41,17 +47,18 @@
 
 namespace strivane::codecs {
 
-enum class ImageFormat : std::uint8_t { Bmp, Png, Jpeg, Tiff, WebP };
+enum class ImageFormat : std::uint8_t { Bmp, Png, Jpeg, Tiff, WebP, Gif, Heif, Avif, Jxl };
 
-// "BMP", "PNG", "JPEG", "TIFF", "WebP".
+// "BMP", "PNG", "JPEG", "TIFF", "WebP", "GIF", "HEIF", "AVIF", "JPEG XL".
 std::string_view formatName(ImageFormat format);
 
 // The format a `--format` value names: "bmp", "png", "jpeg" (or "jpg"),
-// "tiff" (or "tif"), "webp", in any case; nullopt for any other.
+// "tiff" (or "tif"), "webp", "gif", "heif" (or "heic"), "avif", "jxl", in
+// any case; nullopt for any other.
 std::optional<ImageFormat> formatNamed(std::string_view name);
 
 // The format a file name's extension says: .bmp, .png, .jpg, .jpeg, .tif,
-// .tiff, .webp, in any case; nullopt for none or any other. Only for
+// .tiff, .webp, .gif, .heif, .heic, .avif, .jxl, in any case; nullopt for none or any other. Only for
 // choosing what to write: a file read is known by its first bytes.
 std::optional<ImageFormat> formatOfExtension(std::string_view path);
 
@@ -61,8 +68,11 @@ std::optional<ImageFormat> formatOfExtension(std::string_view path);
 std::optional<ImageFormat> formatToWrite(std::string_view path);
 
 // The usual extension of a format, with its dot: ".bmp", ".png", ".jpg",
-// ".tif", ".webp".
+// ".tif", ".webp", ".gif", ".heic", ".avif", ".jxl".
 std::string_view extensionOf(ImageFormat format);
+
+// True for the formats openRowSink() writes: all but HEIF.
+constexpr bool canWrite(ImageFormat format) { return format != ImageFormat::Heif; }
 
 // Bytes of packed blue, green, red in one pixel of a row.
 inline constexpr int kBytesPerPixel = 3;
@@ -289,6 +299,10 @@ inline constexpr std::size_t kMaxPngChunkBytes = std::size_t{16} << 20;
 inline constexpr std::int32_t kMaxWebPSide = 16383;
 // A JPEG picture is at most this wide and high (libjpeg's JPEG_MAX_DIMENSION).
 inline constexpr std::int32_t kMaxJpegSide = 65500;
+// A GIF picture is at most this wide and high: its headers hold 16 bits.
+inline constexpr std::int32_t kMaxGifSide = 65535;
+// An AVIF picture is at most this wide and high (AV1's frame size fields).
+inline constexpr std::int32_t kMaxAvifSide = 65536;
 
 // ---------------------------------------------------------------------------
 // Reading.
@@ -363,14 +377,16 @@ inline constexpr TiffCompressionName kTiffCompressionNames[] = {{"deflate", Tiff
                                                                 {"none", TiffCompression::None}};
 
 // The write options each format takes, for every front end to check its
-// options against: a quality for JPEG and WebP (a quality makes WebP
-// lossy), a compression for TIFF.
+// options against: a quality for JPEG, WebP, AVIF and JPEG XL (a quality
+// makes the last three lossy), a compression for TIFF.
 constexpr bool takesQuality(ImageFormat format) {
-  return format == ImageFormat::Jpeg || format == ImageFormat::WebP;
+  return format == ImageFormat::Jpeg || format == ImageFormat::WebP || format == ImageFormat::Avif ||
+         format == ImageFormat::Jxl;
 }
 constexpr bool takesCompression(ImageFormat format) { return format == ImageFormat::Tiff; }
 
-// JPEG and lossy WebP qualities run from 1 (smallest) to 100 (best).
+// JPEG and lossy WebP, AVIF and JPEG XL qualities run from 1 (smallest) to
+// 100 (best).
 inline constexpr int kMinQuality = 1;
 inline constexpr int kMaxQuality = 100;
 // 95 keeps one-pixel stripes sharp in 4:4:4 JPEG at about a third of the
@@ -379,11 +395,11 @@ inline constexpr int kDefaultJpegQuality = 95;
 
 struct WriteOptions {
   ImageFormat format = ImageFormat::Png;
-  // JPEG: the quality. WebP: a quality makes the file lossy; none keeps it
-  // lossless. Other formats ignore it.
+  // JPEG: the quality. WebP, AVIF, JPEG XL: a quality makes the file lossy;
+  // none keeps it lossless. Other formats ignore it.
   std::optional<int> quality;
   TiffCompression tiffCompression = TiffCompression::Deflate;
-  // Copied into the file where the format holds one (not BMP). A PNG
+  // Copied into the file where the format holds one (not BMP or GIF). A PNG
   // leaves out a profile libpng finds broken or not for RGB; a JPEG one
   // larger than its APP2 markers hold (255 x 65519 bytes).
   std::vector<std::uint8_t> iccProfile;
@@ -404,12 +420,14 @@ class RowSink {
 
 // Starts writing a `width` x `height` picture to `sink` (which must outlive
 // the RowSink), and may write the headers at once. PNG, JPEG, and TIFF and
-// BMP to a sink with positioned writes, stream; WebP holds the picture until
-// finish(), TIFF and BMP hold the file to a sink without them.
+// BMP to a sink with positioned writes, stream; WebP, GIF, AVIF and JPEG XL
+// hold the picture until finish(), TIFF and BMP hold the file to a sink
+// without them.
 // Throws std::invalid_argument for a negative size or a quality outside
 // [kMinQuality, kMaxQuality]; ECodecError with CodecFailure::Unsupported
-// for an empty picture in any format but BMP, CodecFailure::TooLarge for a
-// side beyond kMaxJpegSide or kMaxWebPSide; EOSError(ENOMEM) when a BMP's
+// for an empty picture in any format but BMP and for HEIF,
+// CodecFailure::TooLarge for a side beyond kMaxJpegSide, kMaxWebPSide,
+// kMaxGifSide or kMaxAvifSide; EOSError(ENOMEM) when a BMP's
 // picture cannot be held; and what the ByteSink throws.
 std::unique_ptr<RowSink> openRowSink(ByteSink& sink, std::int32_t width, std::int32_t height,
                                      const WriteOptions& options);

@@ -1,6 +1,7 @@
 // What the format adapters share; private to codecs/.
 //
-// Each adapter (png.cpp, jpeg.cpp, tiff.cpp, webp.cpp) turns its library's
+// Each adapter (png.cpp, jpeg.cpp, tiff.cpp, webp.cpp, gif.cpp, heif.cpp,
+// jxl.cpp; avif.cpp writes) turns its library's
 // output into a Decoder: the picture's rows as stored, top to bottom, as
 // 24-bit blue, green, red with alpha composited. rows.cpp applies the
 // orientation on top of any Decoder, so that it lives in one place.
@@ -129,6 +130,11 @@ std::unique_ptr<Decoder> openPng(ByteSource& source, Colour background, const Re
 std::unique_ptr<Decoder> openJpeg(ByteSource& source, Colour background, const ReadLimits& limits);
 std::unique_ptr<Decoder> openTiff(ByteSource& source, Colour background, const ReadLimits& limits);
 std::unique_ptr<Decoder> openWebP(ByteSource& source, Colour background, const ReadLimits& limits);
+std::unique_ptr<Decoder> openGif(ByteSource& source, Colour background, const ReadLimits& limits);
+// HEIF and AVIF, both through libheif.
+std::unique_ptr<Decoder> openHeif(ByteSource& source, ImageFormat format, Colour background,
+                                  const ReadLimits& limits);
+std::unique_ptr<Decoder> openJxl(ByteSource& source, Colour background, const ReadLimits& limits);
 
 // The orientation an EXIF block gives (a TIFF structure, with or without
 // the "Exif\0\0" prefix); kNormalOrientation when it has none or is broken,
@@ -202,5 +208,11 @@ std::unique_ptr<RowSink> openTiffSink(ByteSink& sink, std::int32_t width, std::i
                                       const WriteOptions& options);
 std::unique_ptr<RowSink> openWebPSink(ByteSink& sink, std::int32_t width, std::int32_t height,
                                       const WriteOptions& options);
+std::unique_ptr<RowSink> openGifSink(ByteSink& sink, std::int32_t width, std::int32_t height,
+                                     const WriteOptions& options);
+std::unique_ptr<RowSink> openAvifSink(ByteSink& sink, std::int32_t width, std::int32_t height,
+                                      const WriteOptions& options);
+std::unique_ptr<RowSink> openJxlSink(ByteSink& sink, std::int32_t width, std::int32_t height,
+                                     const WriteOptions& options);
 
 }  // namespace strivane::codecs::detail

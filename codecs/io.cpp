@@ -72,6 +72,14 @@ std::string_view formatName(ImageFormat format) {
       return "TIFF";
     case ImageFormat::WebP:
       return "WebP";
+    case ImageFormat::Gif:
+      return "GIF";
+    case ImageFormat::Heif:
+      return "HEIF";
+    case ImageFormat::Avif:
+      return "AVIF";
+    case ImageFormat::Jxl:
+      return "JPEG XL";
   }
   return "?";
 }
@@ -83,7 +91,8 @@ std::optional<ImageFormat> formatNamed(std::string_view name) {
   static constexpr std::pair<std::string_view, ImageFormat> kNames[] = {
       {"bmp", ImageFormat::Bmp},   {"png", ImageFormat::Png},   {"jpeg", ImageFormat::Jpeg},
       {"jpg", ImageFormat::Jpeg},  {"tiff", ImageFormat::Tiff}, {"tif", ImageFormat::Tiff},
-      {"webp", ImageFormat::WebP},
+      {"webp", ImageFormat::WebP}, {"gif", ImageFormat::Gif},   {"heif", ImageFormat::Heif},
+      {"heic", ImageFormat::Heif}, {"avif", ImageFormat::Avif}, {"jxl", ImageFormat::Jxl},
   };
   for (const auto& [text, format] : kNames) {
     if (lower == text) return format;
@@ -120,6 +129,14 @@ std::string_view extensionOf(ImageFormat format) {
       return ".tif";
     case ImageFormat::WebP:
       return ".webp";
+    case ImageFormat::Gif:
+      return ".gif";
+    case ImageFormat::Heif:
+      return ".heic";
+    case ImageFormat::Avif:
+      return ".avif";
+    case ImageFormat::Jxl:
+      return ".jxl";
   }
   return "";
 }

@@ -33,6 +33,25 @@ constexpr std::array<std::array<std::uint8_t, 4>, 4> kTiffSignatures = {{
     {'M', 'M', 0, 43},
 }};
 constexpr std::array<std::uint8_t, 2> kBmpSignature = {'B', 'M'};
+constexpr std::array<std::uint8_t, 4> kGifSignature = {'G', 'I', 'F', '8'};
+// A JPEG XL codestream, and the box that starts a JPEG XL container.
+constexpr std::array<std::uint8_t, 2> kJxlCodestream = {0xFF, 0x0A};
+constexpr std::array<std::uint8_t, 12> kJxlContainer = {0, 0, 0, 12, 'J', 'X', 'L', ' ', '\r', '\n', 0x87, '\n'};
+// HEIF and AVIF files start with a "ftyp" box (its length, "ftyp", the
+// major brand): the brand tells them apart.
+constexpr std::size_t kBoxTypeOffset = 4;
+constexpr std::array<std::uint8_t, 4> kFtyp = {'f', 't', 'y', 'p'};
+constexpr std::size_t kMajorBrandOffset = 8;
+using Brand = std::array<std::uint8_t, 4>;
+constexpr std::array<Brand, 2> kAvifBrands = {{{'a', 'v', 'i', 'f'}, {'a', 'v', 'i', 's'}}};
+constexpr std::array<Brand, 8> kHeifBrands = {{{'h', 'e', 'i', 'c'},
+                                                {'h', 'e', 'i', 'x'},
+                                                {'h', 'e', 'i', 'm'},
+                                                {'h', 'e', 'i', 's'},
+                                                {'h', 'e', 'v', 'c'},
+                                                {'h', 'e', 'v', 'x'},
+                                                {'m', 'i', 'f', '1'},
+                                                {'m', 's', 'f', '1'}}};
 // "RIFF", four bytes of length, "WEBP".
 constexpr std::size_t kRiffFormOffset = 8;
 
@@ -250,6 +269,16 @@ std::optional<ImageFormat> detectFormat(std::span<const std::uint8_t> head) {
       startsWith(head, std::array<std::uint8_t, 4>{'W', 'E', 'B', 'P'}, kRiffFormOffset)) {
     return ImageFormat::WebP;
   }
+  if (startsWith(head, kGifSignature)) return ImageFormat::Gif;
+  if (startsWith(head, kJxlCodestream) || startsWith(head, kJxlContainer)) return ImageFormat::Jxl;
+  if (startsWith(head, kFtyp, kBoxTypeOffset)) {
+    for (const Brand& brand : kAvifBrands) {
+      if (startsWith(head, brand, kMajorBrandOffset)) return ImageFormat::Avif;
+    }
+    for (const Brand& brand : kHeifBrands) {
+      if (startsWith(head, brand, kMajorBrandOffset)) return ImageFormat::Heif;
+    }
+  }
   if (startsWith(head, kBmpSignature)) return ImageFormat::Bmp;
   return std::nullopt;
 }
@@ -259,7 +288,7 @@ std::unique_ptr<RowSource> openRowSource(ByteSource& source, Colour background, 
   const std::optional<ImageFormat> format = detectFormat(replaying->head());
   if (!format) {
     throw ECodecError(source.name(), std::nullopt, CodecFailure::Unknown,
-                      replaying->head().empty() ? "the file is empty" : "not a BMP, PNG, JPEG, TIFF or WebP file");
+                      replaying->head().empty() ? "the file is empty" : "not a BMP, PNG, JPEG, TIFF, WebP, GIF, HEIF, AVIF or JPEG XL file");
   }
   std::unique_ptr<Decoder> decoder;
   switch (*format) {
@@ -276,6 +305,16 @@ std::unique_ptr<RowSource> openRowSource(ByteSource& source, Colour background, 
       break;
     case ImageFormat::WebP:
       decoder = detail::openWebP(*replaying, background, limits);
+      break;
+    case ImageFormat::Gif:
+      decoder = detail::openGif(*replaying, background, limits);
+      break;
+    case ImageFormat::Heif:
+    case ImageFormat::Avif:
+      decoder = detail::openHeif(*replaying, *format, background, limits);
+      break;
+    case ImageFormat::Jxl:
+      decoder = detail::openJxl(*replaying, background, limits);
       break;
   }
   if (!keepsRowOrder(decoder->orientation)) {
@@ -296,6 +335,10 @@ std::unique_ptr<RowSink> openRowSink(ByteSink& sink, std::int32_t width, std::in
   if (options.quality && (*options.quality < kMinQuality || *options.quality > kMaxQuality)) {
     throw std::invalid_argument("openRowSink: quality outside 1..100");
   }
+  if (!canWrite(options.format)) {
+    detail::fail(sink.name(), options.format, CodecFailure::Unsupported,
+                 "HEIF files are read, not written: write AVIF, the same container with AV1 pictures");
+  }
   if (options.format != ImageFormat::Bmp && (width == 0 || height == 0)) {
     detail::fail(sink.name(), options.format, CodecFailure::Unsupported,
                  "a picture of no pixels cannot be written in this format");
@@ -311,6 +354,14 @@ std::unique_ptr<RowSink> openRowSink(ByteSink& sink, std::int32_t width, std::in
       return detail::openTiffSink(sink, width, height, options);
     case ImageFormat::WebP:
       return detail::openWebPSink(sink, width, height, options);
+    case ImageFormat::Gif:
+      return detail::openGifSink(sink, width, height, options);
+    case ImageFormat::Avif:
+      return detail::openAvifSink(sink, width, height, options);
+    case ImageFormat::Jxl:
+      return detail::openJxlSink(sink, width, height, options);
+    case ImageFormat::Heif:
+      break;
   }
   throw std::invalid_argument("openRowSink: unknown format");
 }

@@ -1,5 +1,7 @@
 #include "fuzz/codec_fuzz.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +48,29 @@ std::vector<std::uint8_t> withSignature(ImageFormat format, std::span<const std:
         const auto size = static_cast<std::uint32_t>(data.size() + 4);
         bytes = {'R', 'I', 'F', 'F', static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
                  static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24), 'W', 'E', 'B', 'P'};
+        break;
+      }
+      case ImageFormat::Gif:
+        bytes = {'G', 'I', 'F', '8', '9', 'a'};
+        break;
+      case ImageFormat::Jxl:
+        bytes = {0xFF, 0x0A};
+        break;
+      case ImageFormat::Heif:
+      case ImageFormat::Avif: {
+        // The box structure starts at the first byte: the brand is set in
+        // place, or a "ftyp" box of its own comes first.
+        const char* const box = format == ImageFormat::Heif ? "ftypheic" : "ftypavif";
+        const std::array<std::uint8_t, 8> ftyp = {std::uint8_t(box[0]), std::uint8_t(box[1]), std::uint8_t(box[2]),
+                                                  std::uint8_t(box[3]), std::uint8_t(box[4]), std::uint8_t(box[5]),
+                                                  std::uint8_t(box[6]), std::uint8_t(box[7])};
+        if (data.size() >= codecs::kSignatureBytes) {
+          bytes.assign(data.begin(), data.end());
+          std::copy(ftyp.begin(), ftyp.end(), bytes.begin() + 4);
+          return bytes;
+        }
+        bytes = {0, 0, 0, 12};
+        bytes.insert(bytes.end(), ftyp.begin(), ftyp.end());
         break;
       }
       case ImageFormat::Bmp:
@@ -103,11 +128,18 @@ int fuzzCodec(ImageFormat format, std::span<const std::uint8_t> data) {
   if (!readRows(bytes, width, height, rows, icc, found)) return 0;
   if (found != format) fail("another format was read");
 
-  // Written again, in the same format and in PNG, with the profile.
-  const bool fitsFormat = !(format == ImageFormat::WebP && (width > codecs::kMaxWebPSide || height > codecs::kMaxWebPSide)) &&
-                          !(format == ImageFormat::Jpeg && (width > codecs::kMaxJpegSide || height > codecs::kMaxJpegSide));
-  for (const ImageFormat out : {format, ImageFormat::Png}) {
-    if (out == format && !fitsFormat) continue;
+  // Written again, in the same format (AVIF for HEIF, which is not
+  // written) and in PNG, with the profile.
+  const ImageFormat again = codecs::canWrite(format) ? format : ImageFormat::Avif;
+  const auto fits = [&](std::int32_t side) { return width <= side && height <= side; };
+  const bool fitsFormat = !(again == ImageFormat::WebP && !fits(codecs::kMaxWebPSide)) &&
+                          !(again == ImageFormat::Jpeg && !fits(codecs::kMaxJpegSide)) &&
+                          !(again == ImageFormat::Gif && !fits(codecs::kMaxGifSide)) &&
+                          !(again == ImageFormat::Avif && !fits(codecs::kMaxAvifSide));
+  for (const ImageFormat out : {again, ImageFormat::Png}) {
+    if (out == again && !fitsFormat) continue;
+    // libjxl takes only a profile it can read.
+    if (out == ImageFormat::Jxl && !icc.empty()) continue;
     codecs::WriteOptions options;
     options.format = out;
     options.iccProfile = icc;
@@ -124,7 +156,8 @@ int fuzzCodec(ImageFormat format, std::span<const std::uint8_t> data) {
     ImageFormat backFormat = out;
     if (!readRows(written, backWidth, backHeight, back, backIcc, backFormat)) fail("what was written does not read back");
     if (backFormat != out || backWidth != width || backHeight != height) fail("the size changed by writing");
-    const bool lossless = out != ImageFormat::Jpeg;
+    // GIF keeps 256 colours of more.
+    const bool lossless = out != ImageFormat::Jpeg && out != ImageFormat::Gif;
     if (lossless && back != rows) fail("pixels changed by writing");
   }
   return 0;

@@ -1,11 +1,14 @@
 // Writes small pictures in every format and option the codecs write, to
 // seed the codec fuzzers: codec_seeds DIR makes DIR/png, DIR/jpeg,
-// DIR/tiff and DIR/webp. Beside them, one bomb of each kind: a few bytes
+// DIR/tiff, DIR/webp, DIR/gif, DIR/avif, DIR/jxl, and DIR/heif from the
+// AVIF files. Beside them, one bomb of each kind: a few bytes
 // that claim a picture of gigabytes, so that the fuzzers start where a
 // reader that trusts a header would take gigabytes or minutes.
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -146,6 +149,20 @@ Bytes webpBomb() {
   return file;
 }
 
+// A GIF claiming a 65535 x 65535 canvas for one frame of 2 x 2.
+Bytes gifBomb() {
+  WriteOptions options;
+  options.format = ImageFormat::Gif;
+  Bytes file = strivane::codecs::encodePicture(picture(2, 2), options);
+  file[6] = file[7] = file[8] = file[9] = 0xFF;
+  return file;
+}
+
+Bytes readSeed(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 void writeSeed(const std::filesystem::path& path, const Bytes& bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);
@@ -174,6 +191,11 @@ int main(int argc, char** argv) {
       {"tiff", "none-icc.tif", {ImageFormat::Tiff, std::nullopt, TiffCompression::None, icc}},
       {"webp", "lossless.webp", {ImageFormat::WebP, std::nullopt, TiffCompression::Deflate, {}}},
       {"webp", "lossy-icc.webp", {ImageFormat::WebP, 50, TiffCompression::Deflate, icc}},
+      {"gif", "plain.gif", {ImageFormat::Gif, std::nullopt, TiffCompression::Deflate, {}}},
+      {"avif", "lossless.avif", {ImageFormat::Avif, std::nullopt, TiffCompression::Deflate, {}}},
+      {"avif", "lossy-icc.avif", {ImageFormat::Avif, 50, TiffCompression::Deflate, icc}},
+      {"jxl", "lossless.jxl", {ImageFormat::Jxl, std::nullopt, TiffCompression::Deflate, {}}},
+      {"jxl", "lossy.jxl", {ImageFormat::Jxl, 50, TiffCompression::Deflate, {}}},
   };
   for (const Seed& seed : seeds) {
     for (const auto& [width, height] : {std::pair{5, 3}, std::pair{19, 9}}) {
@@ -192,5 +214,13 @@ int main(int argc, char** argv) {
   writeSeed(root / "jpeg" / "bomb-scans.jpg", jpegBomb(true, 200));
   writeSeed(root / "tiff" / "bomb-tile.tif", tiffBomb());
   writeSeed(root / "webp" / "bomb-canvas.webp", webpBomb());
+  writeSeed(root / "gif" / "bomb-canvas.gif", gifBomb());
+  // HEIF files are not written here: AVIF files under a HEIF brand lead
+  // libheif through the same boxes.
+  for (const auto& entry : std::filesystem::directory_iterator(root / "avif")) {
+    Bytes file = readSeed(entry.path());
+    if (file.size() >= 12) std::copy_n("mif1", 4, file.begin() + 8);
+    writeSeed(root / "heif" / (entry.path().stem().string() + ".heic"), file);
+  }
   return 0;
 }

@@ -18,8 +18,8 @@ build="$root/build/fuzz"
 # parser from the first byte and keeps the largest share; each codec path
 # gets an equal share (its libraries are not instrumented, so it reaches
 # its depth sooner).
-declare -A share=([bmp]=28 [png]=18 [jpeg]=18 [tiff]=18 [webp]=18)
-order=(bmp png jpeg tiff webp)
+declare -A share=([bmp]=20 [png]=10 [jpeg]=10 [tiff]=10 [webp]=10 [gif]=10 [heif]=10 [avif]=10 [jxl]=10)
+order=(bmp png jpeg tiff webp gif heif avif jxl)
 
 # Every library of ours is built for coverage and with the sanitizers, not
 # only the fuzzers themselves.

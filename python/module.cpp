@@ -265,17 +265,19 @@ void writeFile(const Picture& picture, const std::string& path, const codecs::Wr
   codecs::writePictureFile(picture, path, options);
 }
 
-constexpr const char* kFormatNames = R"("bmp", "png", "jpeg", "tiff", "webp")";
+constexpr const char* kFormatNames = R"("bmp", "png", "jpeg", "tiff", "webp", "gif", "avif", "jxl")";
 
 // How save() writes `path`: the format named, else the one its extension
-// says; a quality for JPEG and WebP, a compression for TIFF.
+// says; a quality for JPEG, WebP, AVIF and JPEG XL, a compression for TIFF.
 codecs::WriteOptions writeOptionsOf(const std::filesystem::path& path, const std::optional<std::string>& format,
                                     const std::optional<IntArg>& quality,
                                     const std::optional<std::string>& compression) {
   codecs::WriteOptions options;
   if (format) {
     const std::optional<codecs::ImageFormat> named = codecs::formatNamed(*format);
-    if (!named) throw py::value_error(std::string("format takes ") + kFormatNames + ", not \"" + *format + "\"");
+    if (!named || !codecs::canWrite(*named)) {
+      throw py::value_error(std::string("format takes ") + kFormatNames + ", not \"" + *format + "\"");
+    }
     options.format = *named;
   } else {
     const std::optional<codecs::ImageFormat> fromName = codecs::formatToWrite(path.string());
@@ -283,13 +285,16 @@ codecs::WriteOptions writeOptionsOf(const std::filesystem::path& path, const std
       throw py::value_error("the extension of \"" + path.string() + "\" names no picture format; give format=" +
                             kFormatNames);
     }
+    if (!codecs::canWrite(*fromName)) {
+      throw py::value_error("\"" + path.string() + "\": HEIF files are read, not written; give format=\"avif\"");
+    }
     options.format = *fromName;
   }
   const std::string formatText(codecs::formatName(options.format));
   if (quality) {
     const std::int32_t value = int32Of(quality->value, "quality");
     if (!codecs::takesQuality(options.format)) {
-      throw py::value_error("quality is for JPEG and WebP files, not " + formatText);
+      throw py::value_error("quality is for JPEG, WebP, AVIF and JPEG XL files, not " + formatText);
     }
     if (value < codecs::kMinQuality || value > codecs::kMaxQuality) {
       throw py::value_error("quality must be from 1 to 100, not " + std::to_string(value));
@@ -565,10 +570,11 @@ that is not a picture or a bad argument, ZeroDivisionError naming the field;
 
   module.def("load", &load, R"(Reads the picture file at `path` as an H x W x 3 uint8 array, red first.
 
-BMP, PNG, JPEG, TIFF and WebP files, the format found from the file's first
-bytes whatever its name, as the command line reads them: 16-bit channels
-rounded to 8 bits, alpha composited over `background` (red, green, blue,
-each 0 to 255), the picture turned as its orientation tag says. Colours
+BMP, PNG, JPEG, TIFF, WebP, GIF, HEIF (HEIC), AVIF and JPEG XL files (the
+first frame or page), the format found from the file's first bytes whatever
+its name, as the command line reads them: 16-bit channels rounded to 8 bits,
+alpha and GIF transparency composited over `background` (red, green, blue,
+each 0 to 255), the picture turned as its orientation says. Colours
 stay in the file's own encoding; an ICC profile is not applied. A file of
 0 bytes gives an empty 0 x 0 x 3 array.
 
@@ -578,18 +584,19 @@ valid picture of these formats or background is out of range.)",
 
   module.def("save", &save, R"(Writes an H x W x 3 uint8 array (red first) as a picture file.
 
-format: "bmp" (24 bits), "png" (8-bit RGB), "jpeg" (4:4:4), "tiff" or
-    "webp"; by default the one `path`'s extension names (.bmp, .png, .jpg,
-    .jpeg, .tif, .tiff, .webp, in any case).
-quality: 1 to 100, for JPEG (95 when not given) and WebP (lossless when not
-    given, lossy with a quality).
+format: "bmp" (24 bits), "png" (8-bit RGB), "jpeg" (4:4:4), "tiff",
+    "webp", "gif" (at most 256 colours, undithered), "avif" or "jxl"; by
+    default the one `path`'s extension names (.bmp, .png, .jpg, .jpeg, .tif,
+    .tiff, .webp, .gif, .avif, .jxl, in any case). HEIF is read, not written.
+quality: 1 to 100, for JPEG (95 when not given), WebP, AVIF and JPEG XL
+    (lossless when not given, lossy with a quality).
 compression: "deflate" (the default) or "none", for TIFF.
 
 The old file at `path`, if any, is replaced only once the new one is
 complete. Raises ValueError for an extension that names no format (without
 format=), an unknown name, a quality or compression the format does not
 take, or a picture the format cannot hold (no pixels, except in BMP; a side
-over 16383 in WebP or 65500 in JPEG), and OSError when the file cannot be
+over 16383 in WebP, 65500 in JPEG, 65535 in GIF or 65536 in AVIF), and OSError when the file cannot be
 written; no file is written then.)",
              arg("path"), arg("array"), py::kw_only(), arg("format") = py::none(), arg("quality") = py::none(),
              arg("compression") = py::none());

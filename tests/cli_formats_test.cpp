@@ -35,10 +35,13 @@ TEST(CliFormats, WrongUsageSaysWhat) {
     std::string message;
   };
   const Case cases[] = {
-      {{in, (dir / "out.gif").string()}, "cannot tell the format of " + (dir / "out.gif").string()},
+      {{in, (dir / "out.xcf").string()}, "cannot tell the format of " + (dir / "out.xcf").string()},
+      {{in, (dir / "out.heic").string()}, (dir / "out.heic").string() + ": HEIF files are read, not written"},
+      {{"--format", "heic", in, (dir / "out.png").string()}, "--format: HEIF files are read, not written"},
+      {{"--quality", "90", in, (dir / "out.gif").string()}, "--quality is for JPEG, WebP, AVIF and JPEG XL output, not GIF"},
       {{in, "-"}, "writing to standard output (-) needs --format"},
-      {{"--format", "gif", in, (dir / "out.png").string()}, "--format takes bmp, png, jpeg, tiff or webp"},
-      {{"--quality", "90", in, (dir / "out.png").string()}, "--quality is for JPEG and WebP output, not PNG"},
+      {{"--format", "xcf", in, (dir / "out.png").string()}, "--format takes bmp, png, jpeg, tiff, webp, gif, avif or jxl"},
+      {{"--quality", "90", in, (dir / "out.png").string()}, "--quality is for JPEG, WebP, AVIF and JPEG XL output, not PNG"},
       {{"--quality", "0", in, (dir / "out.jpg").string()}, "--quality takes a whole number from 1 to 100"},
       {{"--quality", "101", in, (dir / "out.jpg").string()}, "--quality takes a whole number from 1 to 100"},
       {{"--compression", "none", in, (dir / "out.jpg").string()}, "--compression is for TIFF output, not JPEG"},

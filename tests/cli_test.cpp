@@ -270,7 +270,7 @@ TEST(CliErrors, BadFiles) {
       {"a PNG file cut short", {(dir / "png.bmp").string(), (dir / "out.bmp").string()},
        (dir / "png.bmp").string() + ": PNG: the file ends early.\n"},
       {"no picture file", {(dir / "text.bmp").string(), (dir / "out.bmp").string()},
-       (dir / "text.bmp").string() + ": unknown format: not a BMP, PNG, JPEG, TIFF or WebP file.\n"},
+       (dir / "text.bmp").string() + ": unknown format: not a BMP, PNG, JPEG, TIFF, WebP, GIF, HEIF, AVIF or JPEG XL file.\n"},
       // A bad file is reported before a bad text: loading comes first.
       {"bad file and bad text", {"--red", "abc", (dir / "png.bmp").string(), (dir / "out.bmp").string()},
        (dir / "png.bmp").string() + ": PNG: the file ends early.\n"},
@@ -408,7 +408,7 @@ TEST(CliOutputDir, GoesOnPastFailuresAndNamesThem) {
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{
                        missing.string() + ": ファイル " + missing.string() + " は開けません。 No such file or directory ",
-                       (dir / "in" / "p3.bmp").string() + ": unknown format: not a BMP, PNG, JPEG, TIFF or WebP file.",
+                       (dir / "in" / "p3.bmp").string() + ": unknown format: not a BMP, PNG, JPEG, TIFF, WebP, GIF, HEIF, AVIF or JPEG XL file.",
                    }));
   for (int i = 0; i < 6; ++i) {
     const std::filesystem::path out = dir / "out" / ("p" + std::to_string(i) + ".bmp");

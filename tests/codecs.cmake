@@ -28,3 +28,10 @@ strivane_test(hostile_test SOURCES hostile_test.cpp cli_test_files.cpp codecs_fi
 target_compile_options(hostile_test PRIVATE -Wno-missing-field-initializers)
 target_compile_definitions(hostile_test PRIVATE STRIVANE_CLI="${strivane_cli}")
 add_dependencies(hostile_test strivane-cli)
+
+# GIF, HEIF, AVIF and JPEG XL, made and decoded for comparison by Debian's
+# own tools and Pillow (scripts/deps.sh installs them for the tests).
+find_package(GIF REQUIRED)
+strivane_test(formats_test SOURCES formats_test.cpp codecs_fixtures.cpp
+  LIBS strivane_codecs GIF::GIF PNG::PNG JPEG::JPEG TIFF::TIFF PkgConfig::CODEC_TEST_WEBP)
+target_compile_options(formats_test PRIVATE -Wno-missing-field-initializers)

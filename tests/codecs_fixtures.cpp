@@ -7,6 +7,13 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -412,6 +419,55 @@ Bytes iccProfile() {
     p[i] = static_cast<std::uint8_t>(state >> 24);
   }
   return p;
+}
+
+void runTool(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  // The tools' chatter stays out of the test's output, but for a failure.
+  const test::ScratchDirectory dir;
+  const std::string said = (dir / "said").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  require(spawned == 0, ("cannot run " + args[0]).c_str());
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    require(errno == EINTR, "waitpid");
+  }
+  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+    const Bytes output = test::readFile(said);
+    require(false, (args[0] + " failed: " + std::string(output.begin(), output.end())).c_str());
+  }
+}
+
+Bytes throughTool(const Bytes& input, const std::string& inName, const std::string& outName,
+                  std::vector<std::string> args) {
+  const test::ScratchDirectory dir;
+  test::writeFile(dir / inName, input);
+  for (std::string& arg : args) {
+    if (arg == "IN") arg = (dir / inName).string();
+    if (arg == "OUT") arg = (dir / outName).string();
+  }
+  runTool(args);
+  return test::readFile(dir / outName);
+}
+
+Bytes throughPillow(const Bytes& input, const std::string& inName, const std::string& outName,
+                    const std::string& script) {
+  return throughTool(input, inName, outName, {"/usr/bin/python3", "-c", script, "IN", "OUT"});
+}
+
+Bytes srgbIccProfile() {
+  return throughPillow({}, "none", "icc",
+                       "import sys\n"
+                       "from PIL import ImageCms\n"
+                       "open(sys.argv[2], 'wb').write(ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes())\n");
 }
 
 }  // namespace strivane::fixtures

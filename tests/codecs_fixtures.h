@@ -103,4 +103,28 @@ Bytes exifBlock(int orientation, bool bigEndian);
 // A minimal valid ICC profile header for RGB data (libpng checks one).
 Bytes iccProfile();
 
+// ---------------------------------------------------------------------------
+// Files made, and reference decodings given, by Debian's own tools
+// (heif-enc, heif-convert, avifenc, avifdec, cjxl, djxl) and Pillow.
+
+// Runs `args` (the program first, found on PATH) and waits for it; aborts
+// the test program when it cannot run or does not exit 0, since a fixture
+// that cannot be made is a broken test, not a result.
+void runTool(const std::vector<std::string>& args);
+
+// What a tool makes of `input`: `input` goes into a scratch file named
+// `inName`, the tool runs with "IN" and "OUT" in `args` replaced by that
+// file's path and that of `outName` beside it, and the output is read.
+Bytes throughTool(const Bytes& input, const std::string& inName, const std::string& outName,
+                  std::vector<std::string> args);
+
+// Pillow run on `script` (Python, with sys.argv[1] the input and
+// sys.argv[2] the output), through throughTool().
+Bytes throughPillow(const Bytes& input, const std::string& inName, const std::string& outName,
+                    const std::string& script);
+
+// A real ICC profile, sRGB as Little CMS builds it (through Pillow):
+// libjxl and libheif read profiles, not only their headers.
+Bytes srgbIccProfile();
+
 }  // namespace strivane::fixtures

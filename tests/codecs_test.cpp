@@ -167,7 +167,7 @@ TEST(CodecDetect, FirstBytesDecideNeverTheName) {
       {{'B', 'M', 0, 0}, ImageFormat::Bmp},
       {{0x89, 'P', 'N', 'G'}, std::nullopt},
       {{}, std::nullopt},
-      {{'G', 'I', 'F', '8', '9', 'a'}, std::nullopt},
+      {{'8', 'B', 'P', 'S', 0, 1}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.head));
@@ -185,7 +185,7 @@ TEST(CodecNames, ExtensionsAndFormatNames) {
   const std::pair<std::string_view, std::optional<ImageFormat>> extensions[] = {
       {"a.bmp", ImageFormat::Bmp},   {"dir.png/a.PNG", ImageFormat::Png}, {"a.JpEg", ImageFormat::Jpeg},
       {"a.jpg", ImageFormat::Jpeg},  {"a.b.tif", ImageFormat::Tiff},      {"a.TIFF", ImageFormat::Tiff},
-      {"a.webp", ImageFormat::WebP}, {"a.gif", std::nullopt},             {"a", std::nullopt},
+      {"a.webp", ImageFormat::WebP}, {"a.psd", std::nullopt},             {"a", std::nullopt},
       {".png", std::nullopt},        {"dir.png/a", std::nullopt},         {"a.", std::nullopt},
   };
   for (const auto& [path, want] : extensions) {
@@ -198,19 +198,19 @@ TEST(CodecNames, ExtensionsAndFormatNames) {
   }
   const std::pair<std::string_view, std::optional<ImageFormat>> written[] = {
       {"a.png", ImageFormat::Png}, {"a", ImageFormat::Bmp},      {"/dev/stdout", ImageFormat::Bmp},
-      {".hidden", ImageFormat::Bmp}, {"a.gif", std::nullopt}, {"d.png/a", ImageFormat::Bmp},
+      {".hidden", ImageFormat::Bmp}, {"a.psd", std::nullopt}, {"d.png/a", ImageFormat::Bmp},
   };
   for (const auto& [path, want] : written) {
     SCOPED_TRACE(path);
     EXPECT_EQ(formatToWrite(path), want);
   }
   EXPECT_EQ(formatNamed("JPEG"), ImageFormat::Jpeg);
-  EXPECT_EQ(formatNamed("gif"), std::nullopt);
+  EXPECT_EQ(formatNamed("psd"), std::nullopt);
   EXPECT_EQ(formatNamed(""), std::nullopt);
 }
 
 TEST(CodecDetect, UnknownAndEmptyFilesAreOneLineErrors) {
-  for (const Bytes& file : {Bytes{}, Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 2, 3}}) {
+  for (const Bytes& file : {Bytes{}, Bytes{'8', 'B', 'P', 'S', 0, 1, 2, 3}}) {
     const auto error = codecErrorOf(file);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->failure(), CodecFailure::Unknown);

@@ -198,6 +198,38 @@ Bytes webpAnimationOnCanvas(std::uint32_t side) {
   return file;
 }
 
+// A small GIF by Pillow whose screen descriptor claims a canvas of
+// 40000 x 40000.
+Bytes gifOnHugeCanvas() {
+  Bytes gif = fixtures::throughPillow(fixtures::writePng(fixtures::randomSamples(4, 4, 3, 8, 8), {}), "in.png", "f.gif",
+                                      "import sys\nfrom PIL import Image\nImage.open(sys.argv[1]).save(sys.argv[2])\n");
+  for (const std::size_t at : {6, 8}) {
+    gif[at] = 40000 & 0xFF;
+    gif[at + 1] = 40000 >> 8;
+  }
+  return gif;
+}
+
+// A small file by heif-enc or avifenc whose "ispe" boxes (its pictures'
+// sizes) claim `side` x `side`.
+Bytes heifClaiming(const std::vector<std::string>& encoder, const std::string& name, std::uint32_t side) {
+  Bytes file = fixtures::throughTool(fixtures::writePng(fixtures::randomSamples(16, 16, 3, 8, 9), {}), "in.png", name,
+                                     encoder);
+  const std::string box = "ispe";
+  int found = 0;
+  for (auto at = file.begin(); (at = std::search(at, file.end(), box.begin(), box.end())) != file.end(); ++at, ++found) {
+    const std::size_t sizes = static_cast<std::size_t>(at - file.begin()) + 8;  // past the version and flags
+    for (std::size_t i = 0; i < 8; ++i) file[sizes + i] = static_cast<std::uint8_t>(side >> (24 - 8 * (i % 4)));
+  }
+  EXPECT_GT(found, 0);
+  return file;
+}
+
+Bytes cutShort(Bytes file) {
+  file.resize(file.size() / 2);
+  return file;
+}
+
 struct HostileCase {
   std::string name;
   Bytes file;
@@ -225,6 +257,15 @@ TEST(HostileFiles, AreRefusedInOneLineAndLittleMemoryLeavingTheOutputAsItWas) {
       {"PNG pCAL of 2 GiB", pngWithHugeChunk("pCAL"), {}, "PNG: the file ends early"},
       {"PNG sCAL of 2 GiB", pngWithHugeChunk("sCAL"), {}, "PNG: the file ends early"},
       {"PNG iCCP of 2 GiB", pngWithHugeChunk("iCCP"), {}, "PNG: "},
+      {"GIF canvas of 40000 x 40000", gifOnHugeCanvas(), {}, "GIF: the file is too short for a picture of 40000 x 40000"},
+      {"HEIC claiming 30000 x 30000", heifClaiming({"heif-enc", "IN", "-o", "OUT"}, "f.heic", 30000), {},
+       "HEIF: a picture of 30000 x 30000 pixels needs"},
+      {"AVIF claiming 30000 x 30000", heifClaiming({"avifenc", "-s", "10", "IN", "OUT"}, "f.avif", 30000), {},
+       "AVIF: a picture of 30000 x 30000 pixels needs"},
+      {"JPEG XL cut short",
+       cutShort(fixtures::throughTool(fixtures::writePng(fixtures::randomSamples(64, 64, 3, 8, 10), {}), "in.png",
+                                      "f.jxl", {"cjxl", "IN", "OUT", "-d", "1"})),
+       {}, "JPEG XL: the file ends early"},
   };
   const ScratchDirectory dir;
   const Bytes old = {'o', 'l', 'd'};

@@ -5,7 +5,8 @@
     striped = strivane.stripes(picture, mode="cmy", period=20, thickness=4)
     strivane.save("stripes.png", striped)
 
-load() and save() read and write BMP, PNG, JPEG, TIFF and WebP files.
+load() and save() read and write BMP, PNG, JPEG, TIFF, WebP, GIF, AVIF and
+JPEG XL files; load() reads HEIF (HEIC) files too.
 stripes() takes the command line's options; stripes_file() converts a file
 as strivane-cli does; strivane.dask.stripes() transforms a Dask array block
 by block with the same result as the whole picture.

@@ -52,6 +52,7 @@ _y, _x = np.mgrid[0:45, 0:67]
 SMOOTH = np.dstack([_x * 255 // 66, _y * 255 // 44, 255 - (_x + _y) * 255 // 110]).astype(np.uint8)
 
 PNG, JPEG, TIFF, WEBP = b"\x89PNG", b"\xff\xd8\xff", (b"II*\0", b"MM\0*"), b"RIFF"
+GIF, AVIF, JXL = b"GIF8", b"\0\0\0 ftypavif", b"\xff\x0a"
 # name saved as, save()'s options, the file's first bytes, and for a lossy
 # file the largest mean difference per channel (None: lossless, exact).
 ROUND_TRIPS = {
@@ -63,6 +64,12 @@ ROUND_TRIPS = {
     "webp, quality 90": ("p.webp", {"quality": 90}, WEBP, 2.5),
     "jpeg": ("p.JPG", {}, JPEG, 1),
     "jpeg, quality 60": ("p.jpeg", {"quality": 60}, JPEG, 2.5),
+    "avif, lossless": ("p.avif", {}, AVIF, None),
+    "avif, quality 80": ("p.AVIF", {"quality": 80}, AVIF, 2.5),
+    "jpeg xl, lossless": ("p.jxl", {}, JXL, None),
+    "jpeg xl, quality 80": ("p.jxl", {"quality": 80}, JXL, 2.5),
+    # giflib's median cut works on colours of 5 bits a channel.
+    "gif of more than 256 colours": ("p.gif", {}, GIF, 12),
     "format over the extension": ("p.bmp", {"format": "png"}, PNG, None),
     "format without an extension": ("picture", {"format": "JPEG"}, JPEG, 1),
     "no extension is bmp, as it always was": ("picture", {}, b"BM", None),
@@ -90,6 +97,8 @@ def test_each_format_round_trips(name, options, signature, tolerance, varied, tm
 SMALLER_FILES = {
     "jpeg, quality 1 against the default 95": ("p.jpg", {"quality": 1}, {}),
     "webp, quality 1 against quality 100": ("p.webp", {"quality": 1}, {"quality": 100}),
+    "avif, quality 1 against quality 100": ("p.avif", {"quality": 1}, {"quality": 100}),
+    "jpeg xl, quality 1 against quality 100": ("p.jxl", {"quality": 1}, {"quality": 100}),
     "tiff, deflate against none": ("p.tif", {"compression": "deflate"}, {"compression": "none"}),
 }
 
@@ -120,7 +129,7 @@ def test_load_composites_alpha_over_the_background(background, tmp_path):
 
 LOAD_REFUSALS = {
     "no such file": (None, {}, OSError, "missing.bmp"),
-    "no picture format": (b"PNG!" + bytes(60), {}, ValueError, "not a BMP, PNG, JPEG, TIFF or WebP file"),
+    "no picture format": (b"PNG!" + bytes(60), {}, ValueError, "not a BMP, PNG, JPEG, TIFF, WebP, GIF, HEIF, AVIF or JPEG XL file"),
     "bitmap cut short": (b"BM\0\0\0", {}, OSError, "ストリームからの読み取りエラー"),
     "png cut short": ("png", {}, ValueError, "missing.bmp: PNG: "),
     "background above 255": ("png", {"background": (0, 256, 0)}, ValueError, "background green must be from 0 to 255"),
@@ -144,9 +153,11 @@ SAVE_REFUSALS = {
     "alpha": (np.zeros((2, 2, 4), np.uint8), "old.bmp", {}, ValueError, "H x W x 3"),
     "floats": (np.zeros((2, 2, 3)), "old.bmp", {}, TypeError, "uint8"),
     "no such folder": (SMALL, "no-such-folder/old.bmp", {}, OSError, "no-such-folder"),
-    "unknown extension": (SMALL, "old.gif", {}, ValueError, 'extension of ".*old.gif" names no picture format'),
-    "unknown format": (SMALL, "old.png", {"format": "gif"}, ValueError, 'format takes "bmp", .*not "gif"'),
-    "quality for png": (SMALL, "old.png", {"quality": 90}, ValueError, "quality is for JPEG and WebP files, not PNG"),
+    "unknown extension": (SMALL, "old.psd", {}, ValueError, 'extension of ".*old.psd" names no picture format'),
+    "unknown format": (SMALL, "old.png", {"format": "psd"}, ValueError, 'format takes "bmp", .*not "psd"'),
+    "heif is not written": (SMALL, "old.heic", {}, ValueError, "HEIF files are read, not written"),
+    "nor named": (SMALL, "old.png", {"format": "heic"}, ValueError, 'format takes "bmp", .*not "heic"'),
+    "quality for png": (SMALL, "old.png", {"quality": 90}, ValueError, "quality is for JPEG, WebP, AVIF and JPEG XL files, not PNG"),
     "quality 0": (SMALL, "old.jpg", {"quality": 0}, ValueError, "quality must be from 1 to 100, not 0"),
     "quality 101": (SMALL, "old.webp", {"quality": 101}, ValueError, "not 101"),
     "quality of text": (SMALL, "old.jpg", {"quality": "95"}, TypeError, "quality takes an integer"),
@@ -215,7 +226,7 @@ FILE_REFUSALS = {
     "unknown mode": ({"mode": "cym"}, ValueError, 'mode takes "rgb", "cmy", "none", not "cym"'),
     "no such input": ({"input": "missing.bmp"}, OSError, "missing.bmp"),
     "no picture file": ({"input": "text.bmp"}, ValueError, "text.bmp: unknown format"),
-    "quality for a bmp file": ({"quality": 90}, ValueError, "quality is for JPEG and WebP files, not BMP"),
+    "quality for a bmp file": ({"quality": 90}, ValueError, "quality is for JPEG, WebP, AVIF and JPEG XL files, not BMP"),
 }
 
 

@@ -1,0 +1,264 @@
+// JPEG XL files through libjxl, which decodes and encodes whole pictures:
+// the file and the picture are held, within the memory budget.
+//
+// Read: the first frame (an animation's composed on its canvas), turned
+// as the file's orientation says by libjxl itself, reduced to 8 bits, alpha
+// over the background. The ICC profile of the colours the pixels come in
+// is handed over, but none for plain sRGB, which a picture without a
+// profile is taken to be anyway.
+//
+// Written: lossless by default; a quality makes the file lossy at the
+// distance cjxl takes the same quality for (100 stays lossless, as there).
+// libjxl's default effort (7, cjxl's too).
+#include <jxl/decode.h>
+#include <jxl/encode.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "codecs/internal.h"
+
+namespace strivane::codecs::detail {
+namespace {
+
+// What libjxl holds beside the picture it hands over, a pixel: its planes
+// of 32-bit floats for three colours and alpha.
+constexpr std::uint64_t kDecoderBytesPerPixel = 16;
+constexpr int kRgbaBytes = 4;
+
+struct DecoderHandle {
+  JxlDecoder* decoder = JxlDecoderCreate(nullptr);
+  ~DecoderHandle() { JxlDecoderDestroy(decoder); }
+};
+
+bool isPlainSrgb(const JxlColorEncoding& encoding) {
+  return encoding.color_space == JXL_COLOR_SPACE_RGB && encoding.white_point == JXL_WHITE_POINT_D65 &&
+         encoding.primaries == JXL_PRIMARIES_SRGB && encoding.transfer_function == JXL_TRANSFER_FUNCTION_SRGB;
+}
+
+class JxlPictureDecoder final : public Decoder {
+ public:
+  JxlPictureDecoder(ByteSource& source, Colour background, const ReadLimits& limits) : name_(source.name()) {
+    file_ = readAll(source, ImageFormat::Jxl, limits);
+    JxlDecoder* decoder = handle_.decoder;
+    if (decoder == nullptr) throw EOutOfMemory();
+    if (JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
+            JXL_DEC_SUCCESS ||
+        JxlDecoderSetUnpremultiplyAlpha(decoder, JXL_TRUE) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetInput(decoder, file_.data(), file_.size()) != JXL_DEC_SUCCESS) {
+      throw EOutOfMemory();
+    }
+    // The input is left open: a file that ends early then asks for more
+    // rather than failing as corrupt.
+    streams = false;
+    for (;;) {
+      const JxlDecoderStatus status = JxlDecoderProcessInput(decoder);
+      switch (status) {
+        case JXL_DEC_BASIC_INFO:
+          readBasicInfo(limits);
+          break;
+        case JXL_DEC_COLOR_ENCODING:
+          readProfile();
+          break;
+        case JXL_DEC_NEED_IMAGE_OUT_BUFFER:
+          setOutput();
+          break;
+        case JXL_DEC_FULL_IMAGE:
+          // The first frame is all that is read.
+          converter_.emplace(alpha_ ? Layout::Rgba8 : Layout::Rgb8, Alpha::Straight, background);
+          std::vector<std::uint8_t>().swap(file_);
+          return;
+        case JXL_DEC_NEED_MORE_INPUT:
+          fail(name_, ImageFormat::Jxl, CodecFailure::Truncated, "the file ends early");
+        case JXL_DEC_SUCCESS:
+          fail(name_, ImageFormat::Jxl, CodecFailure::Corrupt, "the file holds no frame");
+        default:
+          fail(name_, ImageFormat::Jxl, CodecFailure::Corrupt, "corrupt data");
+      }
+    }
+  }
+
+  void readRow(std::uint8_t* out) override {
+    converter_->convert(pixels_.data() + next_++ * stride_, out, static_cast<std::size_t>(width));
+  }
+
+ private:
+  JxlPixelFormat pixelFormat() const {
+    return JxlPixelFormat{static_cast<std::uint32_t>(alpha_ ? kRgbaBytes : kBytesPerPixel), JXL_TYPE_UINT8,
+                          JXL_NATIVE_ENDIAN, 0};
+  }
+
+  void readBasicInfo(const ReadLimits& limits) {
+    JxlBasicInfo info{};
+    if (JxlDecoderGetBasicInfo(handle_.decoder, &info) != JXL_DEC_SUCCESS) {
+      fail(name_, ImageFormat::Jxl, CodecFailure::Corrupt, "corrupt headers");
+    }
+    alpha_ = info.alpha_bits > 0;
+    // Sizes are stored before the orientation, which libjxl applies.
+    const bool turned = info.orientation >= JXL_ORIENT_TRANSPOSE;
+    const std::uint64_t w = turned ? info.ysize : info.xsize;
+    const std::uint64_t h = turned ? info.xsize : info.ysize;
+    const int pixelBytes = alpha_ ? kRgbaBytes : kBytesPerPixel;
+    checkPictureSize(name_, ImageFormat::Jxl, w, h, static_cast<std::uint64_t>(pixelBytes));
+    width = static_cast<std::int32_t>(w);
+    height = static_cast<std::int32_t>(h);
+    heldBytes = file_.size() + timesSaturated(timesSaturated(w, h), kDecoderBytesPerPixel + static_cast<std::uint64_t>(pixelBytes));
+    checkMemory(name_, ImageFormat::Jxl, limits, w, h, heldBytes + pictureBytes(w, h));
+  }
+
+  void readProfile() {
+    const JxlPixelFormat format = pixelFormat();
+    JxlColorEncoding encoding{};
+    if (JxlDecoderGetColorAsEncodedProfile(handle_.decoder, &format, JXL_COLOR_PROFILE_TARGET_DATA, &encoding) ==
+        JXL_DEC_SUCCESS) {
+      // Plain sRGB needs no profile; grey pixels come as RGB, which a grey
+      // profile would not describe.
+      if (isPlainSrgb(encoding) || encoding.color_space == JXL_COLOR_SPACE_GRAY) return;
+    }
+    std::size_t size = 0;
+    if (JxlDecoderGetICCProfileSize(handle_.decoder, &format, JXL_COLOR_PROFILE_TARGET_DATA, &size) !=
+            JXL_DEC_SUCCESS ||
+        size == 0) {
+      return;
+    }
+    iccProfile.resize(size);
+    if (JxlDecoderGetColorAsICCProfile(handle_.decoder, &format, JXL_COLOR_PROFILE_TARGET_DATA, iccProfile.data(),
+                                       size) != JXL_DEC_SUCCESS) {
+      iccProfile.clear();
+    }
+  }
+
+  void setOutput() {
+    const JxlPixelFormat format = pixelFormat();
+    std::size_t size = 0;
+    if (JxlDecoderImageOutBufferSize(handle_.decoder, &format, &size) != JXL_DEC_SUCCESS) {
+      fail(name_, ImageFormat::Jxl, CodecFailure::Corrupt, "corrupt headers");
+    }
+    stride_ = static_cast<std::size_t>(width) * static_cast<std::size_t>(format.num_channels);
+    if (size != stride_ * static_cast<std::size_t>(height)) {
+      fail(name_, ImageFormat::Jxl, CodecFailure::Corrupt, "the picture is not the size its header says");
+    }
+    pixels_ = LazyBuffer(size);
+    if (JxlDecoderSetImageOutBuffer(handle_.decoder, &format, pixels_.data(), size) != JXL_DEC_SUCCESS) {
+      fail(name_, ImageFormat::Jxl, CodecFailure::Corrupt, "corrupt headers");
+    }
+  }
+
+  std::string name_;
+  bool alpha_ = false;
+  std::vector<std::uint8_t> file_;
+  DecoderHandle handle_;
+  LazyBuffer pixels_;
+  std::size_t stride_ = 0;
+  std::optional<RowConverter> converter_;
+  std::size_t next_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Writing.
+
+struct EncoderHandle {
+  JxlEncoder* encoder = JxlEncoderCreate(nullptr);
+  ~EncoderHandle() { JxlEncoderDestroy(encoder); }
+};
+
+// The largest distance libjxl takes.
+constexpr float kMaxDistance = 25.0f;
+
+// The distance cjxl takes a quality for: 100 is lossless (0), 90 is 1,
+// the visually lossless default, and lower qualities give way faster, to
+// libjxl's largest distance from quality 8 down.
+float distanceOfQuality(int quality) {
+  if (quality >= kMaxQuality) return 0.0f;
+  if (quality >= 30) return 0.1f + static_cast<float>(kMaxQuality - quality) * 0.09f;
+  return std::min(kMaxDistance, 6.4f + static_cast<float>(std::pow(2.5, (30 - quality) / 5.0) / 6.25));
+}
+
+class JxlSink final : public RowSink {
+ public:
+  JxlSink(ByteSink& sink, std::int32_t width, std::int32_t height, const WriteOptions& options)
+      : sink_(sink), width_(width), height_(height), options_(options) {
+    checkPictureSize(sink.name(), ImageFormat::Jxl, static_cast<std::uint64_t>(width),
+                     static_cast<std::uint64_t>(height), kBytesPerPixel);
+    rgb_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * kBytesPerPixel);
+  }
+
+  void writeRow(const std::uint8_t* row) override {
+    std::uint8_t* out = rgb_.data() + static_cast<std::size_t>(next_++) * static_cast<std::size_t>(width_) * kBytesPerPixel;
+    for (std::int32_t x = 0; x < width_; ++x, row += kBytesPerPixel, out += kBytesPerPixel) {
+      out[0] = row[2];
+      out[1] = row[1];
+      out[2] = row[0];
+    }
+  }
+
+  void finish() override {
+    EncoderHandle handle;
+    JxlEncoder* encoder = handle.encoder;
+    if (encoder == nullptr) throw EOutOfMemory();
+    const float distance = options_.quality ? distanceOfQuality(*options_.quality) : 0.0f;
+    const bool lossless = distance == 0.0f;
+    JxlBasicInfo info;
+    JxlEncoderInitBasicInfo(&info);
+    info.xsize = static_cast<std::uint32_t>(width_);
+    info.ysize = static_cast<std::uint32_t>(height_);
+    info.bits_per_sample = 8;
+    info.num_color_channels = 3;
+    info.uses_original_profile = lossless ? JXL_TRUE : JXL_FALSE;
+    check(JxlEncoderSetBasicInfo(encoder, &info), "the picture's size");
+    if (options_.iccProfile.empty()) {
+      JxlColorEncoding srgb{};
+      JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+      check(JxlEncoderSetColorEncoding(encoder, &srgb), "the colour encoding");
+    } else {
+      check(JxlEncoderSetICCProfile(encoder, options_.iccProfile.data(), options_.iccProfile.size()),
+            "the ICC profile");
+    }
+    JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder, nullptr);
+    if (settings == nullptr) throw EOutOfMemory();
+    if (lossless) {
+      check(JxlEncoderSetFrameLossless(settings, JXL_TRUE), "lossless coding");
+    } else {
+      check(JxlEncoderSetFrameDistance(settings, distance), "the quality");
+    }
+    const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    check(JxlEncoderAddImageFrame(settings, &format, rgb_.data(), rgb_.size()), "the picture");
+    JxlEncoderCloseInput(encoder);
+    std::vector<std::uint8_t> chunk(std::size_t{1} << 16);
+    for (;;) {
+      std::uint8_t* next = chunk.data();
+      std::size_t room = chunk.size();
+      const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder, &next, &room);
+      sink_.write(std::span<const std::uint8_t>(chunk.data(), chunk.size() - room));
+      if (status == JXL_ENC_SUCCESS) return;
+      if (status != JXL_ENC_NEED_MORE_OUTPUT) check(status, "encoding");
+    }
+  }
+
+ private:
+  void check(JxlEncoderStatus status, const std::string& what) const {
+    if (status == JXL_ENC_SUCCESS) return;
+    fail(sink_.name(), ImageFormat::Jxl, CodecFailure::Unsupported, "the encoder refused " + what);
+  }
+
+  ByteSink& sink_;
+  std::int32_t width_;
+  std::int32_t height_;
+  WriteOptions options_;
+  std::vector<std::uint8_t> rgb_;  // red, green, blue, as libjxl takes them
+  std::int32_t next_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> openJxl(ByteSource& source, Colour background, const ReadLimits& limits) {
+  return std::make_unique<JxlPictureDecoder>(source, background, limits);
+}
+
+std::unique_ptr<RowSink> openJxlSink(ByteSink& sink, std::int32_t width, std::int32_t height,
+                                     const WriteOptions& options) {
+  return std::make_unique<JxlSink>(sink, width, height, options);
+}
+
+}  // namespace strivane::codecs::detail

@@ -1,0 +1,6 @@
+// libFuzzer target for the JPEG XL reader (see codec_fuzz.h).
+#include "fuzz/codec_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return strivane::fuzz::fuzzCodec(strivane::codecs::ImageFormat::Jxl, {data, size});
+}

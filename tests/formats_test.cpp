@@ -1,0 +1,410 @@
+// GIF, HEIF, AVIF and JPEG XL: files made by Debian's own encoders and
+// Pillow from small pictures made here, read and compared with what
+// Debian's decoders and Pillow make of the same files; pictures written
+// in GIF, AVIF and JPEG XL read back by those decoders; and the file
+// that breaks each format, refused in one line.
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "codecs/codecs.h"
+#include "tests/codecs_fixtures.h"
+#include "tests/test_pictures.h"
+
+namespace strivane::codecs {
+namespace {
+
+using fixtures::Samples;
+using fixtures::throughPillow;
+using fixtures::throughTool;
+using test::Bytes;
+
+constexpr Colour kBackground = makeColour(250, 40, 120);
+
+// A picture of smooth gradients and a few hard edges, as lossy coders
+// meet in photographs: `channels` 3 (RGB) or 4 (RGBA, alpha 0 in one
+// corner, 255 in most of it, and between).
+Samples gradient(int width, int height, int channels) {
+  Samples s{width, height, channels, {}};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      s.values.push_back(static_cast<std::uint32_t>(x * 255 / (width - 1)));
+      s.values.push_back(static_cast<std::uint32_t>(y * 255 / (height - 1)));
+      s.values.push_back(x > width / 2 ? 200u : 30u);
+      if (channels == 4) s.values.push_back(x < 8 && y < 8 ? 0u : x < 16 ? 128u : 255u);
+    }
+  }
+  return s;
+}
+
+// The gradient with noise of up to 24 steps in each channel, as a
+// photograph has: lossless coders cannot shrink it much, lossy ones can.
+Samples noisy(int width, int height) {
+  Samples s = gradient(width, height, 3);
+  const Samples noise = fixtures::randomSamples(width, height, 3, 8, 7);
+  for (std::size_t i = 0; i < s.values.size(); ++i) {
+    s.values[i] = std::min(255u, s.values[i] * 9 / 10 + noise.values[i] % 24);
+  }
+  return s;
+}
+
+Bytes pngOf(const Samples& samples, const Bytes& icc = {}) {
+  return fixtures::writePng(samples, {.colourType = samples.channels == 4 ? 6 : 2, .icc = icc});
+}
+
+DecodedPicture decode(const Bytes& file) { return readPicture(file, kBackground, "test-file"); }
+
+// The largest difference of any channel of any pixel; fails when the sizes
+// differ.
+int largestDifference(const Picture& a, const Picture& b) {
+  EXPECT_EQ(a.width(), b.width());
+  EXPECT_EQ(a.height(), b.height());
+  if (a.width() != b.width() || a.height() != b.height()) return 256;
+  int most = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const Colour p = a.pixel(x, y);
+      const Colour q = b.pixel(x, y);
+      most = std::max({most, std::abs(redOf(p) - redOf(q)), std::abs(greenOf(p) - greenOf(q)),
+                       std::abs(blueOf(p) - blueOf(q))});
+    }
+  }
+  return most;
+}
+
+// The mean difference of the channels of two pictures of the same size.
+double meanDifference(const Picture& a, const Picture& b) {
+  double sum = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const Colour p = a.pixel(x, y);
+      const Colour q = b.pixel(x, y);
+      sum += std::abs(redOf(p) - redOf(q)) + std::abs(greenOf(p) - greenOf(q)) + std::abs(blueOf(p) - blueOf(q));
+    }
+  }
+  return sum / (3.0 * a.width() * a.height());
+}
+
+// Pillow's own reading of a GIF, as an RGBA PNG: transparent pixels alpha 0.
+const char* const kPillowToRgbaPng =
+    "import sys\n"
+    "from PIL import Image\n"
+    "Image.open(sys.argv[1]).convert('RGBA').save(sys.argv[2])\n";
+
+// A GIF of at most 32 colours, colour 5 transparent, as Pillow writes it;
+// interlaced when the output's name says so.
+const char* const kPillowGif =
+    "import sys\n"
+    "from PIL import Image\n"
+    "im = Image.open(sys.argv[1]).convert('RGB').quantize(colors=32, dither=Image.Dither.NONE)\n"
+    "im.save(sys.argv[2], transparency=5, interlace='interlaced' in sys.argv[2])\n";
+
+// ---------------------------------------------------------------------------
+// Detection.
+
+TEST(FormatsDetect, FirstBytesTellEachNewFormat) {
+  const auto head = [](std::string_view text) { return Bytes(text.begin(), text.end()); };
+  const std::pair<Bytes, std::optional<ImageFormat>> cases[] = {
+      {head("GIF87a\x10\0\x10\0"), ImageFormat::Gif},
+      {head("GIF89a\x10\0\x10\0"), ImageFormat::Gif},
+      {{0xFF, 0x0A, 0xFA, 0x1F}, ImageFormat::Jxl},
+      {{0, 0, 0, 12, 'J', 'X', 'L', ' ', '\r', '\n', 0x87, '\n'}, ImageFormat::Jxl},
+      {head(std::string("\0\0\0\x18" "ftypheic", 12)), ImageFormat::Heif},
+      {head(std::string("\0\0\0\x18" "ftypmif1", 12)), ImageFormat::Heif},
+      {head(std::string("\0\0\0\x18" "ftypavif", 12)), ImageFormat::Avif},
+      {head(std::string("\0\0\0\x18" "ftypavis", 12)), ImageFormat::Avif},
+      // A film in the same box structure is no picture.
+      {head(std::string("\0\0\0\x18" "ftypisom", 12)), std::nullopt},
+      {head("GIF"), std::nullopt},
+  };
+  for (const auto& [bytes, format] : cases) {
+    EXPECT_EQ(detectFormat(bytes), format) << std::string(bytes.begin(), bytes.end());
+  }
+  for (const auto& [name, format] :
+       {std::pair{"x.GIF", ImageFormat::Gif}, {"x.heic", ImageFormat::Heif}, {"x.HEIF", ImageFormat::Heif},
+        {"x.avif", ImageFormat::Avif}, {"x.jxl", ImageFormat::Jxl}}) {
+    EXPECT_EQ(formatOfExtension(name), format) << name;
+    EXPECT_EQ(formatOfExtension(std::string("y") + std::string(extensionOf(format))), format);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reading, against Debian's decoders and Pillow.
+
+struct ReadCase {
+  const char* name;
+  Samples picture;
+  std::vector<std::string> encode;     // IN is a PNG, OUT the file read
+  std::string encoded;                 // the file's name, its extension telling the tool
+  std::vector<std::string> reference;  // IN is the file, OUT a PNG; none: the source PNG itself
+  const char* pillowScript = nullptr;  // instead of `encode`
+  ImageFormat format = ImageFormat::Gif;
+};
+
+TEST(FormatsRead, AsDebiansDecodersAndPillowReadThem) {
+  const Samples rgb = gradient(61, 37, 3);
+  const Samples rgba = gradient(61, 37, 4);
+  const std::vector<std::string> heifConvert = {"heif-convert", "IN", "OUT"};
+  const std::vector<ReadCase> cases = {
+      {"HEIC", rgb, {"heif-enc", "-q", "70", "IN", "-o", "OUT"}, "f.heic", heifConvert, nullptr, ImageFormat::Heif},
+      {"HEIC with alpha", rgba, {"heif-enc", "-q", "70", "IN", "-o", "OUT"}, "f.heic", heifConvert, nullptr,
+       ImageFormat::Heif},
+      {"AVIF lossy", rgb, {"avifenc", "-s", "10", "--min", "20", "--max", "20", "IN", "OUT"}, "f.avif", heifConvert,
+       nullptr, ImageFormat::Avif},
+      {"AVIF lossless", rgb, {"avifenc", "-s", "10", "-l", "IN", "OUT"}, "f.avif", {}, nullptr, ImageFormat::Avif},
+      {"AVIF lossless with alpha", rgba, {"avifenc", "-s", "10", "-l", "IN", "OUT"}, "f.avif", {}, nullptr,
+       ImageFormat::Avif},
+      {"JPEG XL lossy", rgb, {"cjxl", "IN", "OUT", "-d", "2"}, "f.jxl", {"djxl", "IN", "OUT"}, nullptr,
+       ImageFormat::Jxl},
+      {"JPEG XL lossless with alpha", rgba, {"cjxl", "IN", "OUT", "-d", "0"}, "f.jxl", {}, nullptr, ImageFormat::Jxl},
+      {"GIF", rgb, {}, "f.gif", {}, kPillowGif, ImageFormat::Gif},
+      {"GIF interlaced", rgb, {}, "interlaced.gif", {}, kPillowGif, ImageFormat::Gif},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes png = pngOf(c.picture);
+    const Bytes file = c.pillowScript != nullptr ? throughPillow(png, "in.png", c.encoded, c.pillowScript)
+                                                 : throughTool(png, "in.png", c.encoded, c.encode);
+    const Bytes reference = c.pillowScript != nullptr ? throughPillow(file, c.encoded, "ref.png", kPillowToRgbaPng)
+                            : c.reference.empty()     ? png
+                                                      : throughTool(file, c.encoded, "ref.png", c.reference);
+    const DecodedPicture got = decode(file);
+    EXPECT_EQ(got.format, c.format);
+    EXPECT_EQ(largestDifference(got.picture, decode(reference).picture), 0);
+  }
+}
+
+TEST(FormatsRead, TheIccProfileComesThrough) {
+  const Bytes icc = fixtures::srgbIccProfile();
+  const Bytes png = pngOf(gradient(20, 10, 3), icc);
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"f.heic", {"heif-enc", "IN", "-o", "OUT"}},
+      {"f.avif", {"avifenc", "-s", "10", "IN", "OUT"}},
+      {"f.jxl", {"cjxl", "IN", "OUT", "-d", "0"}},
+  };
+  for (const auto& [name, encode] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(decode(throughTool(png, "in.png", name, encode)).iccProfile, icc);
+  }
+  // A JPEG XL file of plain sRGB, as cjxl writes one from a PNG without a
+  // profile, gives none.
+  EXPECT_TRUE(decode(throughTool(pngOf(gradient(20, 10, 3)), "in.png", "f.jxl", {"cjxl", "IN", "OUT", "-d", "1"}))
+                  .iccProfile.empty());
+}
+
+TEST(FormatsRead, TheTurnOfAJpegXlFileIsApplied) {
+  // A JPEG turned a quarter clockwise (6), recompressed by cjxl, keeps its
+  // orientation; djxl's transform of the JPEG coefficients differs from
+  // libjpeg's by a few steps.
+  const Bytes jpeg = fixtures::writeJpeg(fixtures::randomSamples(24, 16, 3, 8, 9),
+                                         {.quality = 95, .exif = fixtures::exifBlock(6, false)});
+  const Picture shown = decode(jpeg).picture;
+  ASSERT_EQ(shown.width(), 16);
+  ASSERT_EQ(shown.height(), 24);
+  const Bytes jxl = throughTool(jpeg, "in.jpg", "f.jxl", {"cjxl", "IN", "OUT"});
+  EXPECT_LE(largestDifference(decode(jxl).picture, shown), 4);
+}
+
+// A GIF of `canvas` x `canvas` pixels whose one frame of 3 x 2 lies at
+// (`left`, `top`), in colours 0 to 3 of a table of 4 (red, green, blue,
+// white), colour 2 transparent.
+Bytes gifWithFrameAt(int canvas, int left, int top, bool interlaced) {
+  Bytes file;
+  const OutputFunc write = [](GifFileType* gif, const GifByteType* bytes, int length) {
+    static_cast<Bytes*>(gif->UserData)->insert(static_cast<Bytes*>(gif->UserData)->end(), bytes, bytes + length);
+    return length;
+  };
+  int error = 0;
+  GifFileType* gif = EGifOpen(&file, write, &error);
+  const GifColorType colours[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+  ColorMapObject* map = GifMakeMapObject(4, colours);
+  EGifSetGifVersion(gif, true);
+  EGifPutScreenDesc(gif, canvas, canvas, 2, 0, map);
+  GraphicsControlBlock control{0, false, 0, 2};
+  GifByteType extension[4];
+  EGifGCBToExtension(&control, extension);
+  EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension);
+  EGifPutImageDesc(gif, left, top, 3, 2, interlaced, nullptr);
+  GifPixelType rows[2][3] = {{0, 1, 2}, {3, 2, 0}};
+  EGifPutLine(gif, rows[0], 3);
+  EGifPutLine(gif, rows[1], 3);
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+  return file;
+}
+
+TEST(FormatsRead, AGifFrameLiesOnItsCanvasOverTheBackground) {
+  const Colour red = makeColour(255, 0, 0);
+  const Colour green = makeColour(0, 255, 0);
+  const Colour white = makeColour(255, 255, 255);
+  const Colour shown[2][3] = {{red, green, kBackground}, {white, kBackground, red}};
+  for (const bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "interlaced" : "not interlaced");
+    const DecodedPicture got = decode(gifWithFrameAt(6, 2, 3, interlaced));
+    ASSERT_EQ(got.picture.width(), 6);
+    ASSERT_EQ(got.picture.height(), 6);
+    for (int y = 0; y < 6; ++y) {
+      for (int x = 0; x < 6; ++x) {
+        const bool inFrame = x >= 2 && x < 5 && y >= 3 && y < 5;
+        EXPECT_EQ(got.picture.pixel(x, y), inFrame ? shown[y - 3][x - 2] : kBackground) << x << "," << y;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Writing, read back by Debian's decoders and Pillow.
+
+// A picture of few colours, as stripes are: `colours` of them.
+Picture stripes(int width, int height, int colours) {
+  PictureFormat format;
+  format.width = width;
+  format.height = height;
+  Picture picture = Picture::blank(format);
+  for (int x = 0; x < width; ++x) {
+    const int i = x % colours;
+    picture.fillRect(x, 0, x + 1, height,
+                     makeColour(static_cast<std::uint8_t>(i * 97), static_cast<std::uint8_t>(i * 31),
+                                static_cast<std::uint8_t>(255 - i)));
+  }
+  return picture;
+}
+
+Picture pictureOf(const Samples& samples) { return decode(pngOf(samples)).picture; }
+
+TEST(FormatsWrite, LosslessFilesReadBackExactlyByTheirOwnDecoders) {
+  const Picture picture = stripes(300, 7, 256);
+  struct Case {
+    WriteOptions options;
+    std::string name;
+    std::vector<std::string> reference;  // IN the file, OUT a PNG
+  };
+  const Case cases[] = {
+      {{.format = ImageFormat::Gif}, "f.gif", {"/usr/bin/python3", "-c", kPillowToRgbaPng, "IN", "OUT"}},
+      {{.format = ImageFormat::Avif}, "f.avif", {"avifdec", "IN", "OUT"}},
+      {{.format = ImageFormat::Jxl}, "f.jxl", {"djxl", "IN", "OUT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = encodePicture(picture, c.options);
+    EXPECT_EQ(decode(file).format, c.options.format);
+    EXPECT_EQ(largestDifference(decode(file).picture, picture), 0);
+    EXPECT_EQ(largestDifference(decode(throughTool(file, c.name, "ref.png", c.reference)).picture, picture), 0);
+  }
+}
+
+TEST(FormatsWrite, AQualityMakesAvifAndJpegXlLossyAndSmaller) {
+  const Picture picture = pictureOf(noisy(96, 64));
+  for (const ImageFormat format : {ImageFormat::Avif, ImageFormat::Jxl}) {
+    SCOPED_TRACE(std::string(formatName(format)));
+    EXPECT_TRUE(takesQuality(format));
+    const Bytes lossless = encodePicture(picture, {.format = format});
+    const Bytes good = encodePicture(picture, {.format = format, .quality = 90});
+    const Bytes poor = encodePicture(picture, {.format = format, .quality = 20});
+    EXPECT_LT(good.size(), lossless.size());
+    EXPECT_LT(poor.size(), good.size());
+    EXPECT_EQ(largestDifference(decode(lossless).picture, picture), 0);
+    EXPECT_GT(largestDifference(decode(good).picture, picture), 0);
+    EXPECT_LT(meanDifference(decode(good).picture, picture), 8.0);
+    EXPECT_LT(meanDifference(decode(good).picture, picture), meanDifference(decode(poor).picture, picture));
+  }
+}
+
+TEST(FormatsWrite, AvifAndJpegXlKeepTheIccProfile) {
+  const Bytes icc = fixtures::srgbIccProfile();
+  for (const ImageFormat format : {ImageFormat::Avif, ImageFormat::Jxl}) {
+    SCOPED_TRACE(std::string(formatName(format)));
+    EXPECT_EQ(decode(encodePicture(stripes(20, 4, 5), {.format = format, .iccProfile = icc})).iccProfile, icc);
+  }
+}
+
+TEST(FormatsWrite, AGifOfManyColoursKeeps256WithoutDithering) {
+  // 1000 colours in runs of 3 columns: each run takes one palette colour,
+  // so every column of a run stays alike (dithering would mix them).
+  PictureFormat format;
+  format.width = 3000;
+  format.height = 2;
+  Picture picture = Picture::blank(format);
+  for (int run = 0; run < 1000; ++run) {
+    picture.fillRect(run * 3, 0, run * 3 + 3, 2,
+                     makeColour(static_cast<std::uint8_t>(run % 256), static_cast<std::uint8_t>(run / 4),
+                                static_cast<std::uint8_t>(255 - run / 4)));
+  }
+  const Bytes gif = encodePicture(picture, {.format = ImageFormat::Gif});
+  const Picture back = decode(gif).picture;
+  std::set<Colour> used;
+  for (int run = 0; run < 1000; ++run) {
+    for (int x = run * 3; x < run * 3 + 3; ++x) {
+      used.insert(back.pixel(x, 0));
+      EXPECT_EQ(back.pixel(x, 1), back.pixel(run * 3, 0));
+      EXPECT_EQ(back.pixel(x, 0), back.pixel(run * 3, 0));
+    }
+  }
+  EXPECT_LE(used.size(), 256u);
+  EXPECT_GT(used.size(), 100u);
+  EXPECT_LE(largestDifference(back, picture), 64);
+}
+
+TEST(FormatsWrite, HeifIsReadNotWritten) {
+  EXPECT_FALSE(canWrite(ImageFormat::Heif));
+  try {
+    encodePicture(stripes(4, 4, 2), {.format = ImageFormat::Heif});
+    ADD_FAILURE() << "a HEIF file was written";
+  } catch (const ECodecError& error) {
+    EXPECT_EQ(error.failure(), CodecFailure::Unsupported);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Broken files: one line naming the file, the format and the cause.
+
+std::string errorOf(const Bytes& file, const ReadLimits& limits = {}) {
+  try {
+    MemorySource source(file, "bad-file");
+    auto rows = openRowSource(source, kBackground, limits);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(rows->width()) * kBytesPerPixel);
+    while (rows->rowsRead() < rows->height()) rows->readRow(row.data());
+  } catch (const ECodecError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+Bytes cut(Bytes file, std::size_t keep) {
+  file.resize(keep);
+  return file;
+}
+
+TEST(FormatsBadInput, EachGivesOneClearLine) {
+  const Bytes png = pngOf(gradient(61, 37, 3));
+  const Bytes gif = throughPillow(png, "in.png", "f.gif", kPillowGif);
+  const Bytes heic = throughTool(png, "in.png", "f.heic", {"heif-enc", "IN", "-o", "OUT"});
+  const Bytes avif = throughTool(png, "in.png", "f.avif", {"avifenc", "-s", "10", "IN", "OUT"});
+  const Bytes jxl = throughTool(png, "in.png", "f.jxl", {"cjxl", "IN", "OUT", "-d", "1"});
+  const std::pair<Bytes, std::string> cases[] = {
+      {cut(gif, gif.size() / 2), "bad-file: GIF: the file ends early"},
+      {cut(gif, 13), "bad-file: GIF: "},
+      {gifWithFrameAt(4, 2, 3, false), "bad-file: GIF: frame 1 lies outside the 4 x 4 canvas"},
+      {cut(heic, heic.size() / 2), "bad-file: HEIF: "},
+      {cut(avif, avif.size() - 40), "bad-file: AVIF: "},
+      {cut(jxl, jxl.size() / 2), "bad-file: JPEG XL: the file ends early"},
+      {cut(jxl, 12), "bad-file: JPEG XL: the file ends early"},
+  };
+  for (const auto& [file, says] : cases) {
+    SCOPED_TRACE(says);
+    const std::string error = errorOf(file);
+    EXPECT_EQ(error.rfind(says, 0), 0u) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+  // The memory budget holds for each.
+  for (const Bytes* file : {&heic, &avif, &jxl}) {
+    EXPECT_NE(errorOf(*file, {.memoryBytes = 16384}).find("more than the budget of 16 KiB"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace strivane::codecs
