@@ -36,6 +36,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--jobs", nullptr},
     {"-j", nullptr},
     {"--max-memory", nullptr},
+    {"--frame", nullptr},
     {"--period", &FieldTexts::period},
     {"--gap", &FieldTexts::gap},
     {"--thickness", &FieldTexts::thickness},
@@ -128,6 +129,11 @@ codecs::ImageFormat formatOption(std::string_view text) {
   if (format && codecs::canWrite(*format)) return *format;
   if (format) throw UsageError("--format: HEIF files are read, not written; write avif instead");
   throw UsageError("--format takes bmp, png, jpeg, tiff, webp, gif, avif or jxl, not \"" + std::string(text) + "\"");
+}
+
+std::int32_t frameOption(std::string_view text) {
+  if (const auto frame = wholeNumber(text, 1, 0x7FFFFFFF)) return static_cast<std::int32_t>(*frame);
+  throw UsageError("--frame takes a frame's number, from 1, not \"" + std::string(text) + "\"");
 }
 
 int qualityOption(std::string_view text) {
@@ -263,6 +269,8 @@ Options parseArguments(std::span<const std::string> args) {
       options.jobs = jobCount(value);
     } else if (name == "--max-memory") {
       options.limits.memoryBytes = memoryOption(value);
+    } else if (name == "--frame") {
+      options.output.frame = frameOption(value);
     } else if (name == "--stripes" || name == "--orientation" || name == "--edge" || name == "--scale") {
       setStyleOption(options.style, name, value);
     } else if (name == "--format") {
@@ -319,7 +327,8 @@ std::string usageText() {
          "                    [--red TEXT] [--green TEXT] [--blue TEXT] [--stripes SPEC]\n"
          "                    [--orientation vertical|horizontal] [--linear] [--edge white|inside]\n"
          "                    [--scale K] [--format FORMAT] [--quality N]\n"
-         "                    [--compression deflate|none] [--max-memory SIZE] INPUT OUTPUT\n"
+         "                    [--compression deflate|none] [--max-memory SIZE] [--frame N]\n"
+         "                    INPUT OUTPUT\n"
          "       strivane-cli [options] [-j N] --output-dir DIR INPUT...\n"
          "       strivane-cli [options] --raw WIDTHxHEIGHT [--pixel-format rgb24|bgr24] INPUT OUTPUT\n"
          "       strivane-cli --help | --version\n";
@@ -370,6 +379,10 @@ std::string helpText() {
          "                        (default: lossless)\n"
          "  --compression deflate|none\n"
          "                        TIFF compression (default deflate)\n"
+         "  Animated GIF and WebP go frame by frame, each the whole canvas as shown:\n"
+         "  into GIF or WebP every frame with its delay and the loop count; into\n"
+         "  another format the first frame, with a warning of how many were left out.\n"
+         "  --frame N             only frame N (from 1) of an animation\n"
          "  INPUT - reads standard input; OUTPUT - writes standard output (with\n"
          "  --format).\n"
          "Large pictures stream a band of rows at a time in flat memory, with every\n"

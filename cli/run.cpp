@@ -81,6 +81,9 @@ int run(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
     return kExitUsage;
   }
 
+  // Frames left out of an output that holds one are told, as a save's
+  // warnings are.
+  options.output.warn = [err](const std::string& warning) { printSaveWarning(err, warning); };
   switch (options.action) {
     case Options::Action::Help:
       return printResult(out, err, helpText());

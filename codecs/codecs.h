@@ -433,6 +433,92 @@ std::unique_ptr<RowSink> openRowSink(ByteSink& sink, std::int32_t width, std::in
                                      const WriteOptions& options);
 
 // ---------------------------------------------------------------------------
+// Frames: animated GIF and WebP files, read and written a frame at a time.
+
+// True for the formats that hold frames: GIF and WebP.
+constexpr bool holdsFrames(ImageFormat format) { return format == ImageFormat::Gif || format == ImageFormat::WebP; }
+
+// The work an animation may ask for, in frames x canvas pixels: 2^32, a
+// thousand frames of 2048 x 2048, transformed in a minute or two; a file
+// asking more (100,000 tiny frames on a large canvas) is refused from its
+// headers. Each frame is held as one canvas, so memory stays a few frames.
+inline constexpr std::uint64_t kMaxFrameWork = std::uint64_t{1} << 32;
+
+// The frames of an animation, each the whole canvas composed as it is
+// shown (disposal and blending applied, transparent pixels over the
+// background), one at a time.
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  ImageFormat format() const { return format_; }
+  std::int32_t width() const { return width_; }
+  std::int32_t height() const { return height_; }
+  // Counted when the file opened, from its headers.
+  std::int32_t frameCount() const { return frameCount_; }
+  // How many times the animation plays: 0 for ever.
+  int loops() const { return loops_; }
+  std::span<const std::uint8_t> iccProfile() const { return iccProfile_; }
+  // The next frame, a 24-bit top-down picture of width() x height(), and
+  // how long it shows, in milliseconds; nullopt after the last.
+  // Throws ECodecError when the data are truncated or corrupt.
+  struct Frame {
+    Picture picture;
+    int delayMs = 0;
+  };
+  virtual std::optional<Frame> next() = 0;
+
+ protected:
+  FrameSource(ImageFormat format, std::int32_t width, std::int32_t height, std::int32_t frameCount, int loops,
+              std::vector<std::uint8_t> iccProfile)
+      : format_(format), width_(width), height_(height), frameCount_(frameCount), loops_(loops),
+        iccProfile_(std::move(iccProfile)) {}
+
+ private:
+  ImageFormat format_;
+  std::int32_t width_;
+  std::int32_t height_;
+  std::int32_t frameCount_;
+  int loops_;
+  std::vector<std::uint8_t> iccProfile_;
+};
+
+// The rest of `source`, read into memory for a reader of `format` that
+// needs the whole file, within `limits` (WebP: as far as its RIFF header
+// says, whatever follows). Throws ECodecError(OverBudget)
+// when there is more, and what the source throws.
+std::vector<std::uint8_t> readWholeFile(ByteSource& source, ImageFormat format, const ReadLimits& limits = {});
+
+// The frames of the GIF or WebP file `file` (held by the caller meanwhile),
+// named `name` in errors. The frames are counted and their places checked
+// against the canvas first, in time proportional to the file's length.
+// Throws ECodecError: as openRowSource() does; CodecFailure::Corrupt for a
+// frame outside the canvas ("frame 3 lies outside the 40 x 30 canvas");
+// CodecFailure::TooLarge when frames x canvas pixels pass kMaxFrameWork;
+// CodecFailure::OverBudget past `limits` (the file, the canvases).
+std::unique_ptr<FrameSource> openFrameSource(std::span<const std::uint8_t> file, const std::string& name,
+                                             ImageFormat format, Colour background, const ReadLimits& limits = {});
+
+// An animation being written, a frame at a time, each of the same size.
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  // Takes the next frame (its colours are what readRowBgr() gives) and how
+  // long it shows. Throws ECodecError, and what the ByteSink throws.
+  virtual void add(const Picture& frame, int delayMs) = 0;
+  // Completes the file after the last frame.
+  virtual void finish() = 0;
+};
+
+// Starts an animation of `width` x `height` frames playing `loops` times
+// (0: for ever) in `options.format`, GIF or WebP: GIF frames each with
+// their own palette (as a still GIF is written), WebP frames lossless or
+// lossy as a still WebP is. The WebP animation keeps the ICC profile.
+// Throws as openRowSink() does, and std::invalid_argument for a format
+// that holds no frames.
+std::unique_ptr<FrameSink> openFrameSink(ByteSink& sink, std::int32_t width, std::int32_t height, int loops,
+                                         const WriteOptions& options);
+
+// ---------------------------------------------------------------------------
 // Whole pictures, for scripts and tests.
 
 // The whole picture of a file as a 24-bit top-down Picture, and its ICC

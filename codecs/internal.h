@@ -156,6 +156,10 @@ bool keepException(std::exception_ptr& kept, Action&& action) noexcept {
   }
 }
 
+// A WebP file as far as its RIFF header says, whatever follows it (a pipe
+// may carry more), within `limits`.
+std::vector<std::uint8_t> readRiff(ByteSource& source, const ReadLimits& limits);
+
 // Reads the whole of `source` from where it stands, at most `limits`'
 // budget. Throws ECodecError(OverBudget) when there is more.
 std::vector<std::uint8_t> readAll(ByteSource& source, ImageFormat format, const ReadLimits& limits);
@@ -196,6 +200,20 @@ class LazyBuffer {
   std::unique_ptr<std::uint8_t[]> bytes_;
   std::size_t size_ = 0;
 };
+
+// The frame readers and writers of the formats that hold frames.
+std::unique_ptr<FrameSource> openGifFrames(std::span<const std::uint8_t> file, const std::string& name,
+                                           Colour background, const ReadLimits& limits);
+std::unique_ptr<FrameSource> openWebPFrames(std::span<const std::uint8_t> file, const std::string& name,
+                                            Colour background, const ReadLimits& limits);
+std::unique_ptr<FrameSink> openGifFrameSink(ByteSink& sink, std::int32_t width, std::int32_t height, int loops);
+std::unique_ptr<FrameSink> openWebPFrameSink(ByteSink& sink, std::int32_t width, std::int32_t height, int loops,
+                                             const WriteOptions& options);
+
+// Throws ECodecError(TooLarge) when `frames` of `width` x `height` pass
+// kMaxFrameWork.
+void checkFrameWork(const std::string& name, ImageFormat format, std::uint64_t frames, std::uint64_t width,
+                    std::uint64_t height);
 
 // ---------------------------------------------------------------------------
 // Encoders. Each checks the size and options it is given.

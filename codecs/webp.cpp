@@ -48,6 +48,8 @@ constexpr int kRgbaBytes = 4;
 // The file as far as its RIFF header says, whatever follows it (a pipe may
 // carry more). Grows as the data come, so a length that lies costs what
 // arrives; a length past the budget is refused before any is read.
+}  // namespace
+
 std::vector<std::uint8_t> readRiff(ByteSource& source, const ReadLimits& limits) {
   constexpr std::size_t kRiffHeaderBytes = 8;  // "RIFF" and the length of the rest
   std::vector<std::uint8_t> bytes(kRiffHeaderBytes);
@@ -73,6 +75,8 @@ std::vector<std::uint8_t> readRiff(ByteSource& source, const ReadLimits& limits)
   }
   return bytes;
 }
+
+namespace {
 
 // The demuxer and its chunk iterator, freed on every path.
 struct Demuxer {
@@ -249,6 +253,44 @@ struct MemoryWriter {
   MemoryWriter& operator=(const MemoryWriter&) = delete;
 };
 
+// Lossless at kLosslessPreset, or lossy at the quality given.
+WebPConfig encoderConfig(const WriteOptions& options) {
+  WebPConfig config;
+  if (WebPConfigInit(&config) == 0) throw EOutOfMemory();
+  if (options.quality) {
+    config.quality = static_cast<float>(*options.quality);
+  } else if (WebPConfigLosslessPreset(&config, kLosslessPreset) == 0) {
+    throw EOutOfMemory();
+  }
+  return config;
+}
+
+// Writes `encoded`, a WebP file (a still picture, or an `animation`), to
+// `sink` with `icc` added as its chunk.
+void writeWithProfile(ByteSink& sink, std::span<const std::uint8_t> encoded, const std::vector<std::uint8_t>& icc,
+                      bool animation = false) {
+  struct Mux {
+    WebPMux* mux = nullptr;
+    WebPData assembled{};
+    ~Mux() {
+      WebPDataClear(&assembled);
+      WebPMuxDelete(mux);
+    }
+  } mux;
+  const WebPData image{encoded.data(), encoded.size()};
+  const int copy = 0;  // both outlive the mux
+  // An animation comes whole, a still picture as its image.
+  mux.mux = animation ? WebPMuxCreate(&image, copy) : WebPMuxNew();
+  if (mux.mux == nullptr) throw EOutOfMemory();
+  const WebPData profile{icc.data(), icc.size()};
+  if ((!animation && WebPMuxSetImage(mux.mux, &image, copy) != WEBP_MUX_OK) ||
+      WebPMuxSetChunk(mux.mux, "ICCP", &profile, copy) != WEBP_MUX_OK ||
+      WebPMuxAssemble(mux.mux, &mux.assembled) != WEBP_MUX_OK) {
+    fail(sink.name(), ImageFormat::WebP, CodecFailure::Unsupported, "the ICC profile cannot be added");
+  }
+  sink.write(std::span<const std::uint8_t>(mux.assembled.bytes, mux.assembled.size));
+}
+
 class WebPSink final : public RowSink {
  public:
   WebPSink(ByteSink& sink, std::int32_t width, std::int32_t height, const WriteOptions& options)
@@ -272,13 +314,7 @@ class WebPSink final : public RowSink {
   }
 
   void finish() override {
-    WebPConfig config;
-    if (WebPConfigInit(&config) == 0) throw EOutOfMemory();
-    if (options_.quality) {
-      config.quality = static_cast<float>(*options_.quality);
-    } else if (WebPConfigLosslessPreset(&config, kLosslessPreset) == 0) {
-      throw EOutOfMemory();
-    }
+    const WebPConfig config = encoderConfig(options_);
     MemoryWriter writer;
     picture_.picture.writer = WebPMemoryWrite;
     picture_.picture.custom_ptr = &writer.writer;
@@ -289,40 +325,175 @@ class WebPSink final : public RowSink {
       sink_.write(std::span<const std::uint8_t>(writer.writer.mem, writer.writer.size));
       return;
     }
-    writeWithProfile(std::span<const std::uint8_t>(writer.writer.mem, writer.writer.size));
+    writeWithProfile(sink_, std::span<const std::uint8_t>(writer.writer.mem, writer.writer.size), options_.iccProfile);
   }
 
  private:
-  void writeWithProfile(std::span<const std::uint8_t> encoded) {
-    struct Mux {
-      WebPMux* mux = WebPMuxNew();
-      WebPData assembled{};
-      ~Mux() {
-        WebPDataClear(&assembled);
-        WebPMuxDelete(mux);
-      }
-    } mux;
-    if (mux.mux == nullptr) throw EOutOfMemory();
-    const WebPData image{encoded.data(), encoded.size()};
-    const WebPData icc{options_.iccProfile.data(), options_.iccProfile.size()};
-    const int copy = 0;  // both outlive the mux
-    if (WebPMuxSetImage(mux.mux, &image, copy) != WEBP_MUX_OK || WebPMuxSetChunk(mux.mux, "ICCP", &icc, copy) != WEBP_MUX_OK ||
-        WebPMuxAssemble(mux.mux, &mux.assembled) != WEBP_MUX_OK) {
-      fail(sink_.name(), ImageFormat::WebP, CodecFailure::Unsupported, "the ICC profile cannot be added");
-    }
-    sink_.write(std::span<const std::uint8_t>(mux.assembled.bytes, mux.assembled.size));
-  }
-
   ByteSink& sink_;
   WriteOptions options_;
   WebPPictureHandle picture_;
   int next_ = 0;
 };
 
+// ---------------------------------------------------------------------------
+// Frames.
+
+// An animation through libwebp's animation decoder, which composes each
+// frame on its canvas (the one shown, and the one before it).
+class WebPFrames final : public FrameSource {
+ public:
+  WebPFrames(std::span<const std::uint8_t> file, const std::string& name, Colour background, const WebPAnimInfo& info,
+             std::vector<std::uint8_t> icc, std::unique_ptr<AnimationDecoder> decoder)
+      : FrameSource(ImageFormat::WebP, static_cast<std::int32_t>(info.canvas_width),
+                    static_cast<std::int32_t>(info.canvas_height), static_cast<std::int32_t>(info.frame_count),
+                    static_cast<int>(info.loop_count), std::move(icc)),
+        name_(name),
+        decoder_(std::move(decoder)),
+        converter_(Layout::Rgba8, Alpha::Straight, background) {
+    (void)file;
+  }
+
+  std::optional<Frame> next() override {
+    if (WebPAnimDecoderHasMoreFrames(decoder_->decoder) == 0) return std::nullopt;
+    std::uint8_t* canvas = nullptr;
+    int timestamp = 0;
+    if (WebPAnimDecoderGetNext(decoder_->decoder, &canvas, &timestamp) == 0) {
+      fail(name_, ImageFormat::WebP, CodecFailure::Corrupt, "frame " + std::to_string(index_ + 1) + " cannot be decoded");
+    }
+    ++index_;
+    PictureFormat format;
+    format.width = width();
+    format.height = height();
+    format.rowOrder = RowOrder::TopDown;
+    Picture picture = Picture::blank(format);
+    const std::size_t stride = static_cast<std::size_t>(width()) * kRgbaBytes;
+    for (std::int32_t y = 0; y < height(); ++y) {
+      converter_.convert(canvas + static_cast<std::size_t>(y) * stride, picture.drawableRow(y), static_cast<std::size_t>(width()));
+    }
+    const int delay = timestamp - shown_;
+    shown_ = timestamp;
+    return Frame{std::move(picture), delay};
+  }
+
+ private:
+  std::string name_;
+  std::unique_ptr<AnimationDecoder> decoder_;
+  RowConverter converter_;
+  int shown_ = 0;  // when the last frame ended, in milliseconds
+  std::int32_t index_ = 0;
+};
+
+// An animation being written through libwebp's animation encoder, which
+// keeps each frame encoded until the file is assembled.
+class WebPFrameSink final : public FrameSink {
+ public:
+  WebPFrameSink(ByteSink& sink, std::int32_t width, std::int32_t height, int loops, const WriteOptions& options)
+      : sink_(sink), options_(options), width_(width), height_(height) {
+    if (width > kMaxWebPSide || height > kMaxWebPSide) {
+      fail(sink.name(), ImageFormat::WebP, CodecFailure::TooLarge,
+           "a WebP picture is at most " + std::to_string(kMaxWebPSide) + " pixels wide and high");
+    }
+    config_ = encoderConfig(options);
+    WebPAnimEncoderOptions encoderOptions;
+    if (WebPAnimEncoderOptionsInit(&encoderOptions) == 0) throw EOutOfMemory();
+    encoderOptions.anim_params.loop_count = loops;
+    // Made last: nothing after it throws, so the destructor frees it.
+    encoder_ = WebPAnimEncoderNew(width, height, &encoderOptions);
+    if (encoder_ == nullptr) throw EOutOfMemory();
+  }
+  ~WebPFrameSink() override { WebPAnimEncoderDelete(encoder_); }
+  WebPFrameSink(const WebPFrameSink&) = delete;
+  WebPFrameSink& operator=(const WebPFrameSink&) = delete;
+
+  void add(const Picture& frame, int delayMs) override {
+    WebPPictureHandle picture;
+    picture.picture.use_argb = 1;
+    picture.picture.width = width_;
+    picture.picture.height = height_;
+    if (WebPPictureAlloc(&picture.picture) == 0) throw EOutOfMemory();
+    row_.resize(static_cast<std::size_t>(width_) * kBytesPerPixel);
+    for (std::int32_t y = 0; y < height_; ++y) {
+      frame.readRowBgr(y, row_.data());
+      std::uint32_t* out = picture.picture.argb + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.picture.argb_stride);
+      const std::uint8_t* in = row_.data();
+      for (std::int32_t x = 0; x < width_; ++x, in += kBytesPerPixel) {
+        out[x] = 0xFF000000u | std::uint32_t{in[2]} << 16 | std::uint32_t{in[1]} << 8 | in[0];
+      }
+    }
+    if (WebPAnimEncoderAdd(encoder_, &picture.picture, timestamp_, &config_) == 0) {
+      fail(sink_.name(), ImageFormat::WebP, CodecFailure::Unsupported, encodeErrorText(picture.picture.error_code));
+    }
+    timestamp_ += delayMs;
+  }
+
+  void finish() override {
+    struct Assembled {
+      WebPData data{};
+      ~Assembled() { WebPDataClear(&data); }
+    } assembled;
+    if (WebPAnimEncoderAdd(encoder_, nullptr, timestamp_, nullptr) == 0 ||
+        WebPAnimEncoderAssemble(encoder_, &assembled.data) == 0) {
+      fail(sink_.name(), ImageFormat::WebP, CodecFailure::Unsupported, "the animation cannot be assembled");
+    }
+    if (options_.iccProfile.empty()) {
+      sink_.write(std::span<const std::uint8_t>(assembled.data.bytes, assembled.data.size));
+      return;
+    }
+    writeWithProfile(sink_, std::span<const std::uint8_t>(assembled.data.bytes, assembled.data.size), options_.iccProfile,
+                     true);
+  }
+
+ private:
+  ByteSink& sink_;
+  WriteOptions options_;
+  std::int32_t width_;
+  std::int32_t height_;
+  WebPAnimEncoder* encoder_ = nullptr;
+  WebPConfig config_{};
+  int timestamp_ = 0;
+  std::vector<std::uint8_t> row_;
+};
+
 }  // namespace
 
 std::unique_ptr<Decoder> openWebP(ByteSource& source, Colour background, const ReadLimits& limits) {
   return std::make_unique<WebPDecoder>(source, background, limits);
+}
+
+std::unique_ptr<FrameSource> openWebPFrames(std::span<const std::uint8_t> file, const std::string& name,
+                                            Colour background, const ReadLimits& limits) {
+  if (file.size() > limits.memoryBytes) {
+    fail(name, ImageFormat::WebP, CodecFailure::OverBudget,
+         "a file of " + memoryText(file.size()) + " is read whole, more than the memory budget of " +
+             memoryText(limits.memoryBytes));
+  }
+  const WebPData data{file.data(), file.size()};
+  const Demuxer demuxer(data);
+  if (demuxer.demux == nullptr) fail(name, ImageFormat::WebP, CodecFailure::Corrupt, "a broken animation");
+  const auto w = std::uint64_t{WebPDemuxGetI(demuxer.demux, WEBP_FF_CANVAS_WIDTH)};
+  const auto h = std::uint64_t{WebPDemuxGetI(demuxer.demux, WEBP_FF_CANVAS_HEIGHT)};
+  const auto frames = std::uint64_t{WebPDemuxGetI(demuxer.demux, WEBP_FF_FRAME_COUNT)};
+  checkPictureSize(name, ImageFormat::WebP, w, h, kRgbaBytes);
+  checkFrameWork(name, ImageFormat::WebP, frames, w, h);
+  // The decoder's two canvases, the frame handed on and the one made.
+  checkMemory(name, ImageFormat::WebP, limits, w, h,
+              file.size() + timesSaturated(timesSaturated(w, h), 2 * kRgbaBytes) + 2 * pictureBytes(w, h));
+  WebPAnimDecoderOptions options;
+  if (WebPAnimDecoderOptionsInit(&options) == 0) throw EOutOfMemory();
+  options.color_mode = MODE_RGBA;
+  options.use_threads = 0;
+  auto decoder = std::make_unique<AnimationDecoder>(data, options);
+  WebPAnimInfo info{};
+  if (decoder->decoder == nullptr || WebPAnimDecoderGetInfo(decoder->decoder, &info) == 0 || info.frame_count == 0 ||
+      info.canvas_width != w || info.canvas_height != h) {
+    fail(name, ImageFormat::WebP, CodecFailure::Corrupt, "a broken animation");
+  }
+  return std::make_unique<WebPFrames>(file, name, background, info, demuxer.chunk("ICCP"), std::move(decoder));
+}
+
+std::unique_ptr<FrameSink> openWebPFrameSink(ByteSink& sink, std::int32_t width, std::int32_t height, int loops,
+                                             const WriteOptions& options) {
+  return std::make_unique<WebPFrameSink>(sink, width, height, loops, options);
 }
 
 std::unique_ptr<RowSink> openWebPSink(ByteSink& sink, std::int32_t width, std::int32_t height,

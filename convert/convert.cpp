@@ -71,6 +71,17 @@ void convertFile(const std::string& input, const std::string& output, std::optio
     return;
   }
   codecs::FileDescriptorSource source(file.file.fd.get(), file.name);
+  if (format && codecs::holdsFrames(*format)) {
+    // An animation is held whole; a single picture then streams from it.
+    // A regular file is read from its start, a pipe after its first bytes.
+    codecs::ReplayingSource afterHead(source, head);
+    codecs::ByteSource& whole = file.file.size ? static_cast<codecs::ByteSource&>(source) : afterHead;
+    const std::vector<std::uint8_t> bytes = codecs::readWholeFile(whole, *format, limits);
+    if (detail::convertFrames(bytes, file.name, *format, output, mode, fields, style, settings, limits)) return;
+    codecs::MemorySource held(bytes, file.name);
+    detail::convertRows(held, output, mode, fields, buffers, style, settings, limits);
+    return;
+  }
   if (file.file.size) {
     detail::convertRows(source, output, mode, fields, buffers, style, settings, limits);
   } else {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,13 @@ struct OutputSettings {
   // quality makes it lossy. Other formats ignore it.
   std::optional<int> quality;
   codecs::TiffCompression compression = codecs::TiffCompression::Deflate;
+  // Of an animated GIF or WebP file: the frame written, counted from 1,
+  // alone; nullopt: every frame into a format that holds frames, else the
+  // first.
+  std::optional<std::int32_t> frame;
+  // Told, as a line of its own, of frames left out of a format that holds
+  // one; none drops it.
+  std::function<void(const std::string&)> warn;
 };
 
 // Buffers reused from one file to the next; one per thread. Streaming a
@@ -76,6 +84,12 @@ class StreamBuffers {
 // its ICC profile copied; where the file or the style needs the whole
 // picture, its rows are transformed as one 24-bit picture is. Both give
 // the same file.
+// An animated GIF or WebP file (of more than one frame, or with
+// settings.frame) goes a frame at a time, each the whole canvas as shown,
+// transformed as a picture of its own: into GIF or WebP every frame with
+// its delay and the loop count, into another format the first frame (or
+// settings.frame) with a warning of how many were left out. The work it
+// asks for (frames x canvas pixels) is bounded by codecs::kMaxFrameWork.
 // A `style` other than the default styles the stripes (stripeTransform()),
 // streamed as the default is wherever the bands allow.
 // Whatever the input file makes the conversion hold counts against

@@ -143,15 +143,6 @@ class StreamedBands final : public ReferenceRows, public StripeRows {
   std::vector<const std::uint8_t*> rowAddresses_;
 };
 
-codecs::WriteOptions writeOptionsFor(const codecs::RowSource& rows, const OutputSettings& settings) {
-  codecs::WriteOptions options;
-  options.format = settings.format.value_or(rows.format());
-  options.quality = settings.quality;
-  options.tiffCompression = settings.compression;
-  options.iccProfile.assign(rows.iccProfile().begin(), rows.iccProfile().end());
-  return options;
-}
-
 // The rows of `rows` not read yet, written unchanged.
 void copyRows(codecs::RowSource& rows, codecs::RowSink& sink, std::span<std::uint8_t> buffer) {
   for (std::int32_t y = rows.rowsRead(); y < rows.height(); ++y) {
@@ -214,37 +205,52 @@ void RowStream::paint(codecs::RowSource& rows, codecs::RowSink& sink, std::span<
   }
 }
 
+codecs::WriteOptions writeOptionsFor(codecs::ImageFormat read, std::span<const std::uint8_t> iccProfile,
+                                     const OutputSettings& settings) {
+  codecs::WriteOptions options;
+  options.format = settings.format.value_or(read);
+  options.quality = settings.quality;
+  options.tiffCompression = settings.compression;
+  options.iccProfile.assign(iccProfile.begin(), iccProfile.end());
+  return options;
+}
+
+FieldsRead readFields(std::optional<StripeMode> mode, const FieldTexts& fields) {
+  FieldsRead read;
+  read.background = backgroundColour(255, 255, 255);
+  try {
+    if (mode) {
+      read.converted = convertFields(fields);
+      read.background = read.converted->background;
+    } else {
+      read.background = backgroundColour(StrToInt(fields.red), StrToInt(fields.green), StrToInt(fields.blue));
+    }
+  } catch (...) {
+    read.error = std::current_exception();
+  }
+  return read;
+}
+
 void convertRows(codecs::ByteSource& source, const std::string& output, std::optional<StripeMode> mode,
                  const FieldTexts& fields, StreamBuffers& buffers, const StripeStyle& style,
                  const OutputSettings& settings, const codecs::ReadLimits& limits) {
   // Transparent pixels read as the background colour, so the colour fields
   // are needed before the file is opened; the file's own errors still come
   // first, as when the window loads a file before it transforms.
-  std::optional<ConvertedFields> converted;
-  Colour background = backgroundColour(255, 255, 255);
-  std::exception_ptr fieldError;
-  try {
-    if (mode) {
-      converted = convertFields(fields);
-      background = converted->background;
-    } else {
-      background = backgroundColour(StrToInt(fields.red), StrToInt(fields.green), StrToInt(fields.blue));
-    }
-  } catch (...) {
-    fieldError = std::current_exception();
-  }
-  const std::unique_ptr<codecs::RowSource> rows = codecs::openRowSource(source, background, limits);
-  if (fieldError) std::rethrow_exception(fieldError);
+  const FieldsRead read = readFields(mode, fields);
+  const std::optional<ConvertedFields>& converted = read.converted;
+  const std::unique_ptr<codecs::RowSource> rows = codecs::openRowSource(source, read.background, limits);
+  if (read.error) std::rethrow_exception(read.error);
 
-  const codecs::WriteOptions options = writeOptionsFor(*rows, settings);
+  const codecs::WriteOptions options = writeOptionsFor(rows->format(), rows->iccProfile(), settings);
   // A scale streams as the rows of the enlarged picture; an enlarged
   // picture past the limit goes the whole way, which refuses it.
   std::optional<EnlargedRows> enlarged;
   if (mode && style.scale > 1 && EnlargedRows::fits(rows->width(), rows->height(), style.scale)) {
     enlarged.emplace(*rows, style.scale);
   }
-  codecs::RowSource& read = enlarged ? static_cast<codecs::RowSource&>(*enlarged) : *rows;
-  const Size size{read.width(), read.height()};
+  codecs::RowSource& input = enlarged ? static_cast<codecs::RowSource&>(*enlarged) : *rows;
+  const Size size{input.width(), input.height()};
   std::optional<RowStream> stream;
   if (mode) stream.emplace(*mode, size, *converted, style);
   const bool streams = !mode || ((style.scale == 1 || enlarged) && stream->streams());
@@ -262,7 +268,7 @@ void convertRows(codecs::ByteSource& source, const std::string& output, std::opt
   Destination out(output, std::nullopt);
   const std::unique_ptr<codecs::RowSink> sink = codecs::openRowSink(out, size.width, size.height, options);
   if (stream) {
-    stream->paint(read, *sink, buffer);
+    stream->paint(input, *sink, buffer);
   } else {
     copyRows(*rows, *sink, buffer);
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,6 +57,29 @@ class RowStream {
   std::optional<StripeLayout> cells_;
   std::optional<AcrossLayout> bands_;
 };
+
+// How a file read in `read`, with `iccProfile`, is written as `settings`
+// ask: in its own format unless they name one, its profile kept.
+codecs::WriteOptions writeOptionsFor(codecs::ImageFormat read, std::span<const std::uint8_t> iccProfile,
+                                     const OutputSettings& settings);
+
+// The fields read before a file is opened (transparent pixels read as the
+// background colour): their error is kept to be thrown once the file's own
+// errors have had their turn, as when the window loads before it
+// transforms.
+struct FieldsRead {
+  std::optional<ConvertedFields> converted;  // with a mode
+  Colour background = 0;
+  std::exception_ptr error;
+};
+FieldsRead readFields(std::optional<StripeMode> mode, const FieldTexts& fields);
+
+// The frames of the GIF or WebP file `file` (held whole), named `name`, as
+// convertFile() says; false, having done nothing, when the file is a
+// single picture and no frame is asked for (it then streams as rows).
+bool convertFrames(std::span<const std::uint8_t> file, const std::string& name, codecs::ImageFormat format,
+                   const std::string& output, std::optional<StripeMode> mode, const FieldTexts& fields,
+                   const StripeStyle& style, const OutputSettings& settings, const codecs::ReadLimits& limits);
 
 // Reads the picture of `source` (any format the codecs read), transforms it
 // unless `mode` is nullopt and writes it to `output` (a file, or

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "codecs/codecs.h"
+#include "tests/cli_test_files.h"
 #include "tests/codecs_fixtures.h"
 #include "tests/test_pictures.h"
 
@@ -209,10 +210,9 @@ TEST(FormatsRead, TheTurnOfAJpegXlFileIsApplied) {
   EXPECT_LE(largestDifference(decode(jxl).picture, shown), 4);
 }
 
-// A GIF of `canvas` x `canvas` pixels whose one frame of 3 x 2 lies at
-// (`left`, `top`), in colours 0 to 3 of a table of 4 (red, green, blue,
-// white), colour 2 transparent.
-Bytes gifWithFrameAt(int canvas, int left, int top, bool interlaced) {
+// A GIF written by giflib: `body` puts its records.
+template <typename Body>
+Bytes gifOf(Body body) {
   Bytes file;
   const OutputFunc write = [](GifFileType* gif, const GifByteType* bytes, int length) {
     static_cast<Bytes*>(gif->UserData)->insert(static_cast<Bytes*>(gif->UserData)->end(), bytes, bytes + length);
@@ -220,21 +220,30 @@ Bytes gifWithFrameAt(int canvas, int left, int top, bool interlaced) {
   };
   int error = 0;
   GifFileType* gif = EGifOpen(&file, write, &error);
-  const GifColorType colours[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
-  ColorMapObject* map = GifMakeMapObject(4, colours);
-  EGifSetGifVersion(gif, true);
-  EGifPutScreenDesc(gif, canvas, canvas, 2, 0, map);
-  GraphicsControlBlock control{0, false, 0, 2};
-  GifByteType extension[4];
-  EGifGCBToExtension(&control, extension);
-  EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension);
-  EGifPutImageDesc(gif, left, top, 3, 2, interlaced, nullptr);
-  GifPixelType rows[2][3] = {{0, 1, 2}, {3, 2, 0}};
-  EGifPutLine(gif, rows[0], 3);
-  EGifPutLine(gif, rows[1], 3);
+  body(gif);
   EGifCloseFile(gif, &error);
-  GifFreeMapObject(map);
   return file;
+}
+
+// A GIF of `canvas` x `canvas` pixels whose one frame of 3 x 2 lies at
+// (`left`, `top`), in colours 0 to 3 of a table of 4 (red, green, blue,
+// white), colour 2 transparent.
+Bytes gifWithFrameAt(int canvas, int left, int top, bool interlaced) {
+  return gifOf([&](GifFileType* gif) {
+    const GifColorType colours[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    ColorMapObject* map = GifMakeMapObject(4, colours);
+    EGifSetGifVersion(gif, true);
+    EGifPutScreenDesc(gif, canvas, canvas, 2, 0, map);
+    GraphicsControlBlock control{0, false, 0, 2};
+    GifByteType extension[4];
+    EGifGCBToExtension(&control, extension);
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension);
+    EGifPutImageDesc(gif, left, top, 3, 2, interlaced, nullptr);
+    GifPixelType rows[2][3] = {{0, 1, 2}, {3, 2, 0}};
+    EGifPutLine(gif, rows[0], 3);
+    EGifPutLine(gif, rows[1], 3);
+    GifFreeMapObject(map);
+  });
 }
 
 TEST(FormatsRead, AGifFrameLiesOnItsCanvasOverTheBackground) {
@@ -403,6 +412,199 @@ TEST(FormatsBadInput, EachGivesOneClearLine) {
   // The memory budget holds for each.
   for (const Bytes* file : {&heic, &avif, &jxl}) {
     EXPECT_NE(errorOf(*file, {.memoryBytes = 16384}).find("more than the budget of 16 KiB"), std::string::npos);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Frames: animations Pillow makes, composed as Pillow composes them.
+
+// Five frames of 40 x 30 in which a square moves over a changing ground,
+// with transparency, each frame's disposal in turn (GIF: Pillow crops each
+// frame to what changed, so frames lie inside the canvas) and delays of
+// their own; loops 3 times.
+const char* const kPillowAnimation =
+    "import sys\n"
+    "from PIL import Image, ImageDraw\n"
+    "frames = []\n"
+    "for i in range(5):\n"
+    "    im = Image.new('RGBA', (40, 30), (20 * i, 100, 200 - 30 * i, 255 if i % 2 else 0))\n"
+    "    ImageDraw.Draw(im).rectangle([i * 5, 5, i * 5 + 10, 20], fill=(255, 255, 0, 255))\n"
+    "    frames.append(im)\n"
+    "out = sys.argv[2]\n"
+    "if out.endswith('.gif'):\n"
+    "    frames = [f.convert('RGB').quantize(colors=32, dither=Image.Dither.NONE) for f in frames]\n"
+    "    frames[0].save(out, save_all=True, append_images=frames[1:], duration=[100, 200, 50, 300, 70], loop=2,\n"
+    "                   disposal=[0, 1, 2, 3, 1], transparency=0)\n"
+    "else:\n"
+    "    frames[0].save(out, save_all=True, append_images=frames[1:], duration=[100, 200, 50, 300, 70], loop=3,\n"
+    "                   lossless=True)\n";
+
+// Every frame as Pillow shows it: for each, its delay in 4 bytes (little
+// end first), then its RGBA pixels.
+const char* const kPillowFrames =
+    "import sys\n"
+    "from PIL import Image, ImageSequence\n"
+    "im = Image.open(sys.argv[1])\n"
+    "with open(sys.argv[2], 'wb') as out:\n"
+    "    for frame in ImageSequence.Iterator(im):\n"
+    "        out.write(int(frame.info.get('duration', 0)).to_bytes(4, 'little'))\n"
+    "        out.write(frame.convert('RGBA').tobytes())\n";
+
+struct ShownFrame {
+  Picture picture;
+  int delayMs = 0;
+};
+
+// Pillow's frames of `file`, their alpha over the background.
+std::vector<ShownFrame> pillowFrames(const Bytes& file, const std::string& name, int width, int height) {
+  const Bytes raw = throughPillow(file, name, "frames", kPillowFrames);
+  const std::size_t frameBytes = 4 + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+  std::vector<ShownFrame> frames;
+  for (std::size_t at = 0; at + frameBytes <= raw.size(); at += frameBytes) {
+    ShownFrame frame;
+    frame.delayMs = raw[at] | raw[at + 1] << 8 | raw[at + 2] << 16;
+    frame.picture = test::solid(width, height, 0);
+    const std::uint8_t* p = raw.data() + at + 4;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x, p += 4) {
+        frame.picture.fillRect(x, y, x + 1, y + 1,
+                               makeColour(compositeOver(p[0], p[3], redOf(kBackground)),
+                                          compositeOver(p[1], p[3], greenOf(kBackground)),
+                                          compositeOver(p[2], p[3], blueOf(kBackground))));
+      }
+    }
+    frames.push_back(std::move(frame));
+  }
+  return frames;
+}
+
+std::vector<ShownFrame> ourFrames(const Bytes& file, ImageFormat format, int& loops, Colour background = kBackground) {
+  const auto frames = openFrameSource(file, "test-file", format, background);
+  loops = frames->loops();
+  std::vector<ShownFrame> shown;
+  while (auto frame = frames->next()) shown.push_back({std::move(frame->picture), frame->delayMs});
+  EXPECT_EQ(static_cast<std::int32_t>(shown.size()), frames->frameCount());
+  return shown;
+}
+
+TEST(Frames, AreComposedAsPillowComposesThem) {
+  for (const auto& [name, format, loops] :
+       {std::tuple{"a.gif", ImageFormat::Gif, 3}, std::tuple{"a.webp", ImageFormat::WebP, 3}}) {
+    SCOPED_TRACE(name);
+    const Bytes file = throughPillow({}, "none", name, kPillowAnimation);
+    int found = -1;
+    const std::vector<ShownFrame> ours = ourFrames(file, format, found);
+    const std::vector<ShownFrame> pillow = pillowFrames(file, name, 40, 30);
+    EXPECT_EQ(found, loops);
+    ASSERT_EQ(ours.size(), 5u);
+    ASSERT_EQ(pillow.size(), 5u);
+    const int delays[] = {100, 200, 50, 300, 70};
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+      SCOPED_TRACE(i + 1);
+      EXPECT_EQ(ours[i].delayMs, delays[i]);
+      EXPECT_EQ(largestDifference(ours[i].picture, pillow[i].picture), 0);
+    }
+  }
+}
+
+TEST(Frames, WrittenAsGifAndWebPTheyReadBackWithTheirDelaysAndLoops) {
+  const Bytes gif = throughPillow({}, "none", "a.gif", kPillowAnimation);
+  int loops = -1;
+  const std::vector<ShownFrame> frames = ourFrames(gif, ImageFormat::Gif, loops);
+  for (const ImageFormat format : {ImageFormat::Gif, ImageFormat::WebP}) {
+    for (const int wantLoops : {0, 1, 3}) {
+      SCOPED_TRACE(std::string(formatName(format)) + " playing " + std::to_string(wantLoops));
+      MemorySink sink;
+      const auto out = openFrameSink(sink, 40, 30, wantLoops, {.format = format});
+      for (const ShownFrame& frame : frames) out->add(frame.picture, frame.delayMs);
+      out->finish();
+      int back = -1;
+      const std::vector<ShownFrame> read = ourFrames(sink.bytes(), format, back);
+      EXPECT_EQ(back, wantLoops);
+      ASSERT_EQ(read.size(), frames.size());
+      // Pillow reads the same frames and delays.
+      const std::vector<ShownFrame> pillow =
+          pillowFrames(sink.bytes(), format == ImageFormat::Gif ? "b.gif" : "b.webp", 40, 30);
+      ASSERT_EQ(pillow.size(), frames.size());
+      for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(read[i].delayMs, frames[i].delayMs);
+        EXPECT_EQ(largestDifference(read[i].picture, frames[i].picture), 0);
+        EXPECT_EQ(largestDifference(pillow[i].picture, frames[i].picture), 0);
+        if (format == ImageFormat::Gif) {
+          EXPECT_EQ(pillow[i].delayMs, frames[i].delayMs);
+        }
+      }
+    }
+  }
+}
+
+// A GIF of `frames` frames of 1 x 1 on a `side` x `side` canvas.
+Bytes gifOfManyFrames(int side, int frames) {
+  return gifOf([&](GifFileType* gif) {
+    const GifColorType colours[] = {{255, 0, 0}, {0, 255, 0}};
+    ColorMapObject* map = GifMakeMapObject(2, colours);
+    EGifPutScreenDesc(gif, side, side, 1, 0, map);
+    GifPixelType pixel = 1;
+    for (int i = 0; i < frames; ++i) {
+      EGifPutImageDesc(gif, i % side, 0, 1, 1, false, nullptr);
+      EGifPutLine(gif, &pixel, 1);
+    }
+    GifFreeMapObject(map);
+  });
+}
+
+TEST(Frames, ThroughTheToolEachFrameIsTransformedOrOneIsPicked) {
+  using clitest::runCli;
+  const test::ScratchDirectory dir;
+  const Bytes gif = throughPillow({}, "none", "a.gif", kPillowAnimation);
+  test::writeFile(dir / "a.gif", gif);
+  const std::string in = (dir / "a.gif").string();
+
+  // Into WebP, every frame transformed as a picture of its own.
+  const clitest::RunResult all = runCli({"--period", "4", in, (dir / "out.webp").string()});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.err, "");
+  int loops = -1;
+  const std::vector<ShownFrame> frames = ourFrames(test::readFile(dir / "out.webp"), ImageFormat::WebP, loops);
+  EXPECT_EQ(loops, 3);
+  ASSERT_EQ(frames.size(), 5u);
+  // The tool's background is white unless the fields say otherwise.
+  const std::vector<ShownFrame> shown = ourFrames(gif, ImageFormat::Gif, loops, makeColour(255, 255, 255));
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    test::writeFile(dir / "frame.png", encodePicture(shown[i].picture, {.format = ImageFormat::Png}));
+    ASSERT_EQ(runCli({"--period", "4", (dir / "frame.png").string(), (dir / "frame-out.png").string()}).status, 0);
+    EXPECT_EQ(largestDifference(frames[i].picture, decode(test::readFile(dir / "frame-out.png")).picture), 0);
+    EXPECT_EQ(frames[i].delayMs, shown[i].delayMs);
+  }
+
+  // Into PNG, the first frame and a warning; --frame picks another, silently.
+  const clitest::RunResult first = runCli({"--mode", "none", in, (dir / "first.png").string()});
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.err, "strivane-cli: warning: " + in + ": GIF: 4 frames of 5 left out: PNG holds one (--frame N picks another)\n");
+  EXPECT_EQ(largestDifference(decode(test::readFile(dir / "first.png")).picture, shown[0].picture), 0);
+  const clitest::RunResult third = runCli({"--mode", "none", "--frame", "3", in, (dir / "third.png").string()});
+  EXPECT_EQ(third.status, 0);
+  EXPECT_EQ(third.err, "");
+  EXPECT_EQ(largestDifference(decode(test::readFile(dir / "third.png")).picture, shown[2].picture), 0);
+
+  // Refusals: one line, OUTPUT as it was.
+  test::writeFile(dir / "bomb.gif", gifOfManyFrames(4000, 100000));
+  const Bytes old = {'o', 'l', 'd'};
+  for (const auto& [args, says] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--frame", "6", in}, in + ": GIF: frame 6 was asked for, but the file holds 5 frames."},
+           {{(dir / "bomb.gif").string()},
+            (dir / "bomb.gif").string() + ": GIF: 269 frames of 4000 x 4000 pixels are more work than the limit of "
+                                          "4294967296 pixels in all frames."},
+           {{"--frame", "0", in}, "--frame takes a frame's number, from 1, not \"0\""}}) {
+    SCOPED_TRACE(says);
+    test::writeFile(dir / "old.webp", old);
+    std::vector<std::string> command = args;
+    command.push_back((dir / "old.webp").string());
+    const clitest::RunResult refused = runCli(command);
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find(says), std::string::npos) << refused.err;
+    EXPECT_EQ(test::readFile(dir / "old.webp"), old);
   }
 }
 

@@ -1,0 +1,52 @@
+// Frames: the formats that hold them, chosen from the format given.
+#include <stdexcept>
+
+#include "codecs/internal.h"
+
+namespace strivane::codecs {
+
+std::unique_ptr<FrameSource> openFrameSource(std::span<const std::uint8_t> file, const std::string& name,
+                                             ImageFormat format, Colour background, const ReadLimits& limits) {
+  switch (format) {
+    case ImageFormat::Gif:
+      return detail::openGifFrames(file, name, background, limits);
+    case ImageFormat::WebP:
+      return detail::openWebPFrames(file, name, background, limits);
+    default:
+      throw std::invalid_argument("openFrameSource: a format without frames");
+  }
+}
+
+std::vector<std::uint8_t> readWholeFile(ByteSource& source, ImageFormat format, const ReadLimits& limits) {
+  return format == ImageFormat::WebP ? detail::readRiff(source, limits) : detail::readAll(source, format, limits);
+}
+
+std::unique_ptr<FrameSink> openFrameSink(ByteSink& sink, std::int32_t width, std::int32_t height, int loops,
+                                         const WriteOptions& options) {
+  if (width <= 0 || height <= 0) throw std::invalid_argument("openFrameSink: a frame without pixels");
+  if (options.quality && (*options.quality < kMinQuality || *options.quality > kMaxQuality)) {
+    throw std::invalid_argument("openFrameSink: quality outside 1..100");
+  }
+  switch (options.format) {
+    case ImageFormat::Gif:
+      return detail::openGifFrameSink(sink, width, height, loops);
+    case ImageFormat::WebP:
+      return detail::openWebPFrameSink(sink, width, height, loops, options);
+    default:
+      throw std::invalid_argument("openFrameSink: a format without frames");
+  }
+}
+
+namespace detail {
+
+void checkFrameWork(const std::string& name, ImageFormat format, std::uint64_t frames, std::uint64_t width,
+                    std::uint64_t height) {
+  if (timesSaturated(frames, timesSaturated(width, height)) <= kMaxFrameWork) return;
+  fail(name, format, CodecFailure::TooLarge,
+       std::to_string(frames) + " frames of " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels are more work than the limit of " + std::to_string(kMaxFrameWork) +
+           " pixels in all frames");
+}
+
+}  // namespace detail
+}  // namespace strivane::codecs

@@ -1,0 +1,75 @@
+// Animations a frame at a time: each frame is the whole canvas as shown,
+// transformed as a picture of its own and written before the next is read,
+// so memory stays a few frames whatever their number.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "convert/convert.h"
+#include "convert/internal.h"
+#include "convert/rows.h"
+
+namespace strivane::detail {
+namespace {
+
+std::string frameCountText(std::int32_t count) { return std::to_string(count) + (count == 1 ? " frame" : " frames"); }
+
+}  // namespace
+
+bool convertFrames(std::span<const std::uint8_t> file, const std::string& name, codecs::ImageFormat format,
+                   const std::string& output, std::optional<StripeMode> mode, const FieldTexts& fields,
+                   const StripeStyle& style, const OutputSettings& settings, const codecs::ReadLimits& limits) {
+  const FieldsRead read = readFields(mode, fields);
+  const std::unique_ptr<codecs::FrameSource> frames =
+      codecs::openFrameSource(file, name, format, read.background, limits);
+  if (frames->frameCount() <= 1 && !settings.frame) return false;
+  if (read.error) std::rethrow_exception(read.error);
+
+  const codecs::WriteOptions options = writeOptionsFor(frames->format(), frames->iccProfile(), settings);
+  const auto transformed = [&](Picture picture) {
+    return mode ? transformedAsShown(std::move(picture), *mode, fields, style) : picture;
+  };
+
+  // Every frame, into a format that holds them.
+  if (codecs::holdsFrames(options.format) && !settings.frame) {
+    Destination out(output, std::nullopt);
+    std::unique_ptr<codecs::FrameSink> sink;
+    while (std::optional<codecs::FrameSource::Frame> frame = frames->next()) {
+      const Picture picture = transformed(std::move(frame->picture));
+      if (!sink) sink = codecs::openFrameSink(out, picture.width(), picture.height(), frames->loops(), options);
+      sink->add(picture, frame->delayMs);
+    }
+    sink->finish();
+    out.commit();
+    return true;
+  }
+
+  // One frame, the first or the one asked for.
+  const std::int32_t wanted = settings.frame.value_or(1);
+  if (wanted < 1 || wanted > frames->frameCount()) {
+    throw codecs::ECodecError(name, format, codecs::CodecFailure::Unsupported,
+                              "frame " + std::to_string(wanted) + " was asked for, but the file holds " +
+                                  frameCountText(frames->frameCount()));
+  }
+  std::optional<codecs::FrameSource::Frame> frame;
+  for (std::int32_t i = 1; i <= wanted; ++i) {
+    frame = frames->next();
+    if (!frame) {
+      throw codecs::ECodecError(name, format, codecs::CodecFailure::Corrupt,
+                                "frame " + std::to_string(i) + " is missing");
+    }
+  }
+  const Picture picture = transformed(std::move(frame->picture));
+  Destination out(output, std::nullopt);
+  codecs::writePicture(picture, out, options);
+  out.commit();
+  if (!settings.frame && settings.warn) {
+    settings.warn(name + ": " + std::string(codecs::formatName(format)) + ": " +
+                  frameCountText(frames->frameCount() - 1) + " of " + std::to_string(frames->frameCount()) +
+                  " left out: " + std::string(codecs::formatName(options.format)) +
+                  " holds one (--frame N picks another)");
+  }
+  return true;
+}
+
+}  // namespace strivane::detail
