@@ -5,8 +5,8 @@
 // Without a quality the file is lossless (the colours stored as they are,
 // the identity matrix, quantizer 0: `avifenc --lossless`); a quality q
 // makes it lossy at quantizer (100 - q) x 63 / 100 rounded, for colours
-// taken through BT.601 (`avifenc --min Q --max Q`). The ICC profile is
-// kept.
+// taken through BT.601 (`avifenc --min Q --max Q`). The ICC profile, EXIF
+// and XMP are kept.
 #include <avif/avif.h>
 
 #include <cstring>
@@ -76,6 +76,8 @@ class AvifSink final : public RowSink {
     if (!options_.iccProfile.empty()) {
       avifImageSetProfileICC(image, options_.iccProfile.data(), options_.iccProfile.size());
     }
+    if (!options_.exif.empty()) avifImageSetMetadataExif(image, options_.exif.data(), options_.exif.size());
+    if (!options_.xmp.empty()) avifImageSetMetadataXMP(image, options_.xmp.data(), options_.xmp.size());
     check(avifImageRGBToYUV(image, &rgb_));
     EncoderHandle encoder;
     if (encoder.encoder == nullptr) throw EOutOfMemory();

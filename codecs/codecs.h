@@ -326,6 +326,11 @@ class RowSource {
   bool streams() const { return streams_; }
   // The picture's ICC profile, unchanged; empty when it has none.
   std::span<const std::uint8_t> iccProfile() const { return iccProfile_; }
+  // The picture's EXIF block (its TIFF structure, its orientation tag set
+  // to 1, as the rows carry the orientation applied) and XMP packet, from
+  // JPEG, WebP, HEIF and AVIF files; empty when it has none.
+  std::span<const std::uint8_t> exif() const { return exif_; }
+  std::span<const std::uint8_t> xmp() const { return xmp_; }
   // The number of rows read so far.
   std::int32_t rowsRead() const { return rowsRead_; }
 
@@ -338,6 +343,10 @@ class RowSource {
  protected:
   RowSource(ImageFormat format, std::int32_t width, std::int32_t height, bool streams,
             std::vector<std::uint8_t> iccProfile);
+  void setMetadata(std::vector<std::uint8_t> exif, std::vector<std::uint8_t> xmp) {
+    exif_ = std::move(exif);
+    xmp_ = std::move(xmp);
+  }
   virtual void doReadRow(std::uint8_t* out) = 0;
 
  private:
@@ -346,6 +355,8 @@ class RowSource {
   std::int32_t height_;
   bool streams_;
   std::vector<std::uint8_t> iccProfile_;
+  std::vector<std::uint8_t> exif_;
+  std::vector<std::uint8_t> xmp_;
   std::int32_t rowsRead_ = 0;
 };
 
@@ -403,6 +414,11 @@ struct WriteOptions {
   // leaves out a profile libpng finds broken or not for RGB; a JPEG one
   // larger than its APP2 markers hold (255 x 65519 bytes).
   std::vector<std::uint8_t> iccProfile;
+  // An EXIF block (a TIFF structure, without the "Exif\0\0" prefix) and
+  // an XMP packet, copied into JPEG (each at most one APP1 marker: 65502
+  // and 65504 bytes), PNG, WebP and AVIF files; other formats leave them.
+  std::vector<std::uint8_t> exif;
+  std::vector<std::uint8_t> xmp;
 };
 
 // A picture being written, one row at a time, top row first.

@@ -42,41 +42,72 @@ class ExifCursor {
 
 }  // namespace
 
-Orientation exifOrientation(std::span<const std::uint8_t> exif) {
+namespace {
+
+std::span<const std::uint8_t> withoutPrefix(std::span<const std::uint8_t> exif) {
   if (exif.size() >= kExifPrefix.size() &&
       std::memcmp(exif.data(), kExifPrefix.data(), kExifPrefix.size()) == 0) {
     exif = exif.subspan(kExifPrefix.size());
   }
-  if (exif.size() < kTiffHeaderSize) return kNormalOrientation;
+  return exif;
+}
+
+// Where the orientation's value lies in `exif` (a TIFF structure), and the
+// structure's byte order; nullopt when it has no valid orientation entry.
+struct OrientationEntry {
+  std::size_t valueAt = 0;
+  bool bigEndian = false;
+  Orientation value = kNormalOrientation;
+};
+
+std::optional<OrientationEntry> findOrientation(std::span<const std::uint8_t> exif) {
+  if (exif.size() < kTiffHeaderSize) return std::nullopt;
   bool bigEndian;
   if (exif[0] == 'I' && exif[1] == 'I') {
     bigEndian = false;
   } else if (exif[0] == 'M' && exif[1] == 'M') {
     bigEndian = true;
   } else {
-    return kNormalOrientation;
+    return std::nullopt;
   }
   const ExifCursor cursor(exif, bigEndian);
   const auto directory = cursor.u32(4);
-  if (!directory) return kNormalOrientation;
+  if (!directory) return std::nullopt;
   const auto count = cursor.u16(*directory);
-  if (!count) return kNormalOrientation;
+  if (!count) return std::nullopt;
   // Each entry's offset is below 2^32 + 2 + 65535 x 12: no overflow.
   for (std::size_t i = 0; i < *count; ++i) {
     const std::size_t entry = std::size_t{*directory} + 2 + i * kEntrySize;
     const auto tag = cursor.u16(entry);
-    if (!tag) return kNormalOrientation;
+    if (!tag) return std::nullopt;
     if (*tag != kOrientationTag) continue;
     const auto type = cursor.u16(entry + 2);
     const auto valueCount = cursor.u32(entry + 4);
     const auto value = cursor.u16(entry + 8);
     if (type != kShortType || valueCount != 1u || !value || *value < kNormalOrientation ||
         *value > kMaxOrientation) {
-      return kNormalOrientation;
+      return std::nullopt;
     }
-    return *value;
+    return OrientationEntry{entry + 8, bigEndian, *value};
   }
-  return kNormalOrientation;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Orientation exifOrientation(std::span<const std::uint8_t> exif) {
+  const auto entry = findOrientation(withoutPrefix(exif));
+  return entry ? entry->value : kNormalOrientation;
+}
+
+std::vector<std::uint8_t> exifAsShown(std::span<const std::uint8_t> exif) {
+  const std::span<const std::uint8_t> tiff = withoutPrefix(exif);
+  std::vector<std::uint8_t> shown(tiff.begin(), tiff.end());
+  if (const auto entry = findOrientation(tiff)) {
+    shown[entry->valueAt] = entry->bigEndian ? 0 : kNormalOrientation;
+    shown[entry->valueAt + 1] = entry->bigEndian ? kNormalOrientation : 0;
+  }
+  return shown;
 }
 
 }  // namespace strivane::codecs::detail

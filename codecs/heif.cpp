@@ -10,6 +10,7 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "codecs/internal.h"
 
@@ -62,6 +63,7 @@ class HeifDecoder final : public Decoder {
     // A turn by a quarter swaps the sides, not the number of pixels.
     checkMemory(name_, format_, limits, w, h, heldBytes + std::max(pictureBytes(w, h), pictureBytes(h, w)));
     iccProfile = profile();
+    readMetadata();
     decode(background);
   }
 
@@ -91,6 +93,35 @@ class HeifDecoder final : public Decoder {
     if (bytes.empty()) return bytes;
     check(heif_image_handle_get_raw_color_profile(handle_.handle, bytes.data()));
     return bytes;
+  }
+
+  // The first EXIF block (after the offset of its TIFF header that HEIF
+  // puts first) and the first XMP packet.
+  void readMetadata() {
+    const auto block = [&](const char* type, const char* contentType) {
+      std::vector<std::uint8_t> bytes;
+      heif_item_id ids[16];
+      const int count = heif_image_handle_get_list_of_metadata_block_IDs(handle_.handle, type, ids, 16);
+      for (int i = 0; i < count && bytes.empty(); ++i) {
+        const char* content = heif_image_handle_get_metadata_content_type(handle_.handle, ids[i]);
+        if (contentType != nullptr && (content == nullptr || std::string_view(content) != contentType)) continue;
+        bytes.resize(heif_image_handle_get_metadata_size(handle_.handle, ids[i]));
+        if (bytes.empty() || heif_image_handle_get_metadata(handle_.handle, ids[i], bytes.data()).code != heif_error_Ok) {
+          bytes.clear();
+        }
+      }
+      return bytes;
+    };
+    const std::vector<std::uint8_t> stored = block("Exif", nullptr);
+    constexpr std::size_t kOffsetBytes = 4;
+    if (stored.size() > kOffsetBytes) {
+      const std::uint64_t offset = std::uint64_t{stored[0]} << 24 | std::uint64_t{stored[1]} << 16 |
+                                   std::uint64_t{stored[2]} << 8 | stored[3];
+      if (offset < stored.size() - kOffsetBytes) {
+        exif.assign(stored.begin() + static_cast<std::ptrdiff_t>(kOffsetBytes + offset), stored.end());
+      }
+    }
+    xmp = block("mime", "application/rdf+xml");
   }
 
   void decode(Colour background) {

@@ -120,6 +120,10 @@ class Decoder {
   std::uint64_t heldBytes = 0;
   Orientation orientation = kNormalOrientation;
   std::vector<std::uint8_t> iccProfile;
+  // The EXIF block (as stored, prefix or none) and the XMP packet, where
+  // the file holds them.
+  std::vector<std::uint8_t> exif;
+  std::vector<std::uint8_t> xmp;
 };
 
 // Each adapter reads its headers from `source`, whose first bytes the
@@ -140,6 +144,14 @@ std::unique_ptr<Decoder> openJxl(ByteSource& source, Colour background, const Re
 // the "Exif\0\0" prefix); kNormalOrientation when it has none or is broken,
 // since a picture is still shown without it.
 Orientation exifOrientation(std::span<const std::uint8_t> exif);
+
+// An EXIF block as the rows show the picture: its TIFF structure (without
+// the "Exif\0\0" prefix), the orientation tag, where it has one, set to 1
+// (the rows carry their orientation applied).
+std::vector<std::uint8_t> exifAsShown(std::span<const std::uint8_t> exif);
+
+// The prefix of an XMP packet's APP1 marker in a JPEG file.
+inline constexpr std::string_view kJpegXmpPrefix{"http://ns.adobe.com/xap/1.0/\0", 29};
 
 // Runs `action` (a ByteSource or ByteSink call made inside a C library's
 // callback), keeping what it throws in `kept` rather than letting it cross

@@ -286,10 +286,14 @@ class JpegDecoder final : public Decoder {
       std::free(icc);
     }
     for (jpeg_saved_marker_ptr marker = info_.marker_list; marker != nullptr; marker = marker->next) {
-      if (marker->marker == kExifMarker && marker->data_length >= sizeof kExifPrefix &&
-          std::memcmp(marker->data, kExifPrefix, sizeof kExifPrefix) == 0) {
-        orientation = exifOrientation(std::span<const std::uint8_t>(marker->data, marker->data_length));
-        break;
+      const std::span<const std::uint8_t> data(marker->data, marker->data_length);
+      if (marker->marker != kExifMarker) continue;
+      if (exif.empty() && data.size() >= sizeof kExifPrefix && std::memcmp(data.data(), kExifPrefix, sizeof kExifPrefix) == 0) {
+        orientation = exifOrientation(data);
+        exif.assign(data.begin(), data.end());
+      } else if (xmp.empty() && data.size() > kJpegXmpPrefix.size() &&
+                 std::memcmp(data.data(), kJpegXmpPrefix.data(), kJpegXmpPrefix.size()) == 0) {
+        xmp.assign(data.begin() + static_cast<std::ptrdiff_t>(kJpegXmpPrefix.size()), data.end());
       }
     }
 
@@ -366,8 +370,15 @@ bool createCompressGuarded(jpeg_compress_struct* info, JpegStatus* status) {
   return true;
 }
 
-bool startCompressGuarded(jpeg_compress_struct* info, JpegStatus* status, int quality,
-                          const JOCTET* icc, unsigned iccBytes) {
+// The metadata a JPEG file is written with, each in its marker.
+struct JpegMetadata {
+  const JOCTET* icc = nullptr;
+  unsigned iccBytes = 0;
+  std::vector<std::uint8_t> exif;  // "Exif\0\0" and the block; empty for none
+  std::vector<std::uint8_t> xmp;   // the XMP prefix and the packet; empty for none
+};
+
+bool startCompressGuarded(jpeg_compress_struct* info, JpegStatus* status, int quality, const JpegMetadata* metadata) {
   if (setjmp(status->jump)) return false;
   jpeg_set_defaults(info);
   jpeg_set_quality(info, quality, TRUE);
@@ -376,7 +387,13 @@ bool startCompressGuarded(jpeg_compress_struct* info, JpegStatus* status, int qu
     info->comp_info[c].v_samp_factor = 1;
   }
   jpeg_start_compress(info, TRUE);
-  if (iccBytes != 0) jpeg_write_icc_profile(info, icc, iccBytes);
+  if (!metadata->exif.empty()) {
+    jpeg_write_marker(info, kExifMarker, metadata->exif.data(), static_cast<unsigned>(metadata->exif.size()));
+  }
+  if (!metadata->xmp.empty()) {
+    jpeg_write_marker(info, kExifMarker, metadata->xmp.data(), static_cast<unsigned>(metadata->xmp.size()));
+  }
+  if (metadata->iccBytes != 0) jpeg_write_icc_profile(info, metadata->icc, metadata->iccBytes);
   return true;
 }
 
@@ -416,9 +433,21 @@ class JpegSink final : public RowSink {
     info_.input_components = kBytesPerPixel;
     info_.in_color_space = JCS_EXT_BGR;
     const std::vector<std::uint8_t>& icc = options.iccProfile;
-    const unsigned iccBytes = icc.size() <= kMaxIccBytes ? static_cast<unsigned>(icc.size()) : 0;
-    if (!startCompressGuarded(&info_, &context_.status, options.quality.value_or(kDefaultJpegQuality),
-                              icc.data(), iccBytes)) {
+    JpegMetadata metadata;
+    metadata.icc = icc.data();
+    metadata.iccBytes = icc.size() <= kMaxIccBytes ? static_cast<unsigned>(icc.size()) : 0;
+    // Each in one APP1 marker, its prefix included; a larger one is left out.
+    const auto marker = [](std::span<const std::uint8_t> prefix, const std::vector<std::uint8_t>& data) {
+      std::vector<std::uint8_t> bytes;
+      if (data.empty() || data.size() > kMaxMarkerBytes - 2 - prefix.size()) return bytes;
+      bytes.assign(prefix.begin(), prefix.end());
+      bytes.insert(bytes.end(), data.begin(), data.end());
+      return bytes;
+    };
+    metadata.exif = marker(kExifPrefix, options.exif);
+    metadata.xmp = marker(std::span(reinterpret_cast<const std::uint8_t*>(kJpegXmpPrefix.data()), kJpegXmpPrefix.size()),
+                          options.xmp);
+    if (!startCompressGuarded(&info_, &context_.status, options.quality.value_or(kDefaultJpegQuality), &metadata)) {
       raise(context_, name_);
     }
   }

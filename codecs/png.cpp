@@ -309,8 +309,13 @@ class PngDecoder final : public Decoder {
 // ---------------------------------------------------------------------------
 // Writing.
 
+// The largest profile an iCCP chunk carries (a PNG chunk's length field),
+// and about the most any chunk's data may be.
+constexpr std::size_t kMaxIccBytes = 0x7FFFFFFF;
+constexpr std::size_t kMaxChunkDataBytes = 0x7FFFFF00;
+
 bool writeHeaderGuarded(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height,
-                        const std::uint8_t* icc, std::size_t iccBytes) {
+                        const std::uint8_t* icc, std::size_t iccBytes, const WriteOptions* options) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_IHDR(png, info, width, height, kMax8BitDepth, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -318,6 +323,20 @@ bool writeHeaderGuarded(png_structp png, png_infop info, png_uint_32 width, png_
   // left out with a warning rather than failing the file.
   if (iccBytes != 0) {
     png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, icc, static_cast<png_uint_32>(iccBytes));
+  }
+  // EXIF in its eXIf chunk, XMP in the iTXt chunk its own standard names.
+  if (!options->exif.empty() && options->exif.size() <= kMaxChunkDataBytes) {
+    png_set_eXIf_1(png, info, static_cast<png_uint_32>(options->exif.size()), const_cast<png_bytep>(options->exif.data()));
+  }
+  if (!options->xmp.empty() && options->xmp.size() <= kMaxChunkDataBytes) {
+    png_text text{};
+    text.compression = PNG_ITXT_COMPRESSION_NONE;
+    text.key = const_cast<png_charp>("XML:com.adobe.xmp");
+    text.text = reinterpret_cast<png_charp>(const_cast<std::uint8_t*>(options->xmp.data()));
+    text.itxt_length = options->xmp.size();
+    text.lang = const_cast<png_charp>("");
+    text.lang_key = const_cast<png_charp>("");
+    png_set_text(png, info, &text, 1);
   }
   png_write_info(png, info);
   png_set_bgr(png);
@@ -336,8 +355,6 @@ bool writeEndGuarded(png_structp png, png_infop info) {
   return true;
 }
 
-// The largest profile an iCCP chunk carries (a PNG chunk's length field).
-constexpr std::size_t kMaxIccBytes = 0x7FFFFFFF;
 
 class PngSink final : public RowSink {
  public:
@@ -350,7 +367,7 @@ class PngSink final : public RowSink {
     png_set_compression_buffer_size(png_, kWriteBufferBytes);
     const std::size_t iccBytes = options.iccProfile.size() <= kMaxIccBytes ? options.iccProfile.size() : 0;
     if (!writeHeaderGuarded(png_, info_, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
-                            options.iccProfile.data(), iccBytes)) {
+                            options.iccProfile.data(), iccBytes, &options)) {
       raise(context_, name_, "cannot write the header");
     }
   }

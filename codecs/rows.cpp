@@ -76,7 +76,10 @@ class OrientedSource final : public RowSource {
                   decoder->streams && keepsRowOrder(decoder->orientation),
                   std::move(decoder->iccProfile)),
         source_(std::move(source)),
-        decoder_(std::move(decoder)) {}
+        decoder_(std::move(decoder)) {
+    setMetadata(decoder_->exif.empty() ? std::vector<std::uint8_t>() : detail::exifAsShown(decoder_->exif),
+                std::move(decoder_->xmp));
+  }
 
  private:
   void doReadRow(std::uint8_t* out) override {

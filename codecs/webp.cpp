@@ -23,6 +23,7 @@
 #include <webp/mux.h>
 
 #include <cstring>
+#include <tuple>
 
 #include "codecs/internal.h"
 
@@ -133,7 +134,9 @@ class WebPDecoder final : public Decoder {
     const WebPData data{file_.data(), file_.size()};
     const Demuxer demuxer(data);
     iccProfile = demuxer.chunk("ICCP");
-    orientation = exifOrientation(demuxer.chunk("EXIF"));
+    exif = demuxer.chunk("EXIF");
+    xmp = demuxer.chunk("XMP ");
+    orientation = exifOrientation(exif);
     animated_ = features.has_animation != 0;
     alpha_ = features.has_alpha != 0 || animated_;
     if (animated_) {
@@ -266,9 +269,14 @@ WebPConfig encoderConfig(const WriteOptions& options) {
 }
 
 // Writes `encoded`, a WebP file (a still picture, or an `animation`), to
-// `sink` with `icc` added as its chunk.
-void writeWithProfile(ByteSink& sink, std::span<const std::uint8_t> encoded, const std::vector<std::uint8_t>& icc,
-                      bool animation = false) {
+// `sink`, with the ICC profile, EXIF and XMP of `options` added as their
+// chunks where there are any.
+void writeWithChunks(ByteSink& sink, std::span<const std::uint8_t> encoded, const WriteOptions& options,
+                     bool animation = false) {
+  if (options.iccProfile.empty() && options.exif.empty() && options.xmp.empty()) {
+    sink.write(encoded);
+    return;
+  }
   struct Mux {
     WebPMux* mux = nullptr;
     WebPData assembled{};
@@ -282,11 +290,18 @@ void writeWithProfile(ByteSink& sink, std::span<const std::uint8_t> encoded, con
   // An animation comes whole, a still picture as its image.
   mux.mux = animation ? WebPMuxCreate(&image, copy) : WebPMuxNew();
   if (mux.mux == nullptr) throw EOutOfMemory();
-  const WebPData profile{icc.data(), icc.size()};
-  if ((!animation && WebPMuxSetImage(mux.mux, &image, copy) != WEBP_MUX_OK) ||
-      WebPMuxSetChunk(mux.mux, "ICCP", &profile, copy) != WEBP_MUX_OK ||
-      WebPMuxAssemble(mux.mux, &mux.assembled) != WEBP_MUX_OK) {
-    fail(sink.name(), ImageFormat::WebP, CodecFailure::Unsupported, "the ICC profile cannot be added");
+  if (!animation && WebPMuxSetImage(mux.mux, &image, copy) != WEBP_MUX_OK) throw EOutOfMemory();
+  for (const auto& [fourcc, bytes, what] :
+       {std::tuple{"ICCP", &options.iccProfile, "the ICC profile"}, std::tuple{"EXIF", &options.exif, "the EXIF block"},
+        std::tuple{"XMP ", &options.xmp, "the XMP packet"}}) {
+    if (bytes->empty()) continue;
+    const WebPData chunk{bytes->data(), bytes->size()};
+    if (WebPMuxSetChunk(mux.mux, fourcc, &chunk, copy) != WEBP_MUX_OK) {
+      fail(sink.name(), ImageFormat::WebP, CodecFailure::Unsupported, std::string(what) + " cannot be added");
+    }
+  }
+  if (WebPMuxAssemble(mux.mux, &mux.assembled) != WEBP_MUX_OK) {
+    fail(sink.name(), ImageFormat::WebP, CodecFailure::Unsupported, "the file cannot be assembled");
   }
   sink.write(std::span<const std::uint8_t>(mux.assembled.bytes, mux.assembled.size));
 }
@@ -321,11 +336,7 @@ class WebPSink final : public RowSink {
     if (WebPEncode(&config, &picture_.picture) == 0) {
       fail(sink_.name(), ImageFormat::WebP, CodecFailure::Unsupported, encodeErrorText(picture_.picture.error_code));
     }
-    if (options_.iccProfile.empty()) {
-      sink_.write(std::span<const std::uint8_t>(writer.writer.mem, writer.writer.size));
-      return;
-    }
-    writeWithProfile(sink_, std::span<const std::uint8_t>(writer.writer.mem, writer.writer.size), options_.iccProfile);
+    writeWithChunks(sink_, std::span<const std::uint8_t>(writer.writer.mem, writer.writer.size), options_);
   }
 
  private:
@@ -435,12 +446,7 @@ class WebPFrameSink final : public FrameSink {
         WebPAnimEncoderAssemble(encoder_, &assembled.data) == 0) {
       fail(sink_.name(), ImageFormat::WebP, CodecFailure::Unsupported, "the animation cannot be assembled");
     }
-    if (options_.iccProfile.empty()) {
-      sink_.write(std::span<const std::uint8_t>(assembled.data.bytes, assembled.data.size));
-      return;
-    }
-    writeWithProfile(sink_, std::span<const std::uint8_t>(assembled.data.bytes, assembled.data.size), options_.iccProfile,
-                     true);
+    writeWithChunks(sink_, std::span<const std::uint8_t>(assembled.data.bytes, assembled.data.size), options_, true);
   }
 
  private:

@@ -215,6 +215,13 @@ codecs::WriteOptions writeOptionsFor(codecs::ImageFormat read, std::span<const s
   return options;
 }
 
+codecs::WriteOptions writeOptionsFor(const codecs::RowSource& rows, const OutputSettings& settings) {
+  codecs::WriteOptions options = writeOptionsFor(rows.format(), rows.iccProfile(), settings);
+  options.exif.assign(rows.exif().begin(), rows.exif().end());
+  options.xmp.assign(rows.xmp().begin(), rows.xmp().end());
+  return options;
+}
+
 FieldsRead readFields(std::optional<StripeMode> mode, const FieldTexts& fields) {
   FieldsRead read;
   read.background = backgroundColour(255, 255, 255);
@@ -242,7 +249,7 @@ void convertRows(codecs::ByteSource& source, const std::string& output, std::opt
   const std::unique_ptr<codecs::RowSource> rows = codecs::openRowSource(source, read.background, limits);
   if (read.error) std::rethrow_exception(read.error);
 
-  const codecs::WriteOptions options = writeOptionsFor(rows->format(), rows->iccProfile(), settings);
+  const codecs::WriteOptions options = writeOptionsFor(*rows, settings);
   // A scale streams as the rows of the enlarged picture; an enlarged
   // picture past the limit goes the whole way, which refuses it.
   std::optional<EnlargedRows> enlarged;

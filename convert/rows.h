@@ -62,6 +62,8 @@ class RowStream {
 // ask: in its own format unless they name one, its profile kept.
 codecs::WriteOptions writeOptionsFor(codecs::ImageFormat read, std::span<const std::uint8_t> iccProfile,
                                      const OutputSettings& settings);
+// The same for `rows`, with their EXIF block and XMP packet.
+codecs::WriteOptions writeOptionsFor(const codecs::RowSource& rows, const OutputSettings& settings);
 
 // The fields read before a file is opened (transparent pixels read as the
 // background colour): their error is kept to be thrown once the file's own

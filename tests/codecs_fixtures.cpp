@@ -157,6 +157,12 @@ Bytes writeJpeg(const Samples& samples, const JpegRecipe& recipe) {
   if (!recipe.exif.empty()) {
     jpeg_write_marker(&info, JPEG_APP0 + 1, recipe.exif.data(), static_cast<unsigned>(recipe.exif.size()));
   }
+  if (!recipe.xmp.empty()) {
+    Bytes block = {'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b', 'e', '.', 'c',
+                   'o', 'm', '/', 'x', 'a', 'p', '/', '1', '.', '0', '/', 0};
+    block.insert(block.end(), recipe.xmp.begin(), recipe.xmp.end());
+    jpeg_write_marker(&info, JPEG_APP0 + 1, block.data(), static_cast<unsigned>(block.size()));
+  }
   if (!recipe.icc.empty()) jpeg_write_icc_profile(&info, recipe.icc.data(), static_cast<unsigned>(recipe.icc.size()));
   for (int y = 0; y < samples.height; ++y) {
     Bytes row = packRow(samples, y, 8, true);

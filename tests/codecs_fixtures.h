@@ -56,6 +56,7 @@ struct JpegRecipe {
   int quality = 90;
   Bytes exif;  // an APP1 block, "Exif\0\0" included
   Bytes icc;
+  Bytes xmp;  // an XMP packet, written in its APP1 block
 };
 Bytes writeJpeg(const Samples& samples, const JpegRecipe& recipe);
 // What libjpeg itself decodes: 3 bytes a pixel (blue, green, red) for grey

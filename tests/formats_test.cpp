@@ -59,6 +59,17 @@ Bytes pngOf(const Samples& samples, const Bytes& icc = {}) {
 
 DecodedPicture decode(const Bytes& file) { return readPicture(file, kBackground, "test-file"); }
 
+// The orientation in an EXIF block, read through Pillow.
+int exifOrientationOf(std::span<const std::uint8_t> exif) {
+  const Bytes said = throughPillow(Bytes(exif.begin(), exif.end()), "exif", "orientation",
+                                   "import sys\n"
+                                   "from PIL import Image\n"
+                                   "e = Image.Exif()\n"
+                                   "e.load(open(sys.argv[1], 'rb').read())\n"
+                                   "open(sys.argv[2], 'w').write(str(e.get(274)))\n");
+  return std::stoi(std::string(said.begin(), said.end()));
+}
+
 // The largest difference of any channel of any pixel; fails when the sizes
 // differ.
 int largestDifference(const Picture& a, const Picture& b) {
@@ -412,6 +423,54 @@ TEST(FormatsBadInput, EachGivesOneClearLine) {
   // The memory budget holds for each.
   for (const Bytes* file : {&heic, &avif, &jxl}) {
     EXPECT_NE(errorOf(*file, {.memoryBytes = 16384}).find("more than the budget of 16 KiB"), std::string::npos);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Metadata.
+
+TEST(Metadata, ExifAndXmpAreCarriedWithTheOrientationSetTo1) {
+  // EXIF as Pillow writes it: turned a quarter clockwise, and a camera.
+  const Bytes exif = throughPillow({}, "none", "exif",
+                                   "import sys\n"
+                                   "from PIL import Image\n"
+                                   "exif = Image.Exif()\n"
+                                   "exif[274] = 6\n"
+                                   "exif[271] = 'Test camera'\n"
+                                   "open(sys.argv[2], 'wb').write(exif.tobytes())\n");
+  const std::string packet = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/"
+                             "02/22-rdf-syntax-ns#\"/></x:xmpmeta>";
+  const Bytes xmp(packet.begin(), packet.end());
+  const test::ScratchDirectory dir;
+  test::writeFile(dir / "in.jpg",
+                  fixtures::writeJpeg(fixtures::randomSamples(24, 16, 3, 8, 11), {.exif = exif, .xmp = xmp}));
+  // What Pillow reads of each output: the orientation, the camera, and
+  // whether the XMP packet came through whole.
+  const char* const facts =
+      "import sys\n"
+      "from PIL import Image\n"
+      "im = Image.open(sys.argv[1])\n"
+      "xmp = im.info.get('xmp', im.info.get('XML:com.adobe.xmp', b''))\n"
+      "for marker, content in getattr(im, 'applist', []):\n"
+      "    if marker == 'APP1' and content.startswith(b'http://ns.adobe.com/xap/1.0/\\0'):\n"
+      "        xmp = content[29:]\n"
+      "xmp = xmp.encode() if isinstance(xmp, str) else xmp\n"
+      "e = im.getexif()\n"
+      "open(sys.argv[2], 'w').write('%s|%s|%s' % (e.get(274), e.get(271), xmp.startswith(b'<x:xmpmeta')))\n";
+  for (const char* name : {"out.jpg", "out.png", "out.webp", "out.avif"}) {
+    SCOPED_TRACE(name);
+    const clitest::RunResult result = clitest::runCli({"--mode", "none", (dir / "in.jpg").string(), (dir / name).string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const Bytes out = test::readFile(dir / name);
+    if (std::string_view(name) == "out.avif") {
+      MemorySource source(out, name);
+      const auto rows = openRowSource(source, kBackground);
+      EXPECT_EQ(exifOrientationOf(rows->exif()), 1);
+      EXPECT_EQ(Bytes(rows->xmp().begin(), rows->xmp().end()), xmp);
+      continue;
+    }
+    const Bytes said = throughPillow(out, name, "facts", facts);
+    EXPECT_EQ(std::string(said.begin(), said.end()), "1|Test camera|True");
   }
 }
 
