@@ -362,9 +362,17 @@ void stripesFile(const std::filesystem::path& input, const std::filesystem::path
                  const IntArg& period, const IntArg& gap, const IntArg& thickness, const ColourArg& background,
                  const std::optional<std::string>& stripeSpec, const std::string& orientation, bool linear,
                  const std::string& edge, const IntArg& scale, const std::optional<std::string>& format,
-                 const std::optional<IntArg>& quality, const std::optional<std::string>& compression) {
+                 const std::optional<IntArg>& quality, const std::optional<std::string>& compression,
+                 const std::optional<IntArg>& frame) {
   const codecs::WriteOptions written = writeOptionsOf(output, format, quality, compression);
   OutputSettings settings;
+  if (frame) {
+    const std::int32_t index = int32Of(frame->value, "frame");
+    if (index < 0 || index == std::numeric_limits<std::int32_t>::max()) {
+      throw py::value_error("frame counts from 0, not " + std::to_string(index));
+    }
+    settings.frame = index + 1;
+  }
   settings.format = written.format;
   settings.quality = written.quality;
   settings.compression = written.tiffCompression;
@@ -382,13 +390,99 @@ void stripesFile(const std::filesystem::path& input, const std::filesystem::path
   });
 }
 
-py::array load(const std::filesystem::path& path, const ColourArg& background) {
+// The frames of a picture file, one at a time: an animated GIF or WebP
+// file's composed canvases with their delays, or any other file's one
+// picture (delay 0).
+class FileFrames {
+ public:
+  FileFrames(const std::string& path, Colour background) {
+    const InputFile file = openInputFile(path);
+    codecs::FileDescriptorSource source(file.fd.get(), path);
+    codecs::ReplayingSource replayed(source);
+    const std::optional<codecs::ImageFormat> format = codecs::detectFormat(replayed.head());
+    if (!format || !codecs::holdsFrames(*format)) {
+      single_ = replayed.head().empty() ? Picture() : codecs::readPicture(replayed, background).picture;
+      count_ = 1;
+      return;
+    }
+    bytes_ = codecs::readWholeFile(replayed, *format);
+    frames_ = codecs::openFrameSource(bytes_, path, *format, background);
+    count_ = frames_->frameCount();
+  }
+
+  std::int32_t count() const { return count_; }
+
+  std::optional<codecs::FrameSource::Frame> next() {
+    if (!frames_) {
+      if (!single_) return std::nullopt;
+      codecs::FrameSource::Frame frame{std::move(*single_), 0};
+      single_.reset();
+      return frame;
+    }
+    return frames_->next();
+  }
+
+ private:
+  std::optional<Picture> single_;
+  std::vector<std::uint8_t> bytes_;
+  std::unique_ptr<codecs::FrameSource> frames_;
+  std::int32_t count_ = 0;
+};
+
+py::array arrayOf(const Picture& picture);
+
+py::array load(const std::filesystem::path& path, const ColourArg& background, const std::optional<IntArg>& frame) {
   const Colour colour = colourOf(background);
   Picture picture;
+  if (!frame) {
+    {
+      py::gil_scoped_release release;
+      picture = readFile(path.string(), colour);
+    }
+    return arrayOf(picture);
+  }
+  const std::int32_t wanted = int32Of(frame->value, "frame");
   {
     py::gil_scoped_release release;
-    picture = readFile(path.string(), colour);
+    FileFrames frames(path.string(), colour);
+    if (wanted < 0 || wanted >= frames.count()) {
+      throw py::index_error("frame " + std::to_string(wanted) + " of " + path.string() + ", which holds " +
+                            std::to_string(frames.count()) + (frames.count() == 1 ? " frame" : " frames") +
+                            " (counted from 0)");
+    }
+    for (std::int32_t i = 0; i <= wanted; ++i) {
+      std::optional<codecs::FrameSource::Frame> next = frames.next();
+      if (!next) throw py::value_error(path.string() + ": frame " + std::to_string(i) + " is missing");
+      picture = std::move(next->picture);
+    }
   }
+  return arrayOf(picture);
+}
+
+// load_frames(): an iterator of (array, delay in milliseconds).
+class FrameIterator {
+ public:
+  FrameIterator(const std::filesystem::path& path, const ColourArg& background) {
+    const Colour colour = colourOf(background);
+    py::gil_scoped_release release;
+    frames_.emplace(path.string(), colour);
+  }
+  py::tuple next() {
+    std::optional<codecs::FrameSource::Frame> frame;
+    {
+      py::gil_scoped_release release;
+      frame = frames_->next();
+    }
+    if (!frame) throw py::stop_iteration();
+    return py::make_tuple(arrayOf(frame->picture), frame->delayMs);
+  }
+  std::int32_t count() const { return frames_->count(); }
+
+ private:
+  std::optional<FileFrames> frames_;
+};
+
+py::array arrayOf(const Picture& picture) {
   py::array_t<std::uint8_t> pixels({py::ssize_t{picture.height()}, py::ssize_t{picture.width()}, kColourChannels});
   std::uint8_t* data = pixels.mutable_data();
   const py::ssize_t rowBytes = pixels.strides(0);
@@ -404,6 +498,10 @@ py::array load(const std::filesystem::path& path, const ColourArg& background) {
     }
   }
   return pixels;
+}
+
+py::object loadFrames(const std::filesystem::path& path, const ColourArg& background) {
+  return py::cast(FrameIterator(path, background));
 }
 
 void save(const std::filesystem::path& path, const py::array& array, const std::optional<std::string>& format,
@@ -558,6 +656,9 @@ file. mode is "rgb", "cmy" or "none" (load and save only); period, gap,
 thickness, background and the style options (stripes, orientation, linear,
 edge, scale) as for stripes(); format, quality and compression as for
 save() (the format from output's extension; BMP for a name without one).
+An animated GIF or WebP file goes frame by frame: into GIF or WebP every
+frame with its delay, into another format frame `frame` (from 0; the first
+by default).
 The GIL is released while it runs.
 
 Raises OSError when a file cannot be read or written, ValueError for a file
@@ -566,7 +667,21 @@ that is not a picture or a bad argument, ZeroDivisionError naming the field;
              arg("input"), arg("output"), py::kw_only(), arg("mode") = "rgb", fields.period, fields.gap,
              fields.thickness, fields.background, arg("stripes") = py::none(), arg("orientation") = "vertical",
              arg("linear") = false, arg("edge") = "white", fields.scale, arg("format") = py::none(),
-             arg("quality") = py::none(), arg("compression") = py::none());
+             arg("quality") = py::none(), arg("compression") = py::none(), arg("frame") = py::none());
+
+  py::class_<FrameIterator>(module, "_Frames")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &FrameIterator::next)
+      .def("__len__", &FrameIterator::count);
+
+  module.def("load_frames", &loadFrames, R"(The frames of the picture file at `path`, one at a time.
+
+An iterator of (array, delay): each array H x W x 3 uint8, red first, the
+whole canvas of an animated GIF or WebP file as it is shown (disposal and
+blending applied, transparency over `background`), and how long it shows in
+milliseconds; any other file gives its one picture with a delay of 0.
+len() gives the number of frames. One frame is held at a time.)",
+             arg("path"), py::kw_only(), fields.background);
 
   module.def("load", &load, R"(Reads the picture file at `path` as an H x W x 3 uint8 array, red first.
 
@@ -579,8 +694,10 @@ stay in the file's own encoding; an ICC profile is not applied. A file of
 0 bytes gives an empty 0 x 0 x 3 array.
 
 Raises OSError when the file cannot be read, ValueError when it is not a
-valid picture of these formats or background is out of range.)",
-             arg("path"), py::kw_only(), fields.background);
+valid picture of these formats or background is out of range. frame=N
+takes frame N (from 0) of an animated GIF or WebP file, composed as it is
+shown; IndexError when there is no such frame.)",
+             arg("path"), py::kw_only(), fields.background, arg("frame") = py::none());
 
   module.def("save", &save, R"(Writes an H x W x 3 uint8 array (red first) as a picture file.
 

@@ -6,15 +6,16 @@
     strivane.save("stripes.png", striped)
 
 load() and save() read and write BMP, PNG, JPEG, TIFF, WebP, GIF, AVIF and
-JPEG XL files; load() reads HEIF (HEIC) files too.
+JPEG XL files; load() reads HEIF (HEIC) files too, load(frame=N) and
+load_frames() the frames of animated GIF and WebP files.
 stripes() takes the command line's options; stripes_file() converts a file
 as strivane-cli does; strivane.dask.stripes() transforms a Dask array block
 by block with the same result as the whole picture.
 """
 
-from ._strivane import __version__, load, save, stripes, stripes_file
+from ._strivane import __version__, load, load_frames, save, stripes, stripes_file
 
-__all__ = ["__version__", "load", "save", "stripes", "stripes_file", "dask"]
+__all__ = ["__version__", "load", "load_frames", "save", "stripes", "stripes_file", "dask"]
 
 
 def __getattr__(name):

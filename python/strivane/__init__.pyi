@@ -41,16 +41,26 @@ def stripes_file(
     linear: bool = False,
     edge: Literal["white", "inside"] = "white",
     scale: int = 1,
-    format: Optional[Literal["bmp", "png", "jpeg", "tiff", "webp"]] = None,
+    format: Optional[Literal["bmp", "png", "jpeg", "tiff", "webp", "gif", "avif", "jxl"]] = None,
     quality: Optional[int] = None,
     compression: Optional[Literal["deflate", "none"]] = None,
+    frame: Optional[int] = None,
 ) -> None: ...
-def load(path: _Path, *, background: tuple[int, int, int] = (255, 255, 255)) -> _Pixels: ...
+def load(
+    path: _Path, *, background: tuple[int, int, int] = (255, 255, 255), frame: Optional[int] = None
+) -> _Pixels: ...
+
+class _Frames:
+    def __iter__(self) -> _Frames: ...
+    def __next__(self) -> tuple[_Pixels, int]: ...
+    def __len__(self) -> int: ...
+
+def load_frames(path: _Path, *, background: tuple[int, int, int] = (255, 255, 255)) -> _Frames: ...
 def save(
     path: _Path,
     array: _Pixels,
     *,
-    format: Optional[Literal["bmp", "png", "jpeg", "tiff", "webp"]] = None,
+    format: Optional[Literal["bmp", "png", "jpeg", "tiff", "webp", "gif", "avif", "jxl"]] = None,
     quality: Optional[int] = None,
     compression: Optional[Literal["deflate", "none"]] = None,
 ) -> None: ...

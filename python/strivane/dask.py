@@ -6,6 +6,10 @@
     striped = strivane.dask.stripes(picture, period=20, thickness=4)
     strivane.save("stripes.bmp", striped.compute())
 
+    # Many files, a task each, on whatever cluster the Client reaches:
+    results = strivane.dask.stripes_files(paths, "out", format="webp", period=20)
+    failed = [result for result in results if result.error is not None]
+
 stripes() moves only the chunk edges that do not fall on cell boundaries, to
 the nearest boundary, then runs strivane.stripes() on each block.
 
@@ -43,9 +47,13 @@ boundaries whether the fields count the picture's pixels or the result's.
 
 from __future__ import annotations
 
+import dataclasses
 import itertools
+import os
+import pathlib
 from typing import Any, Sequence, Tuple
 
+import dask
 import dask.array as da
 import numpy as np
 from dask.array.core import normalize_chunks
@@ -160,3 +168,74 @@ def stripes(darray: da.Array, **options: Any) -> da.Array:
         chunks=result_chunks,
         meta=np.empty((0, 0, 0), dtype=np.uint8),
     )
+
+
+# The extension --output-dir gives each format named.
+_EXTENSIONS = {
+    "bmp": ".bmp",
+    "png": ".png",
+    "jpeg": ".jpg",
+    "jpg": ".jpg",
+    "tiff": ".tif",
+    "tif": ".tif",
+    "webp": ".webp",
+    "gif": ".gif",
+    "avif": ".avif",
+    "jxl": ".jxl",
+}
+
+
+@dataclasses.dataclass(frozen=True)
+class FileResult:
+    """What became of one input of stripes_files(): its output's path, and
+    the error that stopped it (None when it was written)."""
+
+    input: str
+    output: str
+    error: BaseException | None = None
+
+
+def output_path(input: Any, output_dir: Any, format: str | None = None) -> str:
+    """Where stripes_files() writes `input`: under its own file name in
+    `output_dir`, its extension replaced by `format`'s when one is given,
+    as `strivane-cli --output-dir` names it."""
+    name = pathlib.PurePath(os.fsdecode(input)).name
+    if format is not None:
+        extension = _EXTENSIONS.get(format.lower())
+        if extension is None:
+            raise ValueError(f'format takes {", ".join(sorted(set(_EXTENSIONS)))}, not "{format}"')
+        name = str(pathlib.PurePath(name).with_suffix(extension))
+    return os.path.join(os.fsdecode(output_dir), name)
+
+
+def _convert_file(input: str, output: str, options: dict[str, Any]) -> FileResult:
+    try:
+        _strivane.stripes_file(input, output, **options)
+    except Exception as error:  # each file's failure is its own result
+        return FileResult(input, output, error)
+    return FileResult(input, output)
+
+
+def stripes_files(inputs: Sequence[Any], output_dir: Any, **options: Any) -> list[FileResult]:
+    """Converts every file of `inputs` into `output_dir` on the current Dask
+    scheduler (a distributed Client's cluster when one is active), one task
+    per file through strivane.stripes_file() with `options`.
+
+    Each output is named as `strivane-cli --output-dir` names it
+    (output_path()); `output_dir` must exist where the workers run. Returns a
+    FileResult per input, in order: a file that fails gives its error
+    without stopping the others. Raises ValueError, before any task runs,
+    when two inputs would be written to the same file.
+    """
+    paths = [os.fsdecode(path) for path in inputs]
+    outputs = [output_path(path, output_dir, options.get("format")) for path in paths]
+    seen: dict[str, str] = {}
+    for path, output in zip(paths, outputs):
+        if output in seen:
+            raise ValueError(f"{seen[output]} and {path} would be written to the same file {output}")
+        seen[output] = path
+    tasks = [
+        dask.delayed(_convert_file, pure=False)(path, output, options, dask_key_name=f"stripes_file-{i}")
+        for i, (path, output) in enumerate(zip(paths, outputs))
+    ]
+    return list(dask.compute(*tasks))

@@ -113,3 +113,31 @@ def test_style_badly_chunked_picture_gives_the_whole_result(options):
     with dask.config.set(scheduler="threads"):
         result = strivane.dask.stripes(chunked, **options).compute()
     np.testing.assert_array_equal(result, strivane.stripes(PICTURE, **options))
+
+
+def test_stripes_files_on_process_workers_gives_each_file_its_result(tmp_path):
+    # Three pictures and a file that is none: the three are written as
+    # --output-dir names them, the fourth fails alone.
+    pictures = {}
+    for i, name in enumerate(["a.png", "b.bmp", "c.webp"]):
+        picture = np.random.default_rng(i).integers(0, 256, (40 + i, 30, 3), dtype=np.uint8)
+        strivane.save(tmp_path / name, picture)
+        pictures[name] = picture
+    (tmp_path / "d.png").write_bytes(b"not a picture")
+    out = tmp_path / "out"
+    out.mkdir()
+    inputs = [tmp_path / name for name in ["a.png", "b.bmp", "c.webp", "d.png"]]
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
+        with Client(cluster):
+            results = strivane.dask.stripes_files(inputs, out, format="png", period=6)
+    assert [result.output for result in results] == [str(out / f"{name}.png") for name in "abcd"]
+    for name, result in zip(["a.png", "b.bmp", "c.webp"], results):
+        assert result.error is None, result.error
+        np.testing.assert_array_equal(strivane.load(result.output), strivane.stripes(pictures[name], period=6))
+    assert isinstance(results[3].error, ValueError) and "d.png" in str(results[3].error)
+    assert not (out / "d.png").exists()
+
+
+def test_stripes_files_refuses_two_inputs_for_one_output(tmp_path):
+    with pytest.raises(ValueError, match="would be written to the same file"):
+        strivane.dask.stripes_files([tmp_path / "x" / "a.png", tmp_path / "y" / "a.jpg"], tmp_path, format="png")

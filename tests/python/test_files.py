@@ -308,3 +308,53 @@ def test_hostile_files_are_refused_in_little_memory(make, message, tmp_path):
         strivane.load(path)
     # The process's largest resident set grew by less than 64 MiB.
     assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before < 64 << 10
+
+
+# An animation of 4 frames of 6 x 5 by Pillow, each a colour of its own
+# with a square that moves, shown 40, 80, 120 and 160 ms.
+def animation(path, **save):
+    from PIL import Image
+
+    frames = []
+    for i in range(4):
+        frame = Image.new("RGB", (6, 5), (60 * i, 200 - 40 * i, 17 * i))
+        frame.paste((255, 255, 0), (i, 1, i + 2, 3))
+        frames.append(frame)
+    frames[0].save(path, save_all=True, append_images=frames[1:], duration=[40, 80, 120, 160], **save)
+    return [np.asarray(frame) for frame in frames]
+
+
+@pytest.mark.parametrize("name, save", [("a.gif", {"loop": 0}), ("a.webp", {"lossless": True})], ids=["gif", "webp"])
+def test_load_frames_and_load_frame_give_each_frame(name, save, tmp_path):
+    frames = animation(tmp_path / name, **save)
+    loaded = strivane.load_frames(tmp_path / name)
+    assert len(loaded) == 4
+    got = list(loaded)
+    assert [delay for _, delay in got] == [40, 80, 120, 160]
+    for (array, _), frame in zip(got, frames):
+        np.testing.assert_array_equal(array, frame)
+    np.testing.assert_array_equal(strivane.load(tmp_path / name, frame=2), frames[2])
+    np.testing.assert_array_equal(strivane.load(tmp_path / name), frames[0])
+    with pytest.raises(IndexError, match="frame 4 of .* which holds 4 frames"):
+        strivane.load(tmp_path / name, frame=4)
+
+
+def test_a_still_picture_is_one_frame(tmp_path):
+    strivane.save(tmp_path / "p.png", SMALL)
+    frames = list(strivane.load_frames(tmp_path / "p.png"))
+    assert len(frames) == 1 and frames[0][1] == 0
+    np.testing.assert_array_equal(frames[0][0], SMALL)
+    np.testing.assert_array_equal(strivane.load(tmp_path / "p.png", frame=0), SMALL)
+    with pytest.raises(IndexError):
+        strivane.load(tmp_path / "p.png", frame=1)
+
+
+def test_stripes_file_writes_every_frame_or_the_one_asked_for(tmp_path):
+    frames = animation(tmp_path / "a.gif", loop=0)
+    strivane.stripes_file(tmp_path / "a.gif", tmp_path / "out.webp", period=2, thickness=1)
+    written = list(strivane.load_frames(tmp_path / "out.webp"))
+    assert [delay for _, delay in written] == [40, 80, 120, 160]
+    for (array, _), frame in zip(written, frames):
+        np.testing.assert_array_equal(array, strivane.stripes(frame, period=2, thickness=1))
+    strivane.stripes_file(tmp_path / "a.gif", tmp_path / "third.png", mode="none", frame=2)
+    np.testing.assert_array_equal(strivane.load(tmp_path / "third.png"), frames[2])
