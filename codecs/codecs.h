@@ -94,10 +94,13 @@ class ECodecError : public Exception {
               std::string_view cause);
   std::optional<ImageFormat> format() const { return format_; }
   CodecFailure failure() const { return failure_; }
+  // "FORMAT: cause"; the subject is the file.
+  std::string userText() const override { return text_; }
 
  private:
   std::optional<ImageFormat> format_;
   CodecFailure failure_;
+  std::string text_;
 };
 
 // ---------------------------------------------------------------------------
