@@ -96,9 +96,6 @@ void openStandardDescriptors();
 // `err`, unless warnings are silenced (--quiet). Safe from any thread.
 void printSaveWarning(std::FILE* err, const std::string& warning);
 
-// The warning printed for `warning`, without the program's name.
-std::string warningText(const FieldWarning& warning);
-
 // The whole tool; returns the exit status (0 done, 1 failed, 2 wrong usage).
 int run(std::span<const std::string> args, std::FILE* out, std::FILE* err);
 
