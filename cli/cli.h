@@ -75,7 +75,8 @@ inline const std::string kProgram = "strivane-cli: ";
 struct FileNames {
   const std::string& input;
   const std::string& output;
-  bool batch = false;  // one of many: the line names the input first
+  bool batch = false;                          // one of many: the line names the input first
+  std::optional<codecs::ImageFormat> format;  // the output's, when a picture is written
 };
 
 // The line printed for an error that ended a conversion: "strivane-cli: ",

@@ -62,9 +62,12 @@ std::string describeFailure(const std::exception& error, const FileNames& files)
     } else if (dynamic_cast<const EFOpenError*>(&error) != nullptr ||
                dynamic_cast<const EReadError*>(&error) != nullptr) {
       subject = escapedName(files.input);
-    } else if (dynamic_cast<const EFCreateError*>(&error) != nullptr ||
-               dynamic_cast<const EWriteError*>(&error) != nullptr) {
+    } else if (dynamic_cast<const EFCreateError*>(&error) != nullptr) {
       subject = escapedName(files.output);
+    } else if (dynamic_cast<const EWriteError*>(&error) != nullptr) {
+      // The file and the format being written: "out.png: PNG".
+      subject = escapedName(files.output);
+      if (files.format) subject += ": " + std::string(codecs::formatName(*files.format));
     }
   } else if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
     text = EOutOfMemory().userText();
@@ -136,7 +139,7 @@ int run(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
                   options.output, options.limits);
     }
   } catch (const std::exception& error) {
-    print(err, describeFailure(error, {options.inputs[0], options.outputFile, false}) + "\n");
+    print(err, describeFailure(error, {options.inputs[0], options.outputFile, false, options.output.format}) + "\n");
     return kExitFailed;
   }
   return 0;

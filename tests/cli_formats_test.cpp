@@ -128,6 +128,19 @@ TEST(CliFormats, OutputDirectoryKeepsOrReplacesTheFormat) {
 
 // Frames as ffmpeg's rawvideo writes them: each transformed as a picture of
 // its own, in the same byte order; a frame cut short fails and names it.
+// A failed write names the file, the format and the system's cause.
+TEST(CliFormats, AFailedWriteSaysWhatFailed) {
+  const ScratchDirectory dir;
+  writeFile(dir / "in.png", encoded(randomPicture(40, 30, 5), ImageFormat::Png));
+  for (const char* format : {"bmp", "png", "jpeg", "tiff", "webp"}) {
+    SCOPED_TRACE(format);
+    const RunResult result = runCli({"--format", format, (dir / "in.png").string(), "/dev/full"});
+    EXPECT_EQ(result.status, 1);
+    std::string name(codecs::formatName(*codecs::formatNamed(format)));
+    EXPECT_EQ(result.err, "strivane-cli: /dev/full: " + name + ": cannot write: No space left on device\n");
+  }
+}
+
 TEST(CliRaw, FramesInFramesOut) {
   const ScratchDirectory dir;
   constexpr int kWidth = 7;
