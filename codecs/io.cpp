@@ -25,14 +25,12 @@ std::string oneLine(std::string_view text) {
   return out;
 }
 
-std::string codecMessage(std::string_view name, std::optional<ImageFormat> format,
-                         std::string_view cause) {
-  std::string message = oneLine(name);
-  message += ": ";
-  message += format ? formatName(*format) : std::string_view("unknown format");
-  message += ": ";
-  message += oneLine(cause);
-  return message;
+// "FORMAT: cause", on one line.
+std::string codecText(std::optional<ImageFormat> format, std::string_view cause) {
+  std::string text(format ? formatName(*format) : std::string_view("unknown format"));
+  text += ": ";
+  text += oneLine(cause);
+  return text;
 }
 
 // read() and pread() until `out` is full, the data end or the system fails.
@@ -143,7 +141,12 @@ std::string_view extensionOf(ImageFormat format) {
 
 ECodecError::ECodecError(std::string_view name, std::optional<ImageFormat> format,
                          CodecFailure failure, std::string_view cause)
-    : Exception(codecMessage(name, format, cause)), format_(format), failure_(failure) {}
+    : Exception(oneLine(name) + ": " + codecText(format, cause)),
+      format_(format),
+      failure_(failure),
+      text_(codecText(format, cause)) {
+  setSubject({Subject::Kind::File, std::string(name)});
+}
 
 std::size_t ByteSource::readAt(std::uint64_t, std::span<std::uint8_t>) {
   throw std::logic_error("ByteSource::readAt on a source without positioned reads");
@@ -198,7 +201,7 @@ std::size_t MemorySource::readAt(std::uint64_t offset, std::span<std::uint8_t> o
 
 FileDescriptorSink::FileDescriptorSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
   struct stat info {};
-  if (::fstat(fd_, &info) != 0) throw EWriteError();
+  if (::fstat(fd_, &info) != 0) throw EWriteError::ofSystem(errno);
   start_ = regularFileStart(fd_, info);
 }
 
@@ -207,7 +210,7 @@ void FileDescriptorSink::write(std::span<const std::uint8_t> bytes) {
   while (done < bytes.size()) {
     const ssize_t put = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) throw EWriteError();
+    if (put <= 0) throw EWriteError::ofSystem(put < 0 ? errno : 0);
     done += static_cast<std::size_t>(put);
   }
 }
@@ -217,7 +220,7 @@ void FileDescriptorSink::writeAt(std::uint64_t offset, std::span<const std::uint
   writeAllAt(fd_, bytes, *start_ + offset);
   // Later write() calls append after what positioned writes put at the end.
   const off_t end = ::lseek(fd_, 0, SEEK_END);
-  if (end < 0) throw EWriteError();
+  if (end < 0) throw EWriteError::ofSystem(errno);
 }
 
 ReplayingSource::ReplayingSource(ByteSource& inner) : inner_(inner), head_(kSignatureBytes) {

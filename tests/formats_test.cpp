@@ -651,10 +651,11 @@ TEST(Frames, ThroughTheToolEachFrameIsTransformedOrOneIsPicked) {
   test::writeFile(dir / "bomb.gif", gifOfManyFrames(4000, 100000));
   const Bytes old = {'o', 'l', 'd'};
   for (const auto& [args, says] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-           {{"--frame", "6", in}, in + ": GIF: frame 6 was asked for, but the file holds 5 frames."},
+           {{"--frame", "6", in}, "strivane-cli: " + in + ": GIF: frame 6 was asked for, but the file holds 5 frames\n"},
            {{(dir / "bomb.gif").string()},
-            (dir / "bomb.gif").string() + ": GIF: 269 frames of 4000 x 4000 pixels are more work than the limit of "
-                                          "4294967296 pixels in all frames."},
+            "strivane-cli: " + (dir / "bomb.gif").string() +
+                ": GIF: 269 frames of 4000 x 4000 pixels are more work than the limit of 4294967296 pixels in all "
+                "frames\n"},
            {{"--frame", "0", in}, "--frame takes a frame's number, from 1, not \"0\""}}) {
     SCOPED_TRACE(says);
     test::writeFile(dir / "old.webp", old);
