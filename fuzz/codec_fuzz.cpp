@@ -66,6 +66,8 @@ std::vector<std::uint8_t> withSignature(ImageFormat format, std::span<const std:
                                                   std::uint8_t(box[6]), std::uint8_t(box[7])};
         if (data.size() >= codecs::kSignatureBytes) {
           bytes.assign(data.begin(), data.end());
+          // A first byte of 0 (a box under 16 MiB) starts no other format.
+          bytes[0] = 0;
           std::copy(ftyp.begin(), ftyp.end(), bytes.begin() + 4);
           return bytes;
         }
@@ -128,18 +130,17 @@ int fuzzCodec(ImageFormat format, std::span<const std::uint8_t> data) {
   if (!readRows(bytes, width, height, rows, icc, found)) return 0;
   if (found != format) fail("another format was read");
 
-  // Written again, in the same format (AVIF for HEIF, which is not
-  // written) and in PNG, with the profile.
-  const ImageFormat again = codecs::canWrite(format) ? format : ImageFormat::Avif;
+  // Written again, in the same format and in PNG, with the profile. AV1
+  // and JPEG XL encoding take far longer than the decoding fuzzed here:
+  // HEIF, AVIF and JPEG XL are written in PNG only, for more inputs a
+  // second (the writers have tests of their own).
+  const bool slowToWrite = format == ImageFormat::Heif || format == ImageFormat::Avif || format == ImageFormat::Jxl;
   const auto fits = [&](std::int32_t side) { return width <= side && height <= side; };
-  const bool fitsFormat = !(again == ImageFormat::WebP && !fits(codecs::kMaxWebPSide)) &&
-                          !(again == ImageFormat::Jpeg && !fits(codecs::kMaxJpegSide)) &&
-                          !(again == ImageFormat::Gif && !fits(codecs::kMaxGifSide)) &&
-                          !(again == ImageFormat::Avif && !fits(codecs::kMaxAvifSide));
-  for (const ImageFormat out : {again, ImageFormat::Png}) {
-    if (out == again && !fitsFormat) continue;
-    // libjxl takes only a profile it can read.
-    if (out == ImageFormat::Jxl && !icc.empty()) continue;
+  const bool fitsFormat = !(format == ImageFormat::WebP && !fits(codecs::kMaxWebPSide)) &&
+                          !(format == ImageFormat::Jpeg && !fits(codecs::kMaxJpegSide)) &&
+                          !(format == ImageFormat::Gif && !fits(codecs::kMaxGifSide));
+  for (const ImageFormat out : {format, ImageFormat::Png}) {
+    if (out == format && (slowToWrite || !fitsFormat)) continue;
     codecs::WriteOptions options;
     options.format = out;
     options.iccProfile = icc;

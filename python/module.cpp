@@ -508,13 +508,13 @@ py::object loadFrames(const std::filesystem::path& path, const ColourArg& backgr
   return py::cast(FrameIterator(path, background));
 }
 
-void save(const std::filesystem::path& path, const py::array& array, const std::optional<std::string>& format,
-          const std::optional<IntArg>& quality, const std::optional<std::string>& compression) {
-  checkPictureArray(array, "array");
+// An H x W x 3 array (red first) as a Picture. `what` names it in errors.
+Picture pictureOfArray(const py::array& array, const char* what) {
+  checkPictureArray(array, what);
   if (array.shape(2) != kColourChannels) {
-    throw py::value_error("save takes an H x W x 3 array (red, green, blue), not of shape " + shapeText(array));
+    throw py::value_error(std::string(what) + " must be an H x W x 3 array (red, green, blue), not of shape " +
+                          shapeText(array));
   }
-  const codecs::WriteOptions options = writeOptionsOf(path, format, quality, compression);
   PictureFormat pictureFormat;
   pictureFormat.width = static_cast<std::int32_t>(array.shape(1));
   pictureFormat.height = static_cast<std::int32_t>(array.shape(0));
@@ -522,7 +522,7 @@ void save(const std::filesystem::path& path, const py::array& array, const std::
   const py::ssize_t rowStep = array.strides(0);
   const py::ssize_t pixelStep = array.strides(1);
   const py::ssize_t channelStep = array.strides(2);
-  py::gil_scoped_release release;
+  py::gil_scoped_release release;  // the copy reads only the array's memory
   Picture picture = Picture::blank(pictureFormat);
   for (std::int32_t y = 0; y < pictureFormat.height && pictureFormat.width > 0; ++y) {
     std::uint8_t* row = picture.drawableRow(y);
@@ -534,7 +534,70 @@ void save(const std::filesystem::path& path, const py::array& array, const std::
       row[kColourChannels * x + 2] = pixel[0];
     }
   }
+  return picture;
+}
+
+void save(const std::filesystem::path& path, const py::array& array, const std::optional<std::string>& format,
+          const std::optional<IntArg>& quality, const std::optional<std::string>& compression) {
+  checkPictureArray(array, "array");
+  if (array.shape(2) != kColourChannels) {
+    throw py::value_error("save takes an H x W x 3 array (red, green, blue), not of shape " + shapeText(array));
+  }
+  const codecs::WriteOptions options = writeOptionsOf(path, format, quality, compression);
+  const Picture picture = pictureOfArray(array, "array");
+  py::gil_scoped_release release;
   writeFile(picture, path.string(), options);
+}
+
+void saveFrames(const std::filesystem::path& path, const py::iterable& frames, const py::object& delays,
+                const IntArg& loops, const std::optional<std::string>& format, const std::optional<IntArg>& quality) {
+  const codecs::WriteOptions options = writeOptionsOf(path, format, quality, std::nullopt);
+  if (!codecs::holdsFrames(options.format)) {
+    throw py::value_error("save_frames writes GIF or WebP, not " + std::string(codecs::formatName(options.format)));
+  }
+  const std::int32_t loopCount = int32Of(loops.value, "loops");
+  if (loopCount < 0) throw py::value_error("loops must be 0 (for ever) or more, not " + std::to_string(loopCount));
+  // One delay for every frame, or one each.
+  std::optional<int> everyDelay;
+  py::iterator delayOf;
+  if (py::isinstance<py::int_>(delays)) {
+    everyDelay = delays.cast<int>();
+  } else {
+    delayOf = py::iter(delays);
+  }
+  codecs::ReplacingFileSink sink(path.string());
+  std::unique_ptr<codecs::FrameSink> out;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::size_t index = 0;
+  for (const py::handle item : frames) {
+    const Picture picture = pictureOfArray(py::reinterpret_borrow<py::array>(item), "each frame");
+    int delay = 0;
+    if (everyDelay) {
+      delay = *everyDelay;
+    } else {
+      if (delayOf == py::iterator::sentinel()) throw py::value_error("delays has fewer values than there are frames");
+      delay = py::cast<int>(*delayOf);
+      ++delayOf;
+    }
+    if (delay < 0) throw py::value_error("a delay must be 0 ms or more, not " + std::to_string(delay));
+    if (!out) {
+      width = picture.width();
+      height = picture.height();
+      out = codecs::openFrameSink(sink, width, height, loopCount, options);
+    } else if (picture.width() != width || picture.height() != height) {
+      throw py::value_error("frame " + std::to_string(index) + " is " + std::to_string(picture.height()) + " x " +
+                            std::to_string(picture.width()) + ", not " + std::to_string(height) + " x " +
+                            std::to_string(width) + " as frame 0 is");
+    }
+    py::gil_scoped_release release;
+    out->add(picture, delay);
+    ++index;
+  }
+  if (!out) throw py::value_error("save_frames needs at least one frame");
+  py::gil_scoped_release release;
+  out->finish();
+  sink.commit();
 }
 
 // What strivane.dask needs to put chunk edges on cell boundaries: the
@@ -757,6 +820,20 @@ over 16383 in WebP, 65500 in JPEG, 65535 in GIF or 65536 in AVIF), and OSError w
 written; no file is written then.)",
              arg("path"), arg("array"), py::kw_only(), arg("format") = py::none(), arg("quality") = py::none(),
              arg("compression") = py::none());
+
+  module.def("save_frames", &saveFrames, R"(Writes an animation: each frame an H x W x 3 uint8 array (red first).
+
+frames: an iterable of arrays of one size, taken one at a time. delays: how
+long each shows, in milliseconds: one number for every frame, or one each.
+loops: how many times it plays, 0 for ever. format: "gif" (each frame its
+own palette of at most 256 colours, undithered) or "webp", by default the
+one `path`'s extension names; quality makes WebP lossy.
+
+The old file at `path` is replaced only once the new one is complete.
+Raises ValueError for a format without frames, frames of different sizes
+or a bad argument, and OSError when the file cannot be written.)",
+             arg("path"), arg("frames"), py::kw_only(), arg("delays") = 100, arg("loops") = 0,
+             arg("format") = py::none(), arg("quality") = py::none());
 
   module.def("_cell_geometry", &cellGeometry,
              "The options of stripes() as strivane.dask reads them: a dict of period, gap, thickness,\n"

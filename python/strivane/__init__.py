@@ -24,6 +24,7 @@ __all__ = [
     "load",
     "load_frames",
     "save",
+    "save_frames",
     "stripes",
     "stripes_file",
     "dask",
@@ -69,6 +70,7 @@ def _one_line_type_errors(function):
 load = _one_line_type_errors(_strivane.load)
 load_frames = _one_line_type_errors(_strivane.load_frames)
 save = _one_line_type_errors(_strivane.save)
+save_frames = _one_line_type_errors(_strivane.save_frames)
 stripes = _one_line_type_errors(_strivane.stripes)
 stripes_file = _one_line_type_errors(_strivane.stripes_file)
 

@@ -1,5 +1,5 @@
 from os import PathLike
-from typing import Literal, Optional, Union
+from typing import Iterable, Literal, Optional, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -55,6 +55,15 @@ class _Frames:
     def __next__(self) -> tuple[_Pixels, int]: ...
     def __len__(self) -> int: ...
 
+def save_frames(
+    path: _Path,
+    frames: Iterable[_Pixels],
+    *,
+    delays: Union[int, Iterable[int]] = 100,
+    loops: int = 0,
+    format: Optional[Literal["gif", "webp"]] = None,
+    quality: Optional[int] = None,
+) -> None: ...
 def load_frames(path: _Path, *, background: tuple[int, int, int] = (255, 255, 255)) -> _Frames: ...
 def save(
     path: _Path,

@@ -369,3 +369,18 @@ def test_stripes_file_writes_every_frame_or_the_one_asked_for(tmp_path):
         np.testing.assert_array_equal(array, strivane.stripes(frame, period=2, thickness=1))
     strivane.stripes_file(tmp_path / "a.gif", tmp_path / "third.png", mode="none", frame=2)
     np.testing.assert_array_equal(strivane.load(tmp_path / "third.png"), frames[2])
+
+
+@pytest.mark.parametrize("name", ["s.gif", "s.webp"])
+def test_save_frames_writes_an_animation_load_frames_reads_back(name, tmp_path):
+    frames = [np.full((5, 7, 3), (40 * i, 255 - 40 * i, 9), np.uint8) for i in range(4)]
+    frames[2][1:3, 2:5] = (255, 255, 0)
+    strivane.save_frames(tmp_path / name, iter(frames), delays=[30, 60, 90, 120], loops=2)
+    back = list(strivane.load_frames(tmp_path / name))
+    assert [delay for _, delay in back] == [30, 60, 90, 120]
+    for (array, _), frame in zip(back, frames):
+        np.testing.assert_array_equal(array, frame)
+    with pytest.raises(ValueError, match="not 5 x 7 as frame 0 is"):
+        strivane.save_frames(tmp_path / name, [frames[0], np.zeros((4, 7, 3), np.uint8)])
+    with pytest.raises(ValueError, match="save_frames writes GIF or WebP, not PNG"):
+        strivane.save_frames(tmp_path / "s.png", frames)
