@@ -45,6 +45,9 @@ else
 fi
 "$build/fuzz/codec_seeds" "$build/codec-seeds"
 
+# Leaks of the system's own decoder libraries are theirs (see the file).
+export LSAN_OPTIONS="suppressions=$root/fuzz/lsan_suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 for name in "${order[@]}"; do
   if [ -n "$only" ] && [ "$only" != "$name" ]; then continue; fi
   if [ -n "$only" ]; then
