@@ -455,8 +455,10 @@ std::unique_ptr<RowSink> openRowSink(ByteSink& sink, std::int32_t width, std::in
 // ---------------------------------------------------------------------------
 // Frames: animated GIF and WebP files, read and written a frame at a time.
 
-// True for the formats that hold frames: GIF and WebP.
-constexpr bool holdsFrames(ImageFormat format) { return format == ImageFormat::Gif || format == ImageFormat::WebP; }
+// True for the formats that hold frames: GIF and WebP, and TIFF's pages.
+constexpr bool holdsFrames(ImageFormat format) {
+  return format == ImageFormat::Gif || format == ImageFormat::WebP || format == ImageFormat::Tiff;
+}
 
 // The work an animation may ask for, in frames x canvas pixels: 2^32, a
 // thousand frames of 2048 x 2048, transformed in a minute or two; a file
@@ -518,6 +520,12 @@ std::vector<std::uint8_t> readWholeFile(ByteSource& source, ImageFormat format, 
 std::unique_ptr<FrameSource> openFrameSource(std::span<const std::uint8_t> file, const std::string& name,
                                              ImageFormat format, Colour background, const ReadLimits& limits = {});
 
+// The pages of a TIFF file, each a frame of its own size (with no delay),
+// read from `source` by position (it must offer positioned reads, and
+// outlive the pages). The pages are counted first; more than
+// kMaxFrameWork pixels in all are refused (CodecFailure::TooLarge).
+std::unique_ptr<FrameSource> openTiffPages(ByteSource& source, Colour background, const ReadLimits& limits = {});
+
 // An animation being written, a frame at a time, each of the same size.
 class FrameSink {
  public:
@@ -532,7 +540,9 @@ class FrameSink {
 // Starts an animation of `width` x `height` frames playing `loops` times
 // (0: for ever) in `options.format`, GIF or WebP: GIF frames each with
 // their own palette (as a still GIF is written), WebP frames lossless or
-// lossy as a still WebP is. The WebP animation keeps the ICC profile.
+// lossy as a still WebP is. The WebP animation keeps the ICC profile. A
+// frame of another size is refused (CodecFailure::Unsupported). TIFF
+// writes each frame as a page of its own size, and no delay or loop.
 // Throws as openRowSink() does, and std::invalid_argument for a format
 // that holds no frames.
 std::unique_ptr<FrameSink> openFrameSink(ByteSink& sink, std::int32_t width, std::int32_t height, int loops,

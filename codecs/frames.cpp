@@ -12,9 +12,18 @@ std::unique_ptr<FrameSource> openFrameSource(std::span<const std::uint8_t> file,
       return detail::openGifFrames(file, name, background, limits);
     case ImageFormat::WebP:
       return detail::openWebPFrames(file, name, background, limits);
+    case ImageFormat::Tiff: {
+      auto held = std::make_unique<MemorySource>(file, name);
+      MemorySource& source = *held;
+      return detail::openTiffPages(source, std::move(held), background, limits);
+    }
     default:
       throw std::invalid_argument("openFrameSource: a format without frames");
   }
+}
+
+std::unique_ptr<FrameSource> openTiffPages(ByteSource& source, Colour background, const ReadLimits& limits) {
+  return detail::openTiffPages(source, nullptr, background, limits);
 }
 
 std::vector<std::uint8_t> readWholeFile(ByteSource& source, ImageFormat format, const ReadLimits& limits) {
@@ -32,12 +41,23 @@ std::unique_ptr<FrameSink> openFrameSink(ByteSink& sink, std::int32_t width, std
       return detail::openGifFrameSink(sink, width, height, loops);
     case ImageFormat::WebP:
       return detail::openWebPFrameSink(sink, width, height, loops, options);
+    case ImageFormat::Tiff:
+      return detail::openTiffFrameSink(sink, options);
     default:
       throw std::invalid_argument("openFrameSink: a format without frames");
   }
 }
 
 namespace detail {
+
+void checkFrameSize(const std::string& name, ImageFormat format, const Picture& frame, std::int32_t width,
+                    std::int32_t height) {
+  if (frame.width() == width && frame.height() == height) return;
+  fail(name, format, CodecFailure::Unsupported,
+       "a frame of " + std::to_string(frame.width()) + " x " + std::to_string(frame.height()) +
+           " pixels cannot join frames of " + std::to_string(width) + " x " + std::to_string(height) + ": " +
+           std::string(formatName(format)) + " frames share one canvas");
+}
 
 void checkFrameWork(const std::string& name, ImageFormat format, std::uint64_t frames, std::uint64_t width,
                     std::uint64_t height) {

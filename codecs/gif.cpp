@@ -418,13 +418,14 @@ class GifSink final : public RowSink {
 class GifFrameSink final : public FrameSink {
  public:
   GifFrameSink(ByteSink& sink, std::int32_t width, std::int32_t height, int loops)
-      : width_(width), height_(height) {
+      : name_(sink.name()), width_(width), height_(height) {
     checkGifSize(sink.name(), width, height);
     pixels_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * kRgbBytes);
     encoder_.emplace(sink, width, height, loops);
   }
 
   void add(const Picture& frame, int delayMs) override {
+    checkFrameSize(name_, ImageFormat::Gif, frame, width_, height_);
     const std::size_t rowBytes = static_cast<std::size_t>(width_) * kRgbBytes;
     for (std::int32_t y = 0; y < height_; ++y) frame.readRowBgr(y, pixels_.data() + static_cast<std::size_t>(y) * rowBytes);
     encoder_->addFrame(pixels_.data(), delayMs);
@@ -433,6 +434,7 @@ class GifFrameSink final : public FrameSink {
   void finish() override { encoder_->finish(); }
 
  private:
+  std::string name_;
   std::int32_t width_;
   std::int32_t height_;
   std::vector<std::uint8_t> pixels_;

@@ -225,9 +225,24 @@ std::unique_ptr<FrameSource> openGifFrames(std::span<const std::uint8_t> file, c
                                            Colour background, const ReadLimits& limits);
 std::unique_ptr<FrameSource> openWebPFrames(std::span<const std::uint8_t> file, const std::string& name,
                                             Colour background, const ReadLimits& limits);
+// The pages of a TIFF file: `source` must offer positioned reads (a file,
+// or `held`, the file read from a pipe, which the pages keep).
+std::unique_ptr<FrameSource> openTiffPages(ByteSource& source, std::unique_ptr<MemorySource> held,
+                                           Colour background, const ReadLimits& limits);
+// Page `page` (from 0) of a TIFF file, as stored, and as shown.
+std::unique_ptr<Decoder> openTiffPage(ByteSource& source, std::int32_t page, Colour background,
+                                      const ReadLimits& limits);
+std::unique_ptr<RowSource> openTiffPageRows(ByteSource& source, std::int32_t page, Colour background,
+                                            const ReadLimits& limits);
+std::unique_ptr<FrameSink> openTiffFrameSink(ByteSink& sink, const WriteOptions& options);
 std::unique_ptr<FrameSink> openGifFrameSink(ByteSink& sink, std::int32_t width, std::int32_t height, int loops);
 std::unique_ptr<FrameSink> openWebPFrameSink(ByteSink& sink, std::int32_t width, std::int32_t height, int loops,
                                              const WriteOptions& options);
+
+// Throws ECodecError(Unsupported) unless `frame` is `width` x `height`,
+// the size of every frame of an animation in `format`.
+void checkFrameSize(const std::string& name, ImageFormat format, const Picture& frame, std::int32_t width,
+                    std::int32_t height);
 
 // Throws ECodecError(TooLarge) when `frames` of `width` x `height` pass
 // kMaxFrameWork.

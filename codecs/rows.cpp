@@ -127,6 +127,22 @@ class OrientedSource final : public RowSource {
   detail::LazyBuffer stored_;
 };
 
+// The rows of `decoder` as shown, reading from `source` (kept alive; none
+// when the caller keeps it). Orientations that move pixels between rows
+// count the stored picture and the turned one against `limits`.
+std::unique_ptr<RowSource> oriented(const std::string& name, ImageFormat format, std::unique_ptr<ByteSource> source,
+                                    std::unique_ptr<Decoder> decoder, const ReadLimits& limits) {
+  if (!keepsRowOrder(decoder->orientation)) {
+    // The stored picture, turned, and the picture the turned rows are
+    // gathered into.
+    const auto w = static_cast<std::uint64_t>(decoder->width);
+    const auto h = static_cast<std::uint64_t>(decoder->height);
+    detail::checkPictureSize(name, format, w, h, kBytesPerPixel);
+    detail::checkMemory(name, format, limits, w, h, decoder->heldBytes + 2 * detail::pictureBytes(w, h));
+  }
+  return std::make_unique<OrientedSource>(format, std::move(source), std::move(decoder));
+}
+
 }  // namespace
 
 RowSource::RowSource(ImageFormat format, std::int32_t width, std::int32_t height, bool streams,
@@ -197,16 +213,13 @@ std::unique_ptr<RowSource> openRowSource(ByteSource& source, Colour background, 
       decoder = detail::openJxl(*replaying, background, limits);
       break;
   }
-  if (!keepsRowOrder(decoder->orientation)) {
-    // The stored picture, turned, and the picture the turned rows are
-    // gathered into.
-    const auto w = static_cast<std::uint64_t>(decoder->width);
-    const auto h = static_cast<std::uint64_t>(decoder->height);
-    detail::checkPictureSize(source.name(), *format, w, h, kBytesPerPixel);
-    detail::checkMemory(source.name(), *format, limits, w, h,
-                        decoder->heldBytes + 2 * detail::pictureBytes(w, h));
-  }
-  return std::make_unique<OrientedSource>(*format, std::move(replaying), std::move(decoder));
+  return oriented(source.name(), *format, std::move(replaying), std::move(decoder), limits);
+}
+
+std::unique_ptr<RowSource> detail::openTiffPageRows(ByteSource& source, std::int32_t page, Colour background,
+                                                    const ReadLimits& limits) {
+  return oriented(source.name(), ImageFormat::Tiff, nullptr, detail::openTiffPage(source, page, background, limits),
+                  limits);
 }
 
 std::unique_ptr<RowSink> openRowSink(ByteSink& sink, std::int32_t width, std::int32_t height,

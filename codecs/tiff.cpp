@@ -180,7 +180,8 @@ bool isReadCompression(std::uint16_t compression) {
 
 class TiffDecoder final : public Decoder {
  public:
-  TiffDecoder(ByteSource& source, Colour background, const ReadLimits& limits) {
+  // `page`: the directory read, counted from 0.
+  TiffDecoder(ByteSource& source, Colour background, const ReadLimits& limits, tdir_t page = 0) {
     file_.name = source.name();
     if (const auto size = source.size()) {
       file_.source = &source;
@@ -192,6 +193,7 @@ class TiffDecoder final : public Decoder {
     handle_.emplace(file_, "r", limits);
     tiff_ = handle_->get();
     if (tiff_ == nullptr) raise(file_, file_.name, "not a readable TIFF file");
+    if (page != 0 && TIFFSetDirectory(tiff_, page) != 1) raise(file_, file_.name, "a page cannot be read");
     readHeader(background, limits);
   }
 
@@ -493,6 +495,40 @@ class TiffDecoder final : public Decoder {
 // ---------------------------------------------------------------------------
 // Writing.
 
+// The tags of one page of `width` x `height` as `options` say; false when
+// libtiff refuses one.
+bool setPageFields(TIFF* tiff, std::uint32_t width, std::uint32_t height, const WriteOptions& options) {
+  const std::uint64_t rowBytes = std::uint64_t{width} * kBytesPerPixel;
+  const auto rowsPerStrip = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(kStripBytes / rowBytes, 1, height));
+  const bool deflate = options.tiffCompression == TiffCompression::Deflate;
+  bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width) == 1 && TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height) == 1 &&
+            TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, kByteBits) == 1 &&
+            TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(kBytesPerPixel)) == 1 &&
+            TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) == 1 &&
+            TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
+            TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == 1 &&
+            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip) == 1 &&
+            TIFFSetField(tiff, TIFFTAG_COMPRESSION, deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE) == 1;
+  if (ok && deflate) {
+    ok = TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) == 1 &&
+         TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, kDeflateLevel) == 1;
+  }
+  if (ok && !options.iccProfile.empty() && options.iccProfile.size() <= std::numeric_limits<std::uint32_t>::max()) {
+    ok = TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(options.iccProfile.size()),
+                      options.iccProfile.data()) == 1;
+  }
+  return ok;
+}
+
+// A row of blue, green, red as TIFF stores it: red first.
+void toRgb(const std::uint8_t* row, std::uint8_t* out, std::size_t width) {
+  for (std::size_t x = 0; x < width; ++x) {
+    out[x * 3] = row[x * 3 + 2];
+    out[x * 3 + 1] = row[x * 3 + 1];
+    out[x * 3 + 2] = row[x * 3];
+  }
+}
+
 class TiffSink final : public RowSink {
  public:
   TiffSink(ByteSink& sink, std::int32_t width, std::int32_t height, const WriteOptions& options)
@@ -502,36 +538,14 @@ class TiffSink final : public RowSink {
     handle_.emplace(file_, "w");
     tiff_ = handle_->get();
     if (tiff_ == nullptr) raise(file_, file_.name, "cannot start the file");
-    const std::uint64_t rowBytes = std::uint64_t{width_} * kBytesPerPixel;
-    const auto rowsPerStrip = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(kStripBytes / rowBytes, 1, static_cast<std::uint64_t>(height)));
-    const bool deflate = options.tiffCompression == TiffCompression::Deflate;
-    bool ok = TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, width_) == 1 &&
-              TIFFSetField(tiff_, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height)) == 1 &&
-              TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, kByteBits) == 1 &&
-              TIFFSetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(kBytesPerPixel)) == 1 &&
-              TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) == 1 &&
-              TIFFSetField(tiff_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
-              TIFFSetField(tiff_, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == 1 &&
-              TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, rowsPerStrip) == 1 &&
-              TIFFSetField(tiff_, TIFFTAG_COMPRESSION, deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE) == 1;
-    if (ok && deflate) {
-      ok = TIFFSetField(tiff_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) == 1 &&
-           TIFFSetField(tiff_, TIFFTAG_ZIPQUALITY, kDeflateLevel) == 1;
+    if (!setPageFields(tiff_, width_, static_cast<std::uint32_t>(height), options)) {
+      raise(file_, file_.name, "cannot write the header");
     }
-    if (ok && !options.iccProfile.empty() && options.iccProfile.size() <= std::numeric_limits<std::uint32_t>::max()) {
-      ok = TIFFSetField(tiff_, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(options.iccProfile.size()),
-                        options.iccProfile.data()) == 1;
-    }
-    if (!ok) raise(file_, file_.name, "cannot write the header");
-    row_.resize(static_cast<std::size_t>(rowBytes));
+    row_.resize(static_cast<std::size_t>(width_) * kBytesPerPixel);
   }
 
   void writeRow(const std::uint8_t* row) override {
-    for (std::size_t x = 0; x < width_; ++x) {
-      row_[x * 3] = row[x * 3 + 2];
-      row_[x * 3 + 1] = row[x * 3 + 1];
-      row_[x * 3 + 2] = row[x * 3];
-    }
+    toRgb(row, row_.data(), width_);
     if (TIFFWriteScanline(tiff_, row_.data(), next_++, 0) != 1) raise(file_, file_.name, "cannot write a row");
   }
 
@@ -552,7 +566,127 @@ class TiffSink final : public RowSink {
   std::uint32_t next_ = 0;
 };
 
+// Pages written one after another, each in its own directory, each of its
+// own size.
+class TiffFrameSink final : public FrameSink {
+ public:
+  TiffFrameSink(ByteSink& sink, const WriteOptions& options) : sink_(sink), options_(options) {
+    file_.name = sink.name();
+    // Built in memory: libtiff reads back what it wrote to link each page's
+    // directory to the last, which a sink cannot give.
+    handle_.emplace(file_, "w");
+    tiff_ = handle_->get();
+    if (tiff_ == nullptr) raise(file_, file_.name, "cannot start the file");
+  }
+
+  void add(const Picture& frame, int) override {
+    const auto width = static_cast<std::uint32_t>(frame.width());
+    if (!setPageFields(tiff_, width, static_cast<std::uint32_t>(frame.height()), options_)) {
+      raise(file_, file_.name, "cannot write the header");
+    }
+    row_.resize(std::size_t{width} * kBytesPerPixel);
+    rgb_.resize(row_.size());
+    for (std::int32_t y = 0; y < frame.height(); ++y) {
+      frame.readRowBgr(y, row_.data());
+      toRgb(row_.data(), rgb_.data(), width);
+      if (TIFFWriteScanline(tiff_, rgb_.data(), static_cast<std::uint32_t>(y), 0) != 1) {
+        raise(file_, file_.name, "cannot write a row");
+      }
+    }
+    if (TIFFWriteDirectory(tiff_) != 1) raise(file_, file_.name, "cannot write the directory");
+  }
+
+  void finish() override {
+    handle_->close();
+    if (file_.ioError) std::rethrow_exception(file_.ioError);
+    sink_.write(file_.memory);
+  }
+
+ private:
+  ByteSink& sink_;
+  WriteOptions options_;
+  TiffFile file_;
+  std::optional<TiffHandle> handle_;
+  TIFF* tiff_ = nullptr;
+  std::vector<std::uint8_t> row_;
+  std::vector<std::uint8_t> rgb_;
+};
+
+// The pages of a TIFF file, each read by the TIFF reader as a picture of
+// its own (turned as its orientation says), with no delay.
+class TiffPages final : public FrameSource {
+ public:
+  TiffPages(ByteSource& source, std::unique_ptr<MemorySource> held, Colour background, const ReadLimits& limits,
+            std::int32_t pages, std::int32_t width, std::int32_t height, std::vector<std::uint8_t> icc)
+      : FrameSource(ImageFormat::Tiff, width, height, pages, 0, std::move(icc)),
+        held_(std::move(held)),
+        source_(source),
+        background_(background),
+        limits_(limits) {}
+
+  std::optional<Frame> next() override {
+    if (page_ >= frameCount()) return std::nullopt;
+    const std::unique_ptr<RowSource> rows = openTiffPageRows(source_, page_++, background_, limits_);
+    return Frame{readRemainingRows(*rows), 0};
+  }
+
+ private:
+  std::unique_ptr<MemorySource> held_;  // the file read from a pipe, or none
+  ByteSource& source_;
+  Colour background_;
+  ReadLimits limits_;
+  std::int32_t page_ = 0;
+};
+
 }  // namespace
+
+std::unique_ptr<Decoder> openTiffPage(ByteSource& source, std::int32_t page, Colour background,
+                                      const ReadLimits& limits) {
+  return std::make_unique<TiffDecoder>(source, background, limits, static_cast<tdir_t>(page));
+}
+
+std::unique_ptr<FrameSource> openTiffPages(ByteSource& source, std::unique_ptr<MemorySource> held,
+                                           Colour background, const ReadLimits& limits) {
+  TiffFile file;
+  file.name = source.name();
+  file.source = &source;
+  file.size = source.size().value_or(0);
+  TiffHandle handle(file, "r", limits);
+  TIFF* tiff = handle.get();
+  if (tiff == nullptr) raise(file, file.name, "not a readable TIFF file");
+  std::int32_t pages = 0;
+  std::uint64_t pixels = 0;
+  std::uint32_t firstWidth = 0;
+  std::uint32_t firstHeight = 0;
+  do {
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+    if (TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w) != 1 || TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h) != 1) {
+      raise(file, file.name, "no picture size");
+    }
+    if (pages == 0) {
+      firstWidth = w;
+      firstHeight = h;
+    }
+    ++pages;
+    pixels += std::uint64_t{w} * h;
+    if (pixels > kMaxFrameWork) {
+      fail(file.name, ImageFormat::Tiff, CodecFailure::TooLarge,
+           "its " + std::to_string(pages) + " pages hold more than the limit of " + std::to_string(kMaxFrameWork) +
+               " pixels in all frames");
+    }
+  } while (TIFFReadDirectory(tiff) == 1);
+  // The first page's own decoder reads its profile.
+  const std::unique_ptr<RowSource> first = openTiffPageRows(source, 0, background, limits);
+  std::vector<std::uint8_t> icc(first->iccProfile().begin(), first->iccProfile().end());
+  return std::make_unique<TiffPages>(source, std::move(held), background, limits, pages,
+                                     static_cast<std::int32_t>(firstWidth), static_cast<std::int32_t>(firstHeight),
+                                     std::move(icc));
+}
+
+std::unique_ptr<FrameSink> openTiffFrameSink(ByteSink& sink, const WriteOptions& options) {
+  return std::make_unique<TiffFrameSink>(sink, options);
+}
 
 std::unique_ptr<Decoder> openTiff(ByteSource& source, Colour background, const ReadLimits& limits) {
   return std::make_unique<TiffDecoder>(source, background, limits);

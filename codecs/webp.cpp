@@ -417,6 +417,7 @@ class WebPFrameSink final : public FrameSink {
   WebPFrameSink& operator=(const WebPFrameSink&) = delete;
 
   void add(const Picture& frame, int delayMs) override {
+    checkFrameSize(sink_.name(), ImageFormat::WebP, frame, width_, height_);
     WebPPictureHandle picture;
     picture.picture.use_argb = 1;
     picture.picture.width = width_;

@@ -72,12 +72,24 @@ void convertFile(const std::string& input, const std::string& output, std::optio
   }
   codecs::FileDescriptorSource source(file.file.fd.get(), file.name);
   if (format && codecs::holdsFrames(*format)) {
-    // An animation is held whole; a single picture then streams from it.
-    // A regular file is read from its start, a pipe after its first bytes.
+    // The pages of a TIFF file are read by position, and a single page
+    // then streams from the file as any TIFF file does.
+    if (*format == codecs::ImageFormat::Tiff && file.file.size) {
+      const auto pages = [&](Colour background) { return codecs::openTiffPages(source, background, limits); };
+      if (detail::convertFrames(pages, file.name, *format, output, mode, fields, style, settings)) return;
+      detail::convertRows(source, output, mode, fields, buffers, style, settings, limits);
+      return;
+    }
+    // An animation (or a TIFF file from a pipe) is held whole; a single
+    // picture then streams from it. A regular file is read from its start,
+    // a pipe after its first bytes.
     codecs::ReplayingSource afterHead(source, head);
     codecs::ByteSource& whole = file.file.size ? static_cast<codecs::ByteSource&>(source) : afterHead;
     const std::vector<std::uint8_t> bytes = codecs::readWholeFile(whole, *format, limits);
-    if (detail::convertFrames(bytes, file.name, *format, output, mode, fields, style, settings, limits)) return;
+    const auto frames = [&](Colour background) {
+      return codecs::openFrameSource(bytes, file.name, *format, background, limits);
+    };
+    if (detail::convertFrames(frames, file.name, *format, output, mode, fields, style, settings)) return;
     codecs::MemorySource held(bytes, file.name);
     detail::convertRows(held, output, mode, fields, buffers, style, settings, limits);
     return;

@@ -16,12 +16,11 @@ std::string frameCountText(std::int32_t count) { return std::to_string(count) + 
 
 }  // namespace
 
-bool convertFrames(std::span<const std::uint8_t> file, const std::string& name, codecs::ImageFormat format,
+bool convertFrames(const FrameOpener& open, const std::string& name, codecs::ImageFormat format,
                    const std::string& output, std::optional<StripeMode> mode, const FieldTexts& fields,
-                   const StripeStyle& style, const OutputSettings& settings, const codecs::ReadLimits& limits) {
+                   const StripeStyle& style, const OutputSettings& settings) {
   const FieldsRead read = readFields(mode, fields);
-  const std::unique_ptr<codecs::FrameSource> frames =
-      codecs::openFrameSource(file, name, format, read.background, limits);
+  const std::unique_ptr<codecs::FrameSource> frames = open(read.background);
   if (frames->frameCount() <= 1 && !settings.frame) return false;
   if (read.error) std::rethrow_exception(read.error);
 

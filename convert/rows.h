@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,12 +78,15 @@ struct FieldsRead {
 };
 FieldsRead readFields(std::optional<StripeMode> mode, const FieldTexts& fields);
 
-// The frames of the GIF or WebP file `file` (held whole), named `name`, as
-// convertFile() says; false, having done nothing, when the file is a
+// Opens the frames of a file with transparent pixels over `background`.
+using FrameOpener = std::function<std::unique_ptr<codecs::FrameSource>(Colour background)>;
+
+// The frames of the GIF, WebP or TIFF file `open` opens, named `name`, as
+// convertFile() says; false, having written nothing, when the file is a
 // single picture and no frame is asked for (it then streams as rows).
-bool convertFrames(std::span<const std::uint8_t> file, const std::string& name, codecs::ImageFormat format,
+bool convertFrames(const FrameOpener& open, const std::string& name, codecs::ImageFormat format,
                    const std::string& output, std::optional<StripeMode> mode, const FieldTexts& fields,
-                   const StripeStyle& style, const OutputSettings& settings, const codecs::ReadLimits& limits);
+                   const StripeStyle& style, const OutputSettings& settings);
 
 // Reads the picture of `source` (any format the codecs read), transforms it
 // unless `mode` is nullopt and writes it to `output` (a file, or

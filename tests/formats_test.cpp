@@ -668,5 +668,84 @@ TEST(Frames, ThroughTheToolEachFrameIsTransformedOrOneIsPicked) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// TIFF pages.
+
+// Three pages by Pillow: 40 x 30 red, 40 x 30 green with a square, and
+// 20 x 10 blue; with `sameSize`, the first two alone.
+Bytes tiffPages(bool sameSize) {
+  return throughPillow({}, "none", "pages.tif",
+                       std::string("import sys\n"
+                                   "from PIL import Image, ImageDraw\n"
+                                   "a = Image.new('RGB', (40, 30), (200, 10, 10))\n"
+                                   "b = Image.new('RGB', (40, 30), (10, 200, 10))\n"
+                                   "ImageDraw.Draw(b).rectangle([5, 5, 12, 20], fill=(255, 255, 0))\n"
+                                   "c = Image.new('RGB', (20, 10), (10, 10, 200))\n"
+                                   "more = [b] if ") +
+                           (sameSize ? "True" : "False") +
+                           " else [b, c]\n"
+                           "a.save(sys.argv[2], save_all=True, append_images=more, compression='tiff_deflate')\n");
+}
+
+// Every page of a TIFF file as Pillow reads it.
+std::vector<Picture> pillowPages(const Bytes& file) {
+  const Bytes raw = throughPillow(file, "in.tif", "pages",
+                                  "import sys\n"
+                                  "from PIL import Image, ImageSequence\n"
+                                  "with open(sys.argv[2], 'wb') as out:\n"
+                                  "    for page in ImageSequence.Iterator(Image.open(sys.argv[1])):\n"
+                                  "        page = page.convert('RGB')\n"
+                                  "        out.write(page.width.to_bytes(4, 'little') + page.height.to_bytes(4, 'little'))\n"
+                                  "        out.write(page.tobytes())\n");
+  std::vector<Picture> pages;
+  for (std::size_t at = 0; at + 8 <= raw.size();) {
+    const int width = raw[at] | raw[at + 1] << 8;
+    const int height = raw[at + 4] | raw[at + 5] << 8;
+    at += 8;
+    Picture page = test::solid(width, height, 0);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x, at += 3) page.fillRect(x, y, x + 1, y + 1, makeColour(raw[at], raw[at + 1], raw[at + 2]));
+    }
+    pages.push_back(std::move(page));
+  }
+  return pages;
+}
+
+TEST(TiffPages, GoPageByPageIntoTiffGifAndWebP) {
+  using clitest::runCli;
+  const test::ScratchDirectory dir;
+  const Bytes pages = tiffPages(false);
+  test::writeFile(dir / "pages.tif", pages);
+  test::writeFile(dir / "two.tif", tiffPages(true));
+  const std::vector<Picture> shown = pillowPages(pages);
+  ASSERT_EQ(shown.size(), 3u);
+
+  // Into TIFF, each page of its own size.
+  ASSERT_EQ(runCli({"--mode", "none", (dir / "pages.tif").string(), (dir / "out.tif").string()}).status, 0);
+  const std::vector<Picture> written = pillowPages(test::readFile(dir / "out.tif"));
+  ASSERT_EQ(written.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(largestDifference(written[i], shown[i]), 0) << i;
+
+  // Into WebP, pages of one size become frames.
+  ASSERT_EQ(runCli({"--mode", "none", (dir / "two.tif").string(), (dir / "two.webp").string()}).status, 0);
+  int loops = -1;
+  const std::vector<ShownFrame> frames = ourFrames(test::readFile(dir / "two.webp"), ImageFormat::WebP, loops);
+  ASSERT_EQ(frames.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(largestDifference(frames[i].picture, shown[i]), 0) << i;
+
+  // --frame picks a page; a page of another size cannot join a GIF.
+  ASSERT_EQ(runCli({"--mode", "none", "--frame", "3", (dir / "pages.tif").string(), (dir / "third.png").string()}).status,
+            0);
+  EXPECT_EQ(largestDifference(decode(test::readFile(dir / "third.png")).picture, shown[2]), 0);
+  const Bytes old = {'o', 'l', 'd'};
+  test::writeFile(dir / "old.gif", old);
+  const clitest::RunResult refused = runCli({"--mode", "none", (dir / "pages.tif").string(), (dir / "old.gif").string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "strivane-cli: " + (dir / "old.gif").string() +
+                             ": GIF: a frame of 20 x 10 pixels cannot join frames of 40 x 30: GIF frames share one "
+                             "canvas\n");
+  EXPECT_EQ(test::readFile(dir / "old.gif"), old);
+}
+
 }  // namespace
 }  // namespace strivane::codecs
