@@ -81,6 +81,13 @@ void convertFile(const std::string& input, const std::string& output, std::optio
       return;
     }
     Picture picture = file.file.size ? readBmp(file.file) : readBmp(file.file, head);
+    if (!asBmp && (picture.width() == 0 || picture.height() == 0)) {
+      // The input is what cannot be written: only BMP holds no pixels.
+      Exception empty("the picture is empty: a " + std::string(codecs::formatName(*settings.format)) +
+                      " file cannot hold a picture of no pixels (a BMP file can)");
+      empty.setSubject({Subject::Kind::File, file.name});
+      throw empty;
+    }
     if (!asBmp) picture = inFullColour(picture);
     transformAndSave(std::move(picture), output, mode, fields, style, settings);
     return;

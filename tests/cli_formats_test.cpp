@@ -174,6 +174,32 @@ TEST(CliFormats, APalettePictureIsPaintedInFullColourOutsideBmp) {
   EXPECT_EQ(converted("palette.bmp", "palette-out.bmp"), encodeBmp(painted));
 }
 
+// A failure names the file and the size that cause it.
+TEST(CliFormats, FailuresNameWhatCausesThem) {
+  const ScratchDirectory dir;
+  writeFile(dir / "empty.bmp", {});
+  writeFile(dir / "frame.rgb", Bytes(64 * 48 * 3, 0));
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{(dir / "empty.bmp").string(), (dir / "out.png").string()},
+       "strivane-cli: " + (dir / "empty.bmp").string() +
+           ": the picture is empty: a PNG file cannot hold a picture of no pixels (a BMP file can)\n"},
+      {{"--raw", "64x48", "--scale", "100000", (dir / "frame.rgb").string(), (dir / "out.rgb").string()},
+       "strivane-cli: raw frames of 6400000 x 4800000 pixels (64 x 48 scaled 100000 times) are larger than a "
+       "picture may be\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const RunResult result = runCli(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.line);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
+  }
+}
+
 TEST(CliRaw, FramesInFramesOut) {
   const ScratchDirectory dir;
   constexpr int kWidth = 7;
