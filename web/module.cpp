@@ -62,6 +62,11 @@ struct Held {
   const strivane::web::RgbaPicture* result = nullptr;
 };
 
+// A run's outcome when there is no memory to write one.
+constexpr const char* kNoMemoryOutcome =
+    "{\"problem\":{\"option\":\"scale\",\"text\":\"out of memory\",\"window\":\"メモリが足りません.\","
+    "\"line\":\"out of memory\"},\"warnings\":[]}";
+
 // The text returned by the last call that returns one; stays valid until the next.
 std::string lastText;
 
@@ -124,25 +129,28 @@ EMSCRIPTEN_KEEPALIVE void sv_held_seal(Held* held) { held->picture->seal(); }
 // after success, "warnings": [{"option", "text"}, ...]}.
 EMSCRIPTEN_KEEPALIVE const char* sv_held_run(Held* held, const RunOptions* options) {
   held->result = nullptr;
-  std::string problem = "null";
   try {
-    const strivane::web::Run run = strivane::web::readRun(*options);
-    held->background = run.fields.background;
-    held->result = &held->picture->run(run);
-  } catch (const std::exception& error) {
-    problem = problemJson(error);
-  }
-  std::string warnings;
-  try {
+    std::string problem = "null";
+    try {
+      const strivane::web::Run run = strivane::web::readRun(*options);
+      held->background = run.fields.background;
+      held->result = &held->picture->run(run);
+    } catch (const std::exception& error) {
+      held->result = nullptr;
+      problem = problemJson(error);
+    }
+    std::string warnings;
     for (const strivane::web::Warning& warning : strivane::web::warningsOf(*options)) {
       warnings += (warnings.empty() ? "" : ",") + std::string("{\"option\":") + json(warning.option) +
                   ",\"text\":" + json(warning.text) + "}";
     }
+    held->outcome = "{\"problem\":" + problem + ",\"warnings\":[" + warnings + "]}";
+    return held->outcome.c_str();
   } catch (const std::exception&) {
-    // Warnings are extra: without memory for them the run says what it can.
+    // No memory left even for the answer: this one needs none.
+    held->result = nullptr;
+    return kNoMemoryOutcome;
   }
-  held->outcome = "{\"problem\":" + problem + ",\"warnings\":[" + warnings + "]}";
-  return held->outcome.c_str();
 }
 
 EMSCRIPTEN_KEEPALIVE const char* sv_held_error(const Held* held) { return held->error.c_str(); }
