@@ -30,14 +30,16 @@ document.documentElement.lang = language;
 // for what varies: the page's own, and the engine's English texts for the
 // failures the window does not have (for those it has, the page shows the
 // window's text). strivane-cli's catalog (po/ja.po) words the same
-// sentences alike.
+// sentences alike. A third element lists the words that name a field,
+// which the Japanese names in Japanese.
 const japanese = new Map([
   ["{1} {2} is negative: no cell is painted, the output is all background",
-    "{1} {2} は負の値です: セルは描かれず、出力はすべて背景色になります"],
+    "{1} {2} は負の値です: セルは描かれず、出力はすべて背景色になります", [1]],
   ["{1} {2} is negative: no stripe is painted, the output is all background",
-    "{1} {2} は負の値です: 縞は描かれず、出力はすべて背景色になります"],
-  ["{1} {2} is not less than {3} {4}: the gap bands hide the cells", "{1} {2} が {3} {4} 以上です: 隙間の帯がセルを隠します"],
-  ["{1} {2} lies outside 0..255 and wraps to {3}", "{1} {2} は 0..255 の範囲外のため {3} として扱われます"],
+    "{1} {2} は負の値です: 縞は描かれず、出力はすべて背景色になります", [1]],
+  ["{1} {2} is not less than {3} {4}: the gap bands hide the cells", "{1} {2} が {3} {4} 以上です: 隙間の帯がセルを隠します",
+    [1, 3]],
+  ["{1} {2} lies outside 0..255 and wraps to {3}", "{1} {2} は 0..255 の範囲外のため {3} として扱われます", [1]],
   ["\"{1}\" is not a preset or a term CHANNEL:RRGGBB-RRGGBB",
     "\"{1}\" はプリセットでも CHANNEL:RRGGBB-RRGGBB の項でもありません"],
   ["a stripe SPEC has 2 to 4 terms, not {1}", "縞の指定には 2 から 4 個の項を書きます ({1} 個は使えません)"],
@@ -62,7 +64,7 @@ const japanese = new Map([
   ["{1}: {2} x {3}, stripes in {4} ms", "{1}: {2} x {3}、縞の描画 {4} ms"],
   ["{1}: {2} x {3}; the preview keeps the last settings that worked", "{1}: {2} x {3}。プレビューは最後に描けた設定のままです"],
   ["Pick or drop a picture to begin.", "画像を選ぶか、ページにドロップしてください。"],
-]);
+].map(([english, ...translation]) => [english, translation]));
 // The fields as the Japanese sentences name them.
 const japaneseNames = new Map([["period", "周期"], ["gap", "隙間"], ["thickness", "太さ"], ["red", "赤"],
   ["green", "緑"], ["blue", "青"], ["scale", "倍率"]]);
@@ -74,7 +76,8 @@ function fillIn(pattern, words) {
 // `english` filled in with `words`, in the page's language.
 function say(english, ...words) {
   if (language !== "ja" || !japanese.has(english)) return fillIn(english, words);
-  return fillIn(japanese.get(english), words.map((word) => japaneseNames.get(word) ?? String(word)));
+  const [text, names = []] = japanese.get(english);
+  return fillIn(text, words.map((word, i) => (names.includes(i + 1) ? japaneseNames.get(word) : undefined) ?? String(word)));
 }
 
 // The patterns as expressions that take a filled-in English text apart.

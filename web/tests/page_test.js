@@ -463,9 +463,10 @@ async function main() {
         shown: { "period-error": ["0 divides by zero", "ゼロによる除算."] } },
       { controls: { thickness: "0" }, state: "refused",
         shown: { "thickness-error": ["0 divides by zero", "ゼロによる除算."] } },
-      { controls: { stripes: "rgbx" }, state: "refused", shown: { "stripes-error": [
-        "\"rgbx\" is not a preset or a term CHANNEL:RRGGBB-RRGGBB",
-        "\"rgbx\" はプリセットでも CHANNEL:RRGGBB-RRGGBB の項でもありません"] } },
+      // A value that is also a field's name stays as it was typed.
+      { controls: { stripes: "gap" }, state: "refused", shown: { "stripes-error": [
+        "\"gap\" is not a preset or a term CHANNEL:RRGGBB-RRGGBB",
+        "\"gap\" はプリセットでも CHANNEL:RRGGBB-RRGGBB の項でもありません"] } },
       { controls: { stripes: "r:000000-ff0000" }, state: "refused", shown: { "stripes-error": [
         "a stripe SPEC has 2 to 4 terms, not 1", "縞の指定には 2 から 4 個の項を書きます (1 個は使えません)"] } },
       { controls: { scale: "0" }, state: "refused", shown: { "scale-error": [
