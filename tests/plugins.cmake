@@ -1,0 +1,21 @@
+# The plug-ins' tests live beside them (plugins/*/tests): each loaded as its
+# host loads it, and run in the real hosts against strivane-cli.
+set(plugin_host_environment)
+if(STRIVANE_SANITIZE)
+  # The hosts are not built with the sanitizers: their runtime goes first,
+  # and the hosts' own allocations are not leaks to report (the plug-ins'
+  # own tests load them into a sanitized program and do check for leaks).
+  include(${CMAKE_CURRENT_SOURCE_DIR}/checks/python_preload.cmake)
+  python_preload(${CMAKE_CXX_COMPILER} preload)
+  set(plugin_host_environment LD_PRELOAD=${preload} ASAN_OPTIONS=detect_leaks=0)
+endif()
+if(TARGET strivane_frei0r)
+  set(frei0r_tests ${PROJECT_SOURCE_DIR}/plugins/frei0r/tests)
+  strivane_test(frei0r_test SOURCES ${frei0r_tests}/frei0r_test.cpp LIBS ${CMAKE_DL_LIBS})
+  target_include_directories(frei0r_test SYSTEM PRIVATE ${STRIVANE_FREI0R_INCLUDE_DIR})
+  target_compile_definitions(frei0r_test PRIVATE STRIVANE_FREI0R_FILTER="$<TARGET_FILE:strivane_frei0r>")
+  add_dependencies(frei0r_test strivane_frei0r)
+  add_test(NAME frei0r_hosts
+           COMMAND bash ${frei0r_tests}/hosts_test.sh ${strivane_cli} $<TARGET_FILE_DIR:strivane_frei0r>)
+  set_tests_properties(frei0r_hosts PROPERTIES ENVIRONMENT "${plugin_host_environment}" TIMEOUT 600)
+endif()
