@@ -19,10 +19,12 @@ install_missing() {
 # and to be tested.
 BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev qt6-base-dev libgl-dev
                 python3-dev pybind11-dev python3-numpy python3-dask pkg-config libpng-dev libjpeg-dev libtiff-dev
-                libwebp-dev)
+                libwebp-dev frei0r-plugins-dev libgegl-dev)
 RUN_PACKAGES=(fonts-ipafont-gothic fonts-noto-cjk fonts-dejavu-core qt6-qpa-plugins)
 TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth libpng-dev man-db bash-completion python3-pytest
-               python3-distributed)
+               python3-distributed ffmpeg melt gegl)
+# What the plug-ins' benchmarks compare with besides (bench/plugins.sh).
+PLUGIN_BENCH_PACKAGES=(frei0r-plugins hyperfine)
 # What scripts/package_check.sh needs besides: dpkg-shlibdeps and
 # dpkg-parsechangelog, lintian and the metainfo's and desktop entry's validators.
 PACKAGE_PACKAGES=(dpkg-dev lintian appstream desktop-file-utils)

@@ -180,6 +180,7 @@ STRIVANE_FREI0R_EXPORT int f0r_init() { return 1; }
 STRIVANE_FREI0R_EXPORT void f0r_deinit() {}
 
 STRIVANE_FREI0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
+  if (info == nullptr) return;
   info->name = "strivane";
   info->author = "Strivane developers";
   info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
@@ -192,7 +193,7 @@ STRIVANE_FREI0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
 }
 
 STRIVANE_FREI0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int index) {
-  if (index < 0 || index >= kCount) return;
+  if (info == nullptr || index < 0 || index >= kCount) return;
   info->name = kParameters[index].name;
   info->type = kParameters[index].type;
   info->explanation = kParameters[index].explanation;

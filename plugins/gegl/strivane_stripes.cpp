@@ -190,12 +190,21 @@ gboolean process(GeglOperation* operation, GeglBuffer* input, GeglBuffer* output
     gegl_buffer_copy(input, result, GEGL_ABYSS_NONE, output, result);
     return TRUE;
   }
+  // Only the part of `result` inside the picture is painted.
+  const GeglRectangle box = get_bounding_box(operation);
+  GeglRectangle part;
+  if (!gegl_rectangle_intersect(&part, result, &box)) return TRUE;
   try {
     const Settings settings = settingsOf(operation);
-    const GeglRectangle source = sourceFor(settings, *in, *result);
+    const GeglRectangle source = sourceFor(settings, *in, part);
     const std::int64_t scale = settings.style.scale;
     const std::int32_t width = source.width;
     const std::int32_t height = source.height;
+    if (width * scale > G_MAXINT32 / 4 || height * scale > G_MAXINT32) {
+      g_warning("strivane:stripes: a region of %d x %d pixels scaled %d times is too large", width, height,
+                static_cast<int>(scale));
+      return FALSE;
+    }
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
     gegl_buffer_get(input, &source, 1.0, format, pixels.data(), width * 4, GEGL_ABYSS_NONE);
     const auto paintedWidth = static_cast<std::int32_t>(width * scale);
@@ -212,11 +221,13 @@ gboolean process(GeglOperation* operation, GeglBuffer* input, GeglBuffer* output
     // The painted part starts at the source rectangle's corner, enlarged.
     const std::int64_t left = in->x + (source.x - in->x) * scale;
     const std::int64_t top = in->y + (source.y - in->y) * scale;
-    const std::uint8_t* first = painted.data() + (result->y - top) * stride + (result->x - left) * 4;
-    gegl_buffer_set(output, result, 0, format, first, static_cast<gint>(stride));
+    const std::uint8_t* first = painted.data() + (part.y - top) * stride + (part.x - left) * 4;
+    gegl_buffer_set(output, &part, 0, format, first, static_cast<gint>(stride));
     return TRUE;
   } catch (const std::exception& error) {
     g_warning("strivane:stripes: %s", error.what());
+    return FALSE;
+  } catch (...) {
     return FALSE;
   }
 }

@@ -58,6 +58,21 @@ if(web_page)
   endforeach()
 endif()
 
+# The plug-ins, in builds that make them.
+file(STRINGS ${BUILD_DIR}/CMakeCache.txt frei0r_option REGEX "^STRIVANE_FREI0R:BOOL=ON$")
+if(frei0r_option)
+  list(APPEND expected lib/frei0r-1/strivane.so share/kdenlive/effects/frei0r_strivane.xml
+       share/lintian/overrides/frei0r-plugins-strivane
+       share/doc/frei0r-plugins-strivane/copyright share/doc/frei0r-plugins-strivane/changelog.gz)
+endif()
+file(STRINGS ${BUILD_DIR}/CMakeCache.txt gegl_option REGEX "^STRIVANE_GEGL:BOOL=ON$")
+if(gegl_option)
+  file(STRINGS ${BUILD_DIR}/CMakeCache.txt gegl_dir REGEX "^STRIVANE_GEGL_INSTALL_DIR:PATH=")
+  string(REGEX REPLACE "^[^=]*=" "" gegl_dir ${gegl_dir})
+  list(APPEND expected ${gegl_dir}/strivane-gegl.so
+       share/doc/strivane-gegl/copyright share/doc/strivane-gegl/changelog.gz)
+endif()
+
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${PREFIX} ${PREFIX}/*)
 list(SORT installed)
 list(SORT expected)
