@@ -16,6 +16,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -72,8 +73,8 @@ constexpr std::array<ParameterInfo, kCount> kParameters = {{
     {"edge", F0R_PARAM_STRING, "Cells cut by the right or bottom edge: white (count the rest as white) or inside"},
 }};
 
-// One instance: the values in use, the style made of them, and a frame
-// kept for hosts that hand the same buffer in and out.
+// One instance: the values in use, the style made of them, and the frame
+// laid over the background, kept from frame to frame.
 struct Instance {
   Instance(std::int32_t w, std::int32_t h) : width(w), height(h) {}
   std::int32_t width;
@@ -154,20 +155,48 @@ const std::string* stringOf(const Instance& instance, int index) {
   }
 }
 
-void update(Instance& instance, const std::uint32_t* in, std::uint32_t* out) {
-  const std::ptrdiff_t stride = std::ptrdiff_t{instance.width} * 4;
-  const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(instance.height);
-  const auto* source = reinterpret_cast<const std::uint8_t*>(in);
-  auto* target = reinterpret_cast<std::uint8_t*>(out);
-  // The engine reads from one picture and writes another: a frame shared
-  // or overlapping goes through the kept copy.
-  if (source < target + bytes && target < source + bytes) {
-    instance.copy.assign(source, source + bytes);
-    source = instance.copy.data();
+// True when every pixel of the frame is opaque.
+bool opaque(const std::uint32_t* frame, std::size_t pixels) {
+  std::uint32_t all = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < pixels; ++i) all &= frame[i];
+  // RGBA8888 keeps alpha in the fourth byte: the word's top byte on a
+  // little-endian processor.
+  constexpr std::uint32_t kAlpha = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
+  return (all & kAlpha) == kAlpha;
+}
+
+// The frame laid over the background into the kept buffer, three bytes a
+// pixel: the engine then reads its rows where they lie, and a host that
+// hands the same buffer in and out is served as well. Video is most often
+// opaque: its pixels are copied four bytes at a time, the fourth written
+// over by the next pixel (the buffer has a byte to spare at its end).
+void layOverBackground(Instance& instance, const std::uint32_t* frame) {
+  const std::size_t pixels = static_cast<std::size_t>(instance.width) * static_cast<std::size_t>(instance.height);
+  instance.copy.resize(pixels * 3 + 1);
+  const auto* in = reinterpret_cast<const std::uint8_t*>(frame);
+  std::uint8_t* out = instance.copy.data();
+  if (opaque(frame, pixels)) {
+    for (std::size_t i = 0; i < pixels; ++i, in += 4, out += 3) std::memcpy(out, in, 4);
+    return;
   }
+  const strivane::Colour background = instance.fields().background;
+  const std::uint8_t red = strivane::redOf(background);
+  const std::uint8_t green = strivane::greenOf(background);
+  const std::uint8_t blue = strivane::blueOf(background);
+  for (std::size_t i = 0; i < pixels; ++i, in += 4, out += 3) {
+    out[0] = strivane::compositeOver(in[0], in[3], red);
+    out[1] = strivane::compositeOver(in[1], in[3], green);
+    out[2] = strivane::compositeOver(in[2], in[3], blue);
+  }
+}
+
+void update(Instance& instance, const std::uint32_t* in, std::uint32_t* out) {
+  layOverBackground(instance, in);
   strivane::stripePixels(instance.stripeMode, instance.fields(),
-                         PixelRows<const std::uint8_t>{source, instance.width, instance.height, stride, PixelOrder::Rgba},
-                         PixelRows<std::uint8_t>{target, instance.width, instance.height, stride, PixelOrder::Rgba},
+                         PixelRows<const std::uint8_t>{instance.copy.data(), instance.width, instance.height,
+                                                       std::ptrdiff_t{instance.width} * 3, PixelOrder::Rgb},
+                         PixelRows<std::uint8_t>{reinterpret_cast<std::uint8_t*>(out), instance.width, instance.height,
+                                                 std::ptrdiff_t{instance.width} * 4, PixelOrder::Rgba},
                          instance.style);
 }
 
