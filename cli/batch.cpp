@@ -59,6 +59,13 @@ class Batch {
       eraseProgress();
     }
     workers.clear();  // joins them
+    if (failed_ > 0 || showProgress_) {
+      const std::string summary =
+          kProgram + fillIn(translated("{1} written, {2} failed"),
+                            {std::to_string(done_ - failed_), std::to_string(failed_)}) + "\n";
+      std::fwrite(summary.data(), 1, summary.size(), err_);
+      std::fflush(err_);
+    }
     return failed_ > 0 ? kExitFailed : 0;
   }
 
@@ -69,54 +76,43 @@ class Batch {
     for (std::size_t i = next_++; i < options_.inputs.size(); i = next_++) {
       const std::string& input = options_.inputs[i];
       std::string failure;
+      const std::string output = outputFileFor(options_, input);
       try {
-        convertFile(input, outputFileFor(options_, input), options_.mode, options_.fields, buffers, options_.style,
-                    options_.output, options_.limits);
+        convertFile(input, output, options_.mode, options_.fields, buffers, options_.style, options_.output,
+                    options_.limits);
       } catch (const std::exception& error) {
-        failure = describe(error);
+        failure = describe(error, {input, output, true});
       } catch (...) {
-        failure = "unknown error";
+        failure = kProgram + escapedName(input) + ": unknown error";
       }
       std::lock_guard lock(mutex_);
+      ++done_;
       if (!failure.empty()) {
         eraseProgress();
-        report(input, failure);
+        report(failure);
         ++failed_;
+      } else if (options_.progress && !showProgress_) {
+        report(kProgram + "[" + std::to_string(done_) + "/" + std::to_string(options_.inputs.size()) + "] " +
+               fillIn(translated("written {1}"), {escapedName(output)}));
       }
-      ++done_;
       changed_.notify_all();
     }
   }
 
-  static std::string describe(const std::exception& error) noexcept {
+  static std::string describe(const std::exception& error, const FileNames& files) noexcept {
     try {
-      return errorText(error);
+      return describeFailure(error, files);
     } catch (...) {
-      return "メモリが足りません.";  // too little memory even for the text
+      return "strivane-cli: out of memory";  // too little memory even for the text
     }
   }
 
-  // One line on the error stream: "INPUT: what failed", the name once
-  // where the failure starts with it already.
-  // A name with a line break in it is put on the line as well.
-  void report(const std::string& input, const std::string& failure) noexcept {
-    std::string name = input;
-    try {
-      name = oneLine(input);
-    } catch (...) {
-      // Too little memory for a copy: the name as it is.
-    }
-    const bool named = failure.size() > name.size() && failure.compare(0, name.size(), name) == 0 &&
-                       failure.compare(name.size(), kSeparator.size(), kSeparator) == 0;
-    const std::string* const parts[] = {&name, &kSeparator, &failure, &kLineEnd};
-    for (const std::string* part : std::span(parts).subspan(named ? 2 : 0)) {
-      std::fwrite(part->data(), 1, part->size(), err_);
-    }
+  // One line on the error stream.
+  void report(const std::string& failure) noexcept {
+    std::fwrite(failure.data(), 1, failure.size(), err_);
+    std::fputc('\n', err_);
     std::fflush(err_);
   }
-
-  inline static const std::string kSeparator = ": ";
-  inline static const std::string kLineEnd = "\n";
 
   // "3/10 files, 0:04 elapsed, about 0:09 left", redrawn in place.
   void drawProgress() {
@@ -152,19 +148,55 @@ class Batch {
   bool progressShown_ = false;
 };
 
-// Two inputs written to one output file (one file name, or one once
-// --format has replaced the extensions) would be written one over the other.
-std::string sharedOutput(const Options& options) {
-  std::map<std::string, const std::string*> seen;
-  for (const std::string& input : options.inputs) {
-    const auto [at, inserted] = seen.emplace(outputFileFor(options, input), &input);
-    if (!inserted) return *at->second + " and " + input;
+// What would make the batch lose a file, each on a line of its own: two
+// inputs written to one output file (one file name, or one once --format
+// has replaced the extensions), and, unless --in-place allows it, an output
+// that is one of the inputs (the same name, or the same file by another).
+std::vector<std::string> overwrites(const Options& options) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> problems;
+  std::map<std::string, std::vector<const std::string*>> writers;
+  for (const std::string& input : options.inputs) writers[outputFileFor(options, input)].push_back(&input);
+  for (const auto& [output, inputs] : writers) {
+    if (inputs.size() < 2) continue;
+    std::string names;
+    for (const std::string* input : inputs) names += (names.empty() ? "" : ", ") + escapedName(*input);
+    problems.push_back(fillIn(translated("{1} would all be written to {2}"), {names, escapedName(output)}));
   }
-  return {};
+  if (options.inPlace) return problems;
+  // Each input as a file (device and inode) and as a name.
+  std::map<std::pair<dev_t, ino_t>, const std::string*> files;
+  std::map<std::string, const std::string*> names;
+  std::error_code ignored;
+  for (const std::string& input : options.inputs) {
+    struct stat status {};
+    if (::stat(input.c_str(), &status) == 0) files.emplace(std::pair(status.st_dev, status.st_ino), &input);
+    names.emplace(fs::weakly_canonical(fs::absolute(input, ignored), ignored).string(), &input);
+  }
+  for (const auto& [output, inputs] : writers) {
+    const std::string* overwritten = nullptr;
+    struct stat status {};
+    if (::stat(output.c_str(), &status) == 0) {
+      if (const auto file = files.find(std::pair(status.st_dev, status.st_ino)); file != files.end()) {
+        overwritten = file->second;
+      }
+    }
+    if (overwritten == nullptr) {
+      const auto name = names.find(fs::weakly_canonical(fs::absolute(output, ignored), ignored).string());
+      if (name != names.end()) overwritten = name->second;
+    }
+    if (overwritten != nullptr) {
+      problems.push_back(fillIn(translated("{1} would be written over by {2} (--in-place allows it)"),
+                                {escapedName(*overwritten), escapedName(output)}));
+    }
+  }
+  return problems;
 }
 
-void printUsageError(std::FILE* err, const std::string& problem) {
-  const std::string text = "strivane-cli: " + problem + "\n" + usageText();
+void printUsageError(std::FILE* err, std::span<const std::string> problems) {
+  std::string text;
+  for (const std::string& problem : problems) text += kProgram + problem + "\n";
+  text += usageText();
   std::fwrite(text.data(), 1, text.size(), err);
   std::fflush(err);
 }
@@ -174,11 +206,13 @@ void printUsageError(std::FILE* err, const std::string& problem) {
 int convertToDirectory(const Options& options, std::FILE* err, bool showProgress) {
   struct stat status {};
   if (stat(options.outputDir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-    printUsageError(err, "--output-dir " + options.outputDir + " is not an existing directory");
+    const std::string problem =
+        fillIn(translated("--output-dir {1} is not an existing directory"), {escapedName(options.outputDir)});
+    printUsageError(err, std::span(&problem, 1));
     return kExitUsage;
   }
-  if (const std::string clash = sharedOutput(options); !clash.empty()) {
-    printUsageError(err, clash + " would be written to the same file");
+  if (const std::vector<std::string> problems = overwrites(options); !problems.empty()) {
+    printUsageError(err, problems);
     return kExitUsage;
   }
   return Batch(options, err, showProgress).run();

@@ -37,6 +37,9 @@ struct Options {
   std::string outputDir;   // ConvertToDirectory only
   unsigned jobs = 0;      // ConvertToDirectory: files at a time; 0 for one per core
   codecs::ReadLimits limits;  // --max-memory: what one picture may take
+  bool quiet = false;         // -q, --quiet: no warnings
+  bool progress = false;      // --progress: a line per finished file of a batch
+  bool inPlace = false;       // --in-place: a batch may replace its inputs
 };
 
 // Wrong usage; what() says what is wrong, in a few words.
@@ -65,9 +68,20 @@ std::string versionText();
 // with a progress line when `showProgress`. Returns the exit status.
 int convertToDirectory(const Options& options, std::FILE* err, bool showProgress);
 
-// The text printed for an error that ended a command: strivane::errorText()
-// made one line (see oneLine()).
-std::string errorText(const std::exception& error);
+// Every line the tool prints for the user starts with this.
+inline const std::string kProgram = "strivane-cli: ";
+
+// The files a failure may concern.
+struct FileNames {
+  const std::string& input;
+  const std::string& output;
+  bool batch = false;  // one of many: the line names the input first
+};
+
+// The line printed for an error that ended a conversion: "strivane-cli: ",
+// what it concerns (an option, a file, its name escaped) and the error's
+// text in the user's language (Exception::userText()), on one line.
+std::string describeFailure(const std::exception& error, const FileNames& files);
 
 // `text` with each line break (CR LF, CR or LF) turned into a space, so
 // that every report is one line for the programs that read them by lines.
@@ -79,8 +93,11 @@ std::string oneLine(std::string text);
 void openStandardDescriptors();
 
 // What a save could not keep of the file it replaced, as a warning line on
-// `err`. Safe from any thread.
+// `err`, unless warnings are silenced (--quiet). Safe from any thread.
 void printSaveWarning(std::FILE* err, const std::string& warning);
+
+// The warning printed for `warning`, without the program's name.
+std::string warningText(const FieldWarning& warning);
 
 // The whole tool; returns the exit status (0 done, 1 failed, 2 wrong usage).
 int run(std::span<const std::string> args, std::FILE* out, std::FILE* err);

@@ -15,6 +15,12 @@
 namespace strivane::cli {
 namespace {
 
+// Wrong usage, in the user's language: `english` (a key of the message
+// catalog) with its "{1}", "{2}", ... filled in.
+UsageError usage(const char* english, std::initializer_list<std::string_view> arguments = {}) {
+  return UsageError(fillIn(translated(english), arguments));
+}
+
 // The options that take a value, and where the value goes.
 struct ValueOption {
   std::string_view name;
@@ -47,7 +53,7 @@ constexpr ValueOption kValueOptions[] = {
 std::optional<StripeMode> modeNamed(std::string_view name) {
   if (const auto mode = valueNamed<StripeMode>(kModeNames, name)) return *mode;
   if (name == "none") return std::nullopt;
-  throw UsageError("--mode takes rgb, cmy or none, not \"" + std::string(name) + "\"");
+  throw usage("--mode takes rgb, cmy or none, not \"{1}\"", {name});
 }
 
 // The style options' values; each is wrong usage when it is not one.
@@ -75,8 +81,7 @@ unsigned jobCount(std::string_view text) {
   unsigned jobs = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
   if (error != std::errc() || end != text.data() + text.size() || jobs < 1 || jobs > kMaxJobs) {
-    throw UsageError("--jobs takes a whole number from 1 to " + std::to_string(kMaxJobs) + ", not \"" +
-                     std::string(text) + "\"");
+    throw usage("--jobs takes a whole number from 1 to {1}, not \"{2}\"", {std::to_string(kMaxJobs), text});
   }
   return jobs;
 }
@@ -94,8 +99,7 @@ std::optional<unsigned> wholeNumber(std::string_view text, unsigned low, unsigne
 // at least 1 MiB.
 std::uint64_t memoryOption(std::string_view text) {
   const auto wrong = [&] {
-    return UsageError("--max-memory takes a size such as 512M or 4G (at least 1M), not \"" + std::string(text) +
-                      "\"");
+    return usage("--max-memory takes a size such as 512M or 4G (at least 1M), not \"{1}\"", {text});
   };
   std::size_t digits = 0;
   while (digits < text.size() && (std::isdigit(static_cast<unsigned char>(text[digits])) != 0 || text[digits] == '.')) {
@@ -125,19 +129,19 @@ std::uint64_t memoryOption(std::string_view text) {
 
 codecs::ImageFormat formatOption(std::string_view text) {
   if (const auto format = codecs::formatNamed(text)) return *format;
-  throw UsageError("--format takes bmp, png, jpeg, tiff or webp, not \"" + std::string(text) + "\"");
+  throw usage("--format takes bmp, png, jpeg, tiff or webp, not \"{1}\"", {text});
 }
 
 int qualityOption(std::string_view text) {
   if (const auto quality = wholeNumber(text, codecs::kMinQuality, codecs::kMaxQuality)) return static_cast<int>(*quality);
-  throw UsageError("--quality takes a whole number from 1 to 100, not \"" + std::string(text) + "\"");
+  throw usage("--quality takes a whole number from 1 to 100, not \"{1}\"", {text});
 }
 
 codecs::TiffCompression compressionOption(std::string_view text) {
   for (const auto& [name, compression] : codecs::kTiffCompressionNames) {
     if (text == name) return compression;
   }
-  throw UsageError("--compression takes deflate or none, not \"" + std::string(text) + "\"");
+  throw usage("--compression takes deflate or none, not \"{1}\"", {text});
 }
 
 // "1920x1080": two whole numbers from 1 on.
@@ -149,13 +153,13 @@ std::pair<std::int32_t, std::int32_t> rawSizeOption(std::string_view text) {
     const auto height = wholeNumber(text.substr(x + 1), 1, kLargest);
     if (width && height) return {static_cast<std::int32_t>(*width), static_cast<std::int32_t>(*height)};
   }
-  throw UsageError("--raw takes WIDTHxHEIGHT in pixels (e.g. 1920x1080), not \"" + std::string(text) + "\"");
+  throw usage("--raw takes WIDTHxHEIGHT in pixels (e.g. 1920x1080), not \"{1}\"", {text});
 }
 
 PixelOrder pixelFormatOption(std::string_view text) {
   if (text == "rgb24") return PixelOrder::Rgb;
   if (text == "bgr24") return PixelOrder::Bgr;
-  throw UsageError("--pixel-format takes rgb24 or bgr24, not \"" + std::string(text) + "\"");
+  throw usage("--pixel-format takes rgb24 or bgr24, not \"{1}\"", {text});
 }
 
 // Which of the output options were given, to check them against the
@@ -172,10 +176,10 @@ struct OutputOptionsGiven {
 // pipe) is written as BMP, as it always was.
 codecs::ImageFormat outputFormat(const Options& options, const std::string& output) {
   if (options.output.format) return *options.output.format;
-  if (output == kStandardStream) throw UsageError("writing to standard output (-) needs --format");
+  if (output == kStandardStream) throw usage("writing to standard output (-) needs --format");
   if (const auto format = codecs::formatToWrite(output)) return *format;
-  throw UsageError("cannot tell the format of " + output +
-                   " from its name: end it in .bmp, .png, .jpg, .tif or .webp, or give --format");
+  throw usage("cannot tell the format of {1} from its name: end it in .bmp, .png, .jpg, .tif or .webp, or give --format",
+              {escapedName(output)});
 }
 
 // Options that the format written cannot use are wrong usage rather than
@@ -183,18 +187,18 @@ codecs::ImageFormat outputFormat(const Options& options, const std::string& outp
 void checkOutputOptions(const Options& options, const OutputOptionsGiven& given) {
   if (options.raw) {
     if (given.format || given.quality || given.compression) {
-      throw UsageError("--raw writes raw frames: it takes no --format, --quality or --compression");
+      throw usage("--raw writes raw frames: it takes no --format, --quality or --compression");
     }
     return;
   }
-  if (given.pixelFormat) throw UsageError("--pixel-format goes with --raw");
+  if (given.pixelFormat) throw usage("--pixel-format goes with --raw");
   const std::optional<codecs::ImageFormat> format = options.output.format;
   if (!format) return;  // --output-dir: each file its own format
   if (given.quality && !codecs::takesQuality(*format)) {
-    throw UsageError("--quality is for JPEG and WebP output, not " + std::string(codecs::formatName(*format)));
+    throw usage("--quality is for JPEG and WebP output, not {1}", {codecs::formatName(*format)});
   }
   if (given.compression && !codecs::takesCompression(*format)) {
-    throw UsageError("--compression is for TIFF output, not " + std::string(codecs::formatName(*format)));
+    throw usage("--compression is for TIFF output, not {1}", {codecs::formatName(*format)});
   }
 }
 
@@ -235,20 +239,32 @@ Options parseArguments(std::span<const std::string> args) {
       options.style.linear = true;
       continue;
     }
+    if (arg == "-q" || arg == "--quiet") {
+      options.quiet = true;
+      continue;
+    }
+    if (arg == "--progress") {
+      options.progress = true;
+      continue;
+    }
+    if (arg == "--in-place") {
+      options.inPlace = true;
+      continue;
+    }
     const std::size_t equals = arg.find('=');
     const std::string_view name = std::string_view(arg).substr(0, equals);
     const ValueOption* option = nullptr;
     for (const ValueOption& candidate : kValueOptions) {
       if (candidate.name == name) option = &candidate;
     }
-    if (option == nullptr) throw UsageError("unknown option " + std::string(name));
+    if (option == nullptr) throw usage("unknown option {1}", {escapedName(name)});
     std::string value;
     if (equals != std::string::npos) {
       value = arg.substr(equals + 1);
     } else if (i + 1 < args.size()) {
       value = args[++i];
     } else {
-      throw UsageError(std::string(name) + " needs a value");
+      throw usage("{1} needs a value", {name});
     }
     if (option->field != nullptr) {
       options.fields.*(option->field) = value;
@@ -276,35 +292,39 @@ Options parseArguments(std::span<const std::string> args) {
       pixelOrder = pixelFormatOption(value);
       given.pixelFormat = true;
     } else {
-      if (value.empty()) throw UsageError("--output-dir needs a directory");
+      if (value.empty()) throw usage("--output-dir needs a directory");
       options.outputDir = value;
       outputDirGiven = true;
     }
   }
 
   if (!options.mode && !options.style.isDefault()) {
-    throw UsageError("--mode none transforms nothing: it takes no style option");
+    throw usage("--mode none transforms nothing: it takes no style option");
   }
   if (options.raw) options.raw->order = pixelOrder;
   checkOutputOptions(options, given);
   if (outputDirGiven) {
-    if (operands.empty()) throw UsageError("no input file");
-    if (options.raw) throw UsageError("--raw reads one stream: it does not go with --output-dir");
+    if (operands.empty()) throw usage("no input file");
+    if (options.raw) throw usage("--raw reads one stream: it does not go with --output-dir");
     if (std::find(operands.begin(), operands.end(), kStandardStream) != operands.end()) {
-      throw UsageError("standard input (-) has no file name to write under --output-dir");
+      throw usage("standard input (-) has no file name to write under --output-dir");
     }
     options.action = Options::Action::ConvertToDirectory;
     options.inputs = std::move(operands);
     return options;
   }
-  if (operands.size() < 2) throw UsageError(operands.empty() ? "no input file" : "no output file");
-  if (operands.size() > 2) throw UsageError("too many files (use --output-dir for several)");
+  if (operands.size() < 2) throw operands.empty() ? usage("no input file") : usage("no output file");
+  if (operands.size() > 2) throw usage("too many files (use --output-dir for several)");
   options.action = Options::Action::Convert;
   options.inputs = {operands[0]};
   options.outputFile = operands[1];
   if (!options.raw) {
     options.output.format = outputFormat(options, options.outputFile);
     checkOutputOptions(options, given);
+  } else if (const auto format = codecs::formatOfExtension(options.outputFile)) {
+    // Raw bytes under a picture's name would pass for a broken picture.
+    throw usage("--raw writes raw frames, not {1}: name the output without a picture extension, or -",
+                {codecs::formatName(*format)});
   }
   return options;
 }
@@ -314,8 +334,8 @@ std::string usageText() {
          "                    [--red TEXT] [--green TEXT] [--blue TEXT] [--stripes SPEC]\n"
          "                    [--orientation vertical|horizontal] [--linear] [--edge white|inside]\n"
          "                    [--scale K] [--format FORMAT] [--quality N]\n"
-         "                    [--compression deflate|none] [--max-memory SIZE] INPUT OUTPUT\n"
-         "       strivane-cli [options] [-j N] --output-dir DIR INPUT...\n"
+         "                    [--compression deflate|none] [--max-memory SIZE] [-q] INPUT OUTPUT\n"
+         "       strivane-cli [options] [-j N] [--in-place] [--progress] --output-dir DIR INPUT...\n"
          "       strivane-cli [options] --raw WIDTHxHEIGHT [--pixel-format rgb24|bgr24] INPUT OUTPUT\n"
          "       strivane-cli --help | --version\n";
 }
@@ -344,6 +364,13 @@ std::string helpText() {
          "                        and the rest go on\n"
          "  -j N, --jobs N        with --output-dir: convert N files at a time (default:\n"
          "                        as many as there are cores)\n"
+         "  --in-place            with --output-dir: let an output replace its input\n"
+         "                        (otherwise a batch that would write over any of its\n"
+         "                        inputs is refused before anything is written)\n"
+         "  --progress            with --output-dir and no terminal: a line per file\n"
+         "                        written (on a terminal a progress line is redrawn)\n"
+         "  -q, --quiet           no warnings (fields that paint nothing, a background\n"
+         "                        channel outside 0..255, what a replaced file lost)\n"
          "\n"
          "Formats:\n"
          "  INPUT may be BMP, PNG, JPEG, TIFF or WebP, known by its first bytes, never\n"
@@ -417,7 +444,10 @@ std::string helpText() {
          "Each TEXT is read as the window reads its fields: a whole number, decimal or\n"
          "hexadecimal ($ff, 0x1F), with nothing around it but leading spaces.\n"
          "Exit status: 0 done; 1 an error, printed on standard error on one line\n"
-         "(OUTPUT is then left as it was); 2 wrong usage.\n"
+         "(OUTPUT is then left as it was); 2 wrong usage. A batch ends with a line\n"
+         "counting the files written and failed when any failed or on a terminal.\n"
+         "Messages are in English, or in the language of the locale (LC_ALL,\n"
+         "LC_MESSAGES, LANG) where a translation is installed (Japanese).\n"
          "\n"
          "OUTPUT is replaced only once the new file is whole and on disk: an error or\n"
          "an interruption, even kill -9, leaves OUTPUT as it was and no partial file.\n"

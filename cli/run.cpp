@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <new>
@@ -11,6 +12,9 @@
 
 namespace strivane::cli {
 namespace {
+
+// --quiet: set once, before any worker starts.
+std::atomic<bool> warningsSilenced{false};
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
@@ -27,7 +31,7 @@ int printResult(std::FILE* out, std::FILE* err, const std::string& text) {
   errno = 0;
   if (print(out, text)) return 0;
   const int error = errno;
-  std::string why = "strivane-cli: cannot write to standard output";
+  std::string why = kProgram + translated("cannot write to standard output");
   if (error != 0) why += ": " + systemErrorText(error);
   print(err, oneLine(why) + "\n");
   return kExitFailed;
@@ -45,16 +49,38 @@ std::string oneLine(std::string text) {
   return flat;
 }
 
-std::string errorText(const std::exception& error) {
-  std::string text = oneLine(strivane::errorText(error));
+std::string describeFailure(const std::exception& error, const FileNames& files) {
+  std::string subject;
+  std::string text;
+  if (const auto* own = dynamic_cast<const Exception*>(&error)) {
+    text = own->userText();
+    const Subject& named = own->subject();
+    if (named.kind == Subject::Kind::Field) {
+      subject = "--" + named.name;
+    } else if (named.kind == Subject::Kind::File) {
+      subject = escapedName(named.name);
+    } else if (dynamic_cast<const EFOpenError*>(&error) != nullptr ||
+               dynamic_cast<const EReadError*>(&error) != nullptr) {
+      subject = escapedName(files.input);
+    } else if (dynamic_cast<const EFCreateError*>(&error) != nullptr ||
+               dynamic_cast<const EWriteError*>(&error) != nullptr) {
+      subject = escapedName(files.output);
+    }
+  } else if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
+    text = EOutOfMemory().userText();
+  } else {
+    text = error.what();
+  }
   const auto* codecError = dynamic_cast<const codecs::ECodecError*>(&error);
   if ((codecError != nullptr && codecError->failure() == codecs::CodecFailure::OverBudget) ||
       dynamic_cast<const EMemoryBudget*>(&error) != nullptr) {
-    // Inside the sentence's full stop, where the error text ends with one.
-    const bool stop = !text.empty() && text.back() == '.';
-    text.insert(text.size() - (stop ? 1 : 0), " (--max-memory raises it)");
+    text += translated(" (--max-memory raises it)");
   }
-  return text;
+  // A batch names the input first, unless the failure names it already.
+  if (files.batch && subject != escapedName(files.input)) {
+    subject = subject.empty() ? escapedName(files.input) : escapedName(files.input) + ": " + subject;
+  }
+  return oneLine(kProgram + (subject.empty() ? std::string() : subject + ": ") + text);
 }
 
 void openStandardDescriptors() {
@@ -67,9 +93,30 @@ void openStandardDescriptors() {
 }
 
 void printSaveWarning(std::FILE* err, const std::string& warning) {
+  if (warningsSilenced) return;
   static std::mutex mutex;
   const std::lock_guard lock(mutex);
-  print(err, "strivane-cli: warning: " + oneLine(warning) + "\n");
+  print(err, kProgram + translated("warning: ") + oneLine(warning) + "\n");
+}
+
+std::string warningText(const FieldWarning& warning) {
+  const std::string option = std::string("--") + warning.field;
+  const std::string value = std::to_string(warning.value);
+  const std::string other = std::to_string(warning.other);
+  switch (warning.kind) {
+    case FieldWarning::Kind::NegativePeriod:
+      return fillIn(translated("{1} {2} is negative: no cell is painted, the output is all background"),
+                    {option, value});
+    case FieldWarning::Kind::NegativeThickness:
+      return fillIn(translated("{1} {2} is negative: no stripe is painted, the output is all background"),
+                    {option, value});
+    case FieldWarning::Kind::GapCoversPeriod:
+      return fillIn(translated("{1} {2} is not less than --period {3}: the gap bands hide the cells"),
+                    {option, value, other});
+    case FieldWarning::Kind::ChannelWraps:
+      return fillIn(translated("{1} {2} lies outside 0..255 and wraps to {3}"), {option, value, other});
+  }
+  return {};
 }
 
 int run(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
@@ -77,10 +124,15 @@ int run(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
   try {
     options = parseArguments(args);
   } catch (const UsageError& error) {
-    print(err, std::string("strivane-cli: ") + error.what() + "\n" + usageText());
+    print(err, kProgram + error.what() + "\n" + usageText());
     return kExitUsage;
   }
 
+  warningsSilenced = options.quiet;
+  if (options.mode && !options.quiet &&
+      (options.action == Options::Action::Convert || options.action == Options::Action::ConvertToDirectory)) {
+    for (const FieldWarning& warning : fieldWarnings(options.fields)) printSaveWarning(err, warningText(warning));
+  }
   switch (options.action) {
     case Options::Action::Help:
       return printResult(out, err, helpText());
@@ -101,7 +153,7 @@ int run(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
                   options.output, options.limits);
     }
   } catch (const std::exception& error) {
-    print(err, errorText(error) + "\n");
+    print(err, describeFailure(error, {options.inputs[0], options.outputFile, false}) + "\n");
     return kExitFailed;
   }
   return 0;

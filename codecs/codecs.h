@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bmp/bmp.h"
 #include "errors/errors.h"
 #include "file/file.h"
 #include "picture/picture.h"
@@ -93,10 +94,13 @@ class ECodecError : public Exception {
               std::string_view cause);
   std::optional<ImageFormat> format() const { return format_; }
   CodecFailure failure() const { return failure_; }
+  // "FORMAT: cause"; the subject is the file.
+  std::string userText() const override { return text_; }
 
  private:
   std::optional<ImageFormat> format_;
   CodecFailure failure_;
+  std::string text_;
 };
 
 // ---------------------------------------------------------------------------
@@ -413,6 +417,54 @@ class RowSink {
 // picture cannot be held; and what the ByteSink throws.
 std::unique_ptr<RowSink> openRowSink(ByteSink& sink, std::int32_t width, std::int32_t height,
                                      const WriteOptions& options);
+
+// ---------------------------------------------------------------------------
+// BMP pixel arrays by position.
+//
+// An uncompressed 24- or 32-bit BMP file's pixel rows lie in the file as
+// they are in memory, so they are read and written by position, a buffer of
+// stored rows at a time, without the whole picture. The streamed BMP paths
+// paint over such rows in place; the rows below give them to, and take them
+// from, the other formats' rows.
+
+// Where a file's pixel rows are and how they are stored.
+struct BmpPixelArray {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  int bytesPerPixel = 3;
+  std::size_t rowStride = 0;
+  bool bottomUp = true;
+  std::uint64_t offset = 0;   // of the first stored row in the file
+  std::uint64_t present = 0;  // bytes of the array the file holds
+
+  // The array of a file that inspectBmp() found streamable.
+  static BmpPixelArray of(const BmpFileInfo& info);
+
+  // The rows [top, bottom) of the picture are stored as one run; the index
+  // of its first stored row.
+  std::int64_t firstStored(std::int64_t top, std::int64_t bottom) const { return bottomUp ? height - bottom : top; }
+  std::int64_t storedIndex(std::int64_t y) const { return bottomUp ? height - 1 - y : y; }
+
+  // Reads `size` bytes from `at` on in the pixel array of file `in`. Bytes
+  // the file does not reach read as zero bytes, as the reader leaves them.
+  // Throws EReadError when the file cannot be read.
+  void read(int in, std::uint64_t at, std::size_t size, std::uint8_t* out) const;
+};
+
+// The rows of `array` in file `in`, top row first, as blue, green, red,
+// fetched by position through `buffer` (a stored row at least; the more
+// rows it holds, the fewer reads). `buffer` and `array` must outlive it.
+std::unique_ptr<RowSource> openBmpPixelRows(const BmpPixelArray& array, int in, std::span<std::uint8_t> buffer);
+
+// Rows given top row first, stored in the pixel array `array` of the file
+// being written to `out` (which starts `at` bytes in) in its pixel format,
+// with zero filler: gathered through `buffer` (a stored row at least) in
+// stored order, appended to a top-down file and written at their place in
+// a bottom-up one, which needs an `out` with positioned writes. finish()
+// writes what the buffer still holds. `buffer`, `array` and `out` must
+// outlive it.
+std::unique_ptr<RowSink> openBmpPixelSink(const BmpPixelArray& array, std::uint64_t at, ByteSink& out,
+                                          std::span<std::uint8_t> buffer);
 
 // ---------------------------------------------------------------------------
 // Whole pictures, for scripts and tests.

@@ -53,6 +53,13 @@ void checkExpansion(const std::string& name, ImageFormat format, std::uint64_t w
 // the format's best case); PNG and TIFF Deflate data cannot expand more.
 inline constexpr std::uint64_t kMaxDeflateExpansion = 1032;
 
+// BMP files (bmp.cpp), through the BMP reader and writer: the rows of a
+// file decoded whole; the picture such a source holds, taken from it; and a
+// sink writing the BMP writer's 24-bit file.
+std::unique_ptr<RowSource> openBmp(ByteSource& source, const ReadLimits& limits);
+Picture takeBmpPicture(RowSource& rows);
+std::unique_ptr<RowSink> openBmpSink(ByteSink& sink, std::int32_t width, std::int32_t height);
+
 // ---------------------------------------------------------------------------
 // Pixels.
 

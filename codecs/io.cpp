@@ -25,14 +25,12 @@ std::string oneLine(std::string_view text) {
   return out;
 }
 
-std::string codecMessage(std::string_view name, std::optional<ImageFormat> format,
-                         std::string_view cause) {
-  std::string message = oneLine(name);
-  message += ": ";
-  message += format ? formatName(*format) : std::string_view("unknown format");
-  message += ": ";
-  message += oneLine(cause);
-  return message;
+// "FORMAT: cause", on one line.
+std::string codecText(std::optional<ImageFormat> format, std::string_view cause) {
+  std::string text(format ? formatName(*format) : std::string_view("unknown format"));
+  text += ": ";
+  text += oneLine(cause);
+  return text;
 }
 
 // read() and pread() until `out` is full, the data end or the system fails.
@@ -126,7 +124,12 @@ std::string_view extensionOf(ImageFormat format) {
 
 ECodecError::ECodecError(std::string_view name, std::optional<ImageFormat> format,
                          CodecFailure failure, std::string_view cause)
-    : Exception(codecMessage(name, format, cause)), format_(format), failure_(failure) {}
+    : Exception(oneLine(name) + ": " + codecText(format, cause)),
+      format_(format),
+      failure_(failure),
+      text_(codecText(format, cause)) {
+  setSubject({Subject::Kind::File, std::string(name)});
+}
 
 std::size_t ByteSource::readAt(std::uint64_t, std::span<std::uint8_t>) {
   throw std::logic_error("ByteSource::readAt on a source without positioned reads");

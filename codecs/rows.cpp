@@ -105,129 +105,6 @@ class OrientedSource final : public RowSource {
   detail::LazyBuffer stored_;
 };
 
-// A BMP file, decoded whole by the BMP reader.
-class BmpSource final : public RowSource {
- public:
-  explicit BmpSource(Picture picture)
-      : RowSource(ImageFormat::Bmp, picture.width(), picture.height(), false, {}),
-        picture_(std::move(picture)) {}
-  const Picture& picture() const { return picture_; }
-
- private:
-  void doReadRow(std::uint8_t* out) override { picture_.readRowBgr(rowsRead(), out); }
-  Picture picture_;
-};
-
-Picture decodeWholeBmp(ByteSource& source, const ReadLimits& limits) {
-  return decodeBmp(detail::readAll(source, ImageFormat::Bmp, limits));
-}
-
-// An unnamed file in the temporary folder ($TMPDIR, else /tmp), gone when
-// closed; none when the folder takes no file.
-FileDescriptor openScratchFile() {
-  const char* folder = std::getenv("TMPDIR");
-  const std::string path = folder != nullptr && *folder != '\0' ? folder : "/tmp";
-  FileDescriptor fd(::open(path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (fd.get() >= 0) return fd;
-  // File systems without O_TMPFILE: a named file, unlinked at once.
-  std::string name = path + "/strivane-XXXXXX";
-  fd = FileDescriptor(::mkostemp(name.data(), O_CLOEXEC));
-  if (fd.get() >= 0) ::unlink(name.c_str());
-  return fd;
-}
-
-// A BMP written from rows: the file the BMP writer writes for the 24-bit
-// picture of these rows (bottom row first). To a sink with positioned
-// writes each row goes to its place as it comes. To any other (a pipe)
-// the rows go to a scratch file as they come, and follow the headers from
-// there, bottom row first, once all are in: memory stays a few rows
-// whatever the picture's size. Only where no scratch file can be made is
-// the picture held and written when complete.
-class BmpSink final : public RowSink {
- public:
-  BmpSink(ByteSink& sink, std::int32_t width, std::int32_t height) : sink_(sink) {
-    format_.width = width;
-    format_.height = height;
-    if (width == 0 || height == 0) {
-      picture_ = Picture::blank(format_);
-      return;
-    }
-    if (!sink.canWriteAt()) {
-      scratch_ = openScratchFile();
-      if (scratch_.get() < 0) {
-        picture_ = Picture::blank(format_);
-        return;
-      }
-    }
-    row_.assign(static_cast<std::size_t>(rowStrideFor(width, 24).value_or(0)), 0);
-    if (scratch_.get() >= 0) return;
-    const std::vector<std::uint8_t> headers = encodeBmpHeaders(format_);
-    headerBytes_ = headers.size();
-    sink_.write(headers);
-  }
-  void writeRow(const std::uint8_t* row) override {
-    const std::size_t bytes = static_cast<std::size_t>(format_.width) * kBytesPerPixel;
-    if (row_.empty()) {
-      std::memcpy(picture_.drawableRow(next_++), row, bytes);
-      return;
-    }
-    std::memcpy(row_.data(), row, bytes);  // the filler after it stays zero
-    if (scratch_.get() >= 0) {
-      writeScratch(row_);
-      ++next_;
-      return;
-    }
-    const auto stored = static_cast<std::uint64_t>(format_.height - 1 - next_++);
-    sink_.writeAt(headerBytes_ + stored * row_.size(), row_);
-  }
-  void finish() override {
-    if (row_.empty()) {
-      sink_.write(encodeBmp(picture_));
-      return;
-    }
-    if (scratch_.get() < 0) return;
-    sink_.write(encodeBmpHeaders(format_));
-    // Runs of rows read back from the end, each run's rows turned over.
-    const std::size_t stride = row_.size();
-    const std::size_t rowsPerRun = std::max<std::size_t>(1, kScratchRunBytes / stride);
-    std::vector<std::uint8_t> run(rowsPerRun * stride);
-    std::vector<std::uint8_t> turned(run.size());
-    for (std::size_t end = static_cast<std::size_t>(format_.height); end > 0;) {
-      const std::size_t rows = std::min(rowsPerRun, end);
-      const std::size_t first = end - rows;
-      if (readAt(scratch_.get(), run.data(), rows * stride, std::uint64_t{first} * stride) != rows * stride) {
-        throw EReadError();
-      }
-      for (std::size_t i = 0; i < rows; ++i) {
-        std::memcpy(turned.data() + i * stride, run.data() + (rows - 1 - i) * stride, stride);
-      }
-      sink_.write(std::span<const std::uint8_t>(turned).first(rows * stride));
-      end = first;
-    }
-  }
-
- private:
-  // Rows gathered before each write to the scratch file, and read back.
-  static constexpr std::size_t kScratchRunBytes = std::size_t{1} << 20;
-
-  void writeScratch(std::span<const std::uint8_t> row) {
-    pending_.insert(pending_.end(), row.begin(), row.end());
-    if (pending_.size() >= kScratchRunBytes || next_ + 1 == format_.height) {
-      writeAll(scratch_.get(), pending_);
-      pending_.clear();
-    }
-  }
-
-  ByteSink& sink_;
-  PictureFormat format_;
-  Picture picture_;                // when held
-  std::vector<std::uint8_t> row_;  // when streamed: one stored row
-  FileDescriptor scratch_;         // the rows, top row first, for a sink without positioned writes
-  std::vector<std::uint8_t> pending_;
-  std::uint64_t headerBytes_ = 0;
-  std::int32_t next_ = 0;
-};
-
 }  // namespace
 
 RowSource::RowSource(ImageFormat format, std::int32_t width, std::int32_t height, bool streams,
@@ -264,7 +141,7 @@ std::unique_ptr<RowSource> openRowSource(ByteSource& source, Colour background, 
   std::unique_ptr<Decoder> decoder;
   switch (*format) {
     case ImageFormat::Bmp:
-      return std::make_unique<BmpSource>(decodeWholeBmp(*replaying, limits));
+      return detail::openBmp(*replaying, limits);
     case ImageFormat::Png:
       decoder = detail::openPng(*replaying, background, limits);
       break;
@@ -302,7 +179,7 @@ std::unique_ptr<RowSink> openRowSink(ByteSink& sink, std::int32_t width, std::in
   }
   switch (options.format) {
     case ImageFormat::Bmp:
-      return std::make_unique<BmpSink>(sink, width, height);
+      return detail::openBmpSink(sink, width, height);
     case ImageFormat::Png:
       return detail::openPngSink(sink, width, height, options);
     case ImageFormat::Jpeg:
@@ -321,7 +198,7 @@ DecodedPicture readPicture(ByteSource& source, Colour background, const ReadLimi
   decoded.format = rows->format();
   if (rows->format() == ImageFormat::Bmp) {
     // The BMP reader's own picture, in the file's pixel format.
-    decoded.picture = dynamic_cast<BmpSource&>(*rows).picture();
+    decoded.picture = detail::takeBmpPicture(*rows);
     return decoded;
   }
   decoded.iccProfile.assign(rows->iccProfile().begin(), rows->iccProfile().end());

@@ -118,6 +118,11 @@ struct RawFrames {
 class EPartialFrame : public Exception {
  public:
   EPartialFrame(const std::string& name, std::uint64_t frame, std::size_t got, std::size_t frameBytes);
+  std::string userText() const override { return text_; }
+
+ private:
+  EPartialFrame(const std::string& name, std::string text);
+  std::string text_;
 };
 
 // Reads frames of `frames`' size from `input` until it ends, transforms

@@ -100,8 +100,13 @@ EMemoryBudget::EMemoryBudget(const RawFrames& frames, std::uint64_t bytes, std::
                 codecs::memoryText(budget)) {}
 
 EPartialFrame::EPartialFrame(const std::string& name, std::uint64_t frame, std::size_t got, std::size_t frameBytes)
-    : Exception(name + ": frame " + std::to_string(frame) + " is cut short: the input ends after " +
-                std::to_string(got) + " of its " + std::to_string(frameBytes) + " bytes") {}
+    : EPartialFrame(name, "frame " + std::to_string(frame) + " is cut short: the input ends after " +
+                              std::to_string(got) + " of its " + std::to_string(frameBytes) + " bytes") {}
+
+EPartialFrame::EPartialFrame(const std::string& name, std::string text)
+    : Exception(name + ": " + text), text_(std::move(text)) {
+  setSubject({Subject::Kind::File, name});
+}
 
 std::uint64_t convertRawFrames(const std::string& input, const std::string& output, const RawFrames& frames,
                                std::optional<StripeMode> mode, const FieldTexts& fields, const StripeStyle& style,

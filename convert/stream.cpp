@@ -46,32 +46,7 @@ namespace {
 // that the system calls cost little.
 constexpr std::size_t kBandBytes = std::size_t{1} << 20;
 
-// Where a file's pixel rows are and how they are stored.
-struct PixelArray {
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  int bytesPerPixel = 3;
-  std::size_t rowStride = 0;
-  bool bottomUp = true;
-  std::uint64_t offset = 0;   // of the first stored row in the file
-  std::uint64_t present = 0;  // bytes of the array the file holds
-
-  // The rows [top, bottom) of the picture are stored as one run; the index
-  // of its first stored row.
-  std::int64_t firstStored(Span rows) const { return bottomUp ? height - rows.end : rows.begin; }
-  std::int64_t storedIndex(std::int64_t y) const { return bottomUp ? height - 1 - y : y; }
-
-  // Reads `size` bytes from `at` on in the pixel array of file `in`. Bytes
-  // the file does not reach read as zero bytes, as the reader leaves them.
-  void read(int in, std::uint64_t at, std::size_t size, std::uint8_t* out) const {
-    std::size_t got = 0;
-    if (at < present) {
-      const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, present - at));
-      got = readAt(in, out, wanted, offset + at);
-    }
-    std::memset(out + got, 0, size - got);
-  }
-};
+using codecs::BmpPixelArray;
 
 // The columns a BmpCellRows works on: the whole rows, or a window of them.
 struct ColumnWindow {
@@ -108,7 +83,7 @@ std::int64_t windowColumns(std::size_t bufferBytes, int bytesPerPixel, std::int3
 class BmpCellRows final : public ReferenceRows, public CanvasRows {
  public:
   // `layout` is the window's: window.width columns wide.
-  BmpCellRows(const StripeLayout& layout, const PixelArray& array, const ColumnWindow& window, int in,
+  BmpCellRows(const StripeLayout& layout, const BmpPixelArray& array, const ColumnWindow& window, int in,
               detail::Destination& out, std::span<std::uint8_t> buffer)
       : layout_(layout), array_(array), window_(window), in_(in), out_(out), buffer_(buffer) {
     bands_ = bandsOfCellRows();
@@ -217,7 +192,7 @@ class BmpCellRows final : public ReferenceRows, public CanvasRows {
 
   // The bytes of picture row y, the rows `held` being stored from `base` on.
   std::uint8_t* rowIn(Span held, std::uint8_t* base, std::int64_t y) const {
-    return base + static_cast<std::size_t>(array_.storedIndex(y) - array_.firstStored(held)) * window_.rowBytes;
+    return base + static_cast<std::size_t>(array_.storedIndex(y) - array_.firstStored(held.begin, held.end)) * window_.rowBytes;
   }
 
   void addRows(CellRowPainter& painter, Span rows, Span held, std::uint8_t* base) {
@@ -239,7 +214,7 @@ class BmpCellRows final : public ReferenceRows, public CanvasRows {
   }
 
   std::uint64_t storedBegin(Span rows) const {
-    return static_cast<std::uint64_t>(array_.firstStored(rows)) * array_.rowStride;
+    return static_cast<std::uint64_t>(array_.firstStored(rows.begin, rows.end)) * array_.rowStride;
   }
   std::size_t storedSize(Span rows) const { return static_cast<std::size_t>(rows.size()) * array_.rowStride; }
   // Where the window's part of stored row i starts in the pixel array.
@@ -255,7 +230,7 @@ class BmpCellRows final : public ReferenceRows, public CanvasRows {
       array_.read(in_, storedBegin(rows), storedSize(rows), base);
       return;
     }
-    const std::int64_t first = array_.firstStored(rows);
+    const std::int64_t first = array_.firstStored(rows.begin, rows.end);
     for (std::int64_t i = 0; i < rows.size(); ++i) {
       array_.read(in_, windowAt(first + i), window_.rowBytes, base + static_cast<std::size_t>(i) * window_.rowBytes);
     }
@@ -270,7 +245,7 @@ class BmpCellRows final : public ReferenceRows, public CanvasRows {
       written_ += storedSize(rows);
       return;
     }
-    const std::int64_t first = array_.firstStored(rows);
+    const std::int64_t first = array_.firstStored(rows.begin, rows.end);
     for (std::int64_t i = 0; i < rows.size(); ++i) {
       out_.writeAt(window_.written + windowAt(first + i),
                    std::span<const std::uint8_t>(base + static_cast<std::size_t>(i) * window_.rowBytes, window_.rowBytes));
@@ -278,7 +253,7 @@ class BmpCellRows final : public ReferenceRows, public CanvasRows {
   }
 
   const StripeLayout& layout_;
-  const PixelArray& array_;
+  const BmpPixelArray& array_;
   const ColumnWindow window_;
   int in_;
   detail::Destination& out_;
@@ -292,7 +267,7 @@ class BmpCellRows final : public ReferenceRows, public CanvasRows {
 };
 
 // Paints `layout` (of the window's width) through a BmpCellRows.
-void paintWindow(const StripeLayout& layout, const PixelArray& array, const ColumnWindow& window, int in,
+void paintWindow(const StripeLayout& layout, const BmpPixelArray& array, const ColumnWindow& window, int in,
                  detail::Destination& out, std::span<std::uint8_t> buffer) {
   CellRowPainter painter(layout);
   BmpCellRows rows(layout, array, window, in, out, buffer);
@@ -306,7 +281,7 @@ void paintWindow(const StripeLayout& layout, const PixelArray& array, const Colu
 // to the painter only last, just before the band is finished.
 class BmpBands final : public ReferenceRows, public StripeRows {
  public:
-  BmpBands(const PixelArray& array, int in, detail::Destination& out, std::span<std::uint8_t> buffer)
+  BmpBands(const BmpPixelArray& array, int in, detail::Destination& out, std::span<std::uint8_t> buffer)
       : array_(array),
         in_(in),
         out_(out),
@@ -317,7 +292,7 @@ class BmpBands final : public ReferenceRows, public StripeRows {
 
   void addTo(CellRowPainter& painter, Span rows) override {
     flush();  // the band before, out of the buffer
-    const std::int64_t first = array_.firstStored(rows);
+    const std::int64_t first = array_.firstStored(rows.begin, rows.end);
     for (std::int64_t i = 0; i < rows.size(); i += rowsPerBuffer_) {
       const std::int64_t held = std::min(rowsPerBuffer_, rows.size() - i);
       array_.read(in_, static_cast<std::uint64_t>(first + i) * array_.rowStride,
@@ -346,93 +321,13 @@ class BmpBands final : public ReferenceRows, public StripeRows {
  private:
   std::uint8_t* slot(std::int64_t r) { return buffer_.data() + static_cast<std::size_t>(r) * array_.rowStride; }
 
-  const PixelArray& array_;
+  const BmpPixelArray& array_;
   int in_;
   detail::Destination& out_;
   std::span<std::uint8_t> buffer_;
   const std::int64_t rowsPerBuffer_;
   std::int64_t filled_ = 0;  // rows made in the buffer, not yet appended
   std::vector<const std::uint8_t*> rowAddresses_;
-};
-
-// The rows of a file's pixel array, top row first, as blue, green, red:
-// fetched by position a buffer of stored rows at a time.
-class BmpRows final : public codecs::RowSource {
- public:
-  BmpRows(const PixelArray& array, int in, std::span<std::uint8_t> buffer)
-      : RowSource(codecs::ImageFormat::Bmp, array.width, array.height, true, {}),
-        array_(array),
-        in_(in),
-        buffer_(buffer),
-        rowsPerBuffer_(std::max<std::int64_t>(1, static_cast<std::int64_t>(buffer.size() / array.rowStride))) {}
-
- private:
-  void doReadRow(std::uint8_t* out) override {
-    const std::int64_t y = rowsRead();
-    if (y >= held_.end) {
-      held_ = {y, std::min<std::int64_t>(y + rowsPerBuffer_, array_.height)};
-      array_.read(in_, static_cast<std::uint64_t>(array_.firstStored(held_)) * array_.rowStride,
-                  static_cast<std::size_t>(held_.size()) * array_.rowStride, buffer_.data());
-    }
-    const std::uint8_t* in =
-        buffer_.data() + static_cast<std::size_t>(array_.storedIndex(y) - array_.firstStored(held_)) * array_.rowStride;
-    for (std::int32_t x = 0; x < array_.width; ++x, in += array_.bytesPerPixel, out += codecs::kBytesPerPixel) {
-      std::memcpy(out, in, codecs::kBytesPerPixel);
-    }
-  }
-
-  const PixelArray& array_;
-  int in_;
-  std::span<std::uint8_t> buffer_;
-  const std::int64_t rowsPerBuffer_;
-  Span held_;
-};
-
-// Rows given top row first, stored in the pixel array `array` of the new
-// file (which starts `at` bytes in) in its pixel format, with zero filler:
-// gathered a buffer at a time in stored order, appended to a top-down
-// file and written at their place in a bottom-up one.
-class BmpRowSink final : public codecs::RowSink {
- public:
-  BmpRowSink(const PixelArray& array, std::uint64_t at, detail::Destination& out, std::span<std::uint8_t> buffer)
-      : array_(array),
-        at_(at),
-        out_(out),
-        buffer_(buffer),
-        rowsPerBuffer_(std::max<std::int64_t>(1, static_cast<std::int64_t>(buffer.size() / array.rowStride))) {}
-
-  void writeRow(const std::uint8_t* row) override {
-    const std::int64_t slot = array_.bottomUp ? rowsPerBuffer_ - 1 - filled_ : filled_;
-    std::uint8_t* out = buffer_.data() + static_cast<std::size_t>(slot) * array_.rowStride;
-    std::memset(out, 0, array_.rowStride);
-    for (std::int32_t x = 0; x < array_.width; ++x, row += codecs::kBytesPerPixel, out += array_.bytesPerPixel) {
-      std::memcpy(out, row, codecs::kBytesPerPixel);
-    }
-    ++written_;
-    if (++filled_ == rowsPerBuffer_) finish();
-  }
-
-  void finish() override {
-    if (filled_ == 0) return;
-    const std::size_t bytes = static_cast<std::size_t>(filled_) * array_.rowStride;
-    if (array_.bottomUp) {
-      const std::size_t first = static_cast<std::size_t>(rowsPerBuffer_ - filled_) * array_.rowStride;
-      out_.writeAt(at_ + static_cast<std::uint64_t>(array_.height - written_) * array_.rowStride,
-                   std::span<const std::uint8_t>(buffer_.data() + first, bytes));
-    } else {
-      out_.write(std::span<const std::uint8_t>(buffer_.data(), bytes));
-    }
-    filled_ = 0;
-  }
-
- private:
-  const PixelArray& array_;
-  const std::uint64_t at_;
-  detail::Destination& out_;
-  std::span<std::uint8_t> buffer_;
-  const std::int64_t rowsPerBuffer_;
-  std::int64_t filled_ = 0;   // rows in the buffer
-  std::int64_t written_ = 0;  // rows given so far
 };
 
 // True when `output` takes positioned writes: a regular file, or a new one.
@@ -445,11 +340,11 @@ bool positionedOutput(const std::string& output) {
 // A scale: the rows of the enlarged picture, read by position and widened
 // as they come, streamed as the formats read as rows are; the output is the
 // enlarged picture in the file's format.
-Streaming convertScaled(const PixelArray& array, const PictureFormat& format, int in, const std::string& output,
+Streaming convertScaled(const BmpPixelArray& array, const PictureFormat& format, int in, const std::string& output,
                         StripeMode mode, const ConvertedFields& converted, StreamBuffers& buffers,
                         const StripeStyle& style) {
   const std::int64_t k = style.scale;
-  PixelArray enlarged = array;
+  BmpPixelArray enlarged = array;
   enlarged.width = static_cast<std::int32_t>(std::min<std::int64_t>(array.width * k, INT32_MAX));
   enlarged.height = static_cast<std::int32_t>(std::min<std::int64_t>(array.height * k, INT32_MAX));
   const std::optional<std::uint64_t> stride = rowStrideFor(enlarged.width, format.bitsPerPixel);
@@ -482,11 +377,11 @@ Streaming convertScaled(const PixelArray& array, const PictureFormat& format, in
   const std::span<std::uint8_t> reading = buffer.first(array.rowStride + spare / 4);
   const std::span<std::uint8_t> painting = buffer.subspan(reading.size(), painted + spare / 2);
   const std::span<std::uint8_t> writing = buffer.subspan(reading.size() + painting.size());
-  BmpRows source(array, in, reading);
-  detail::EnlargedRows rows(source, style.scale);
-  BmpRowSink sink(enlarged, headers.size(), out, writing);
-  stream.paint(rows, sink, painting);
-  sink.finish();
+  const std::unique_ptr<codecs::RowSource> source = codecs::openBmpPixelRows(array, in, reading);
+  detail::EnlargedRows rows(*source, style.scale);
+  const std::unique_ptr<codecs::RowSink> sink = codecs::openBmpPixelSink(enlarged, headers.size(), out, writing);
+  stream.paint(rows, *sink, painting);
+  sink->finish();
   out.commit();
   return Streaming::Done;
 }
@@ -521,15 +416,7 @@ Streaming convertStreaming(const InputFile& input, const std::string& output, St
     return Streaming::NotStreamable;
   }
 
-  PixelArray array;
-  array.width = format.width;
-  array.height = format.height;
-  array.bytesPerPixel = format.bitsPerPixel / 8;
-  // The reader has checked the stride and the size of the pixel rows.
-  array.rowStride = static_cast<std::size_t>(rowStrideFor(format.width, format.bitsPerPixel).value_or(0));
-  array.bottomUp = format.rowOrder == RowOrder::BottomUp;
-  array.offset = info.pixelOffset;
-  array.present = std::min(info.pixelBytesInFile, info.pixelBytes);
+  const BmpPixelArray array = BmpPixelArray::of(info);
 
   // The file loads; what fails from here on is the transform's.
   const ConvertedFields converted = convertFields(fields);

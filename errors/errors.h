@@ -3,8 +3,16 @@
 //
 // Errors are thrown in the core and caught once: by the window's application
 // handler and by the command-line tool. No command catches one.
+//
+// The window shows message(). Every other program shows userText(), one
+// line in English, or in the user's language where Strivane's message
+// catalog has one (openMessageCatalog()), after the subject: the field or
+// file the failure concerns. In Japanese, the text of each failure the
+// window also has is the window's own.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -12,12 +20,31 @@
 
 namespace strivane {
 
+// What a failure concerns, for the programs that name it: one of the
+// window's fields ("period", "gap", "thickness", "red", "green", "blue"), or
+// a file, by the name it was given.
+struct Subject {
+  enum class Kind : std::uint8_t { None, Field, File };
+  Kind kind = Kind::None;
+  std::string name;
+};
+
 // The root of the hierarchy. Each error carries the message the user sees
 // and, where the message alone would not tell a developer which field or
 // limit failed, a reason for reports and logs.
 class Exception : public std::runtime_error {
  public:
   explicit Exception(const std::string& message) : std::runtime_error(message), message_(message) {}
+  // What the failure concerns; Kind::None when the thrower did not know.
+  const Subject& subject() const { return subject_; }
+  // Names what the failure concerns, unless it is named already.
+  void setSubject(Subject subject) {
+    if (subject_.kind == Subject::Kind::None) subject_ = std::move(subject);
+  }
+  // The message for programs other than the window: one line, without the
+  // subject, in the catalog's language (see the file comment). English
+  // texts carry the reason where it tells the user more.
+  virtual std::string userText() const;
   // The message, UTF-8 encoded.
   const std::string& message() const { return message_; }
   // Why, in a few English words for developers ("bits per pixel 7"); empty
@@ -34,6 +61,7 @@ class Exception : public std::runtime_error {
   std::string message_;
   std::string reason_;
   std::string described_;
+  Subject subject_;
 };
 
 // `error` with its reason set: throw withReason(EOSError(EINVAL), "...").
@@ -48,13 +76,22 @@ class EConvertError : public Exception {
  public:
   // `text` is the field's whole text, unchanged.
   static EConvertError notAnInteger(std::string_view text);
-  using Exception::Exception;
+  std::string userText() const override;
+
+ private:
+  EConvertError(const std::string& message, std::string_view text) : Exception(message), text_(text) {}
+  std::string text_;
 };
 
 // Integer division by zero: "ゼロによる除算".
 class EDivByZero : public Exception {
  public:
-  EDivByZero();
+  // `divisor`: what came to zero, for messages outside the window ("0").
+  explicit EDivByZero(std::string divisor = "0");
+  std::string userText() const override;
+
+ private:
+  std::string divisor_;
 };
 
 // The graphics layer could not do what a drawing operation needed.
@@ -63,18 +100,24 @@ class EOutOfResources : public Exception {
   // The system's text for `errorCode`, unchanged; "システム リソース不足です"
   // when there is no code (0) or no text for it.
   explicit EOutOfResources(int errorCode = 0);
+  std::string userText() const override;
+
+ private:
+  int errorCode_;
 };
 
 // Memory cannot be allocated: "メモリが足りません".
 class EOutOfMemory : public Exception {
  public:
   EOutOfMemory();
+  std::string userText() const override;
 };
 
 // The file is not a valid bitmap: "ビットマップ画像が無効です".
 class EInvalidGraphic : public Exception {
  public:
   EInvalidGraphic();
+  std::string userText() const override;
 };
 
 // Stream failures.
@@ -85,27 +128,49 @@ class EStreamError : public Exception {
 
 // A file cannot be opened for reading:
 // "ファイル <full path> は開けません。 <system text> " (ends in a blank).
-class EFOpenError : public EStreamError {
+// A file that cannot be opened or created.
+class EFileError : public EStreamError {
+ public:
+  int errorCode() const { return errorCode_; }
+  const std::string& fullPath() const { return fullPath_; }
+
+ protected:
+  EFileError(const std::string& message, std::string_view fullPath, int errorCode)
+      : EStreamError(message), fullPath_(fullPath), errorCode_(errorCode) {}
+
+ private:
+  std::string fullPath_;
+  int errorCode_;
+};
+
+class EFOpenError : public EFileError {
  public:
   EFOpenError(std::string_view fullPath, int errorCode);
+  std::string userText() const override;
 };
 
 // A file cannot be created: "ファイル "<full path>" を作成できません。<system text>".
-class EFCreateError : public EStreamError {
+class EFCreateError : public EFileError {
  public:
   EFCreateError(std::string_view fullPath, int errorCode);
+  std::string userText() const override;
 };
 
 // A read ended early: "ストリームからの読み取りエラー".
 class EReadError : public EStreamError {
  public:
   EReadError();
+  std::string userText() const override;
 };
 
 // The system took fewer bytes than were given: "ストリームへの書き込みエラー".
 class EWriteError : public EStreamError {
  public:
   EWriteError();
+  // With the system's text for `errorCode` as its reason; "the system took
+  // no bytes" when there is no code (0).
+  static EWriteError ofSystem(int errorCode);
+  std::string userText() const override;
 };
 
 // The operating system could not make a picture and reported `errorCode`:
@@ -114,6 +179,7 @@ class EOSError : public Exception {
  public:
   explicit EOSError(int errorCode);
   int errorCode() const { return errorCode_; }
+  std::string userText() const override;
 
  private:
   int errorCode_;
@@ -134,6 +200,32 @@ std::string trimTrailingBlanksAndFullStops(std::string text);
 // the error box's text for Strivane's own errors (and for running out of
 // memory), a plain description for anything else.
 std::string errorText(const std::exception& error);
+
+// ---------------------------------------------------------------------------
+// Messages outside the window.
+
+// The domain of Strivane's message catalog (strivane.mo).
+inline constexpr const char* kMessageDomain = "strivane";
+
+// Makes the catalogs under `localeDir` (localeDir/LANG/LC_MESSAGES/
+// strivane.mo) the ones userText() and translated() read, in UTF-8. Only
+// the message category of the program's locale (setlocale) chooses the
+// language; a program that never sets one speaks English.
+void openMessageCatalog(const std::string& localeDir);
+
+// `english` in the catalog's language, or unchanged.
+std::string translated(const char* english);
+
+// True when the catalog in use translates Strivane's messages.
+bool messagesTranslated();
+
+// `pattern` with each "{1}", "{2}", ... replaced by the argument of that
+// number; translations may reorder them.
+std::string fillIn(std::string_view pattern, std::initializer_list<std::string_view> arguments);
+
+// `name` fit for a one-line message: control characters and backslashes
+// escaped as C does ("new\nline.bmp", "\x1b"), everything else unchanged.
+std::string escapedName(std::string_view name);
 
 // The text the error box shows for `message`: the message with "." appended
 // when it is not empty and the code of its last character is above that of

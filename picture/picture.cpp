@@ -84,7 +84,8 @@ Picture Picture::withNewStore(PictureFormat format, bool overwritten) {
   std::uint64_t stride = 0;
   const std::optional<std::uint64_t> bytes = pixelBytesFor(format, stride);
   if (!bytes || *bytes > kMaxPixelBytes || *bytes > std::numeric_limits<std::size_t>::max()) {
-    throw EOSError(ENOMEM);
+    throw withReason(EOSError(ENOMEM), "a picture of " + std::to_string(format.width) + " x " +
+                                           std::to_string(format.height) + " pixels passes the pixel limit");
   }
   Picture picture;
   picture.format_ = std::move(format);

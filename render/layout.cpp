@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <numeric>
+#include <string>
 #include <utility>
 
 #include "errors/errors.h"
@@ -194,14 +195,25 @@ StripeLayout::StripeLayout(StripeMode mode, Size shown, Size canvas, Size source
 
   const std::int32_t period = settings.period;
   const std::int32_t thickness = settings.thickness;
-  if (period == 0) throw EDivByZero();
+  if (period == 0) {
+    EDivByZero error;
+    error.setSubject({Subject::Kind::Field, "period"});
+    throw error;
+  }
   // The shown height is never negative, so this division cannot overflow.
   const std::int32_t lastRow = shown.height / period;  // n
   g.cellRows = lastRow >= 0 ? std::int64_t{lastRow} + 1 : 0;
 
   if (g.cellRows > 0) {
     const std::int32_t cellWidth = mul32(perCell, thickness);  // 0 when NT wraps to 0
-    if (cellWidth == 0) throw EDivByZero();
+    if (cellWidth == 0) {
+      // A thickness of 0, or one whose cell width wraps to 0.
+      EDivByZero error(thickness == 0 ? "0"
+                                      : std::to_string(perCell) + " stripes of " + std::to_string(thickness) +
+                                            " pixels (wrapping to 0)");
+      error.setSubject({Subject::Kind::Field, "thickness"});
+      throw error;
+    }
     const std::int32_t lastCell = shown.width / cellWidth;  // m
     g.cellsPerRow = lastCell >= 0 ? std::int64_t{lastCell} + 1 : 0;
   }

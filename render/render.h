@@ -170,6 +170,28 @@ struct ConvertedFields {
 ConvertedFields convertFields(const FieldTexts& fields,
                               const std::function<void(Colour)>& backgroundReady = {});
 
+// Fields the transform takes that give what nobody wants: a negative
+// period or thickness, or a gap as tall as the period, paint no cell (the
+// output is all background); a background channel outside 0..255 wraps.
+// The programs outside the window warn of them (the window paints them as
+// it always has).
+struct FieldWarning {
+  enum class Kind : std::uint8_t {
+    NegativePeriod,     // field "period", value
+    NegativeThickness,  // field "thickness", value
+    GapCoversPeriod,    // field "gap", value, other: the period
+    ChannelWraps,       // field "red", "green" or "blue", value, other: the channel's value used
+  };
+  Kind kind;
+  const char* field;
+  std::int32_t value;
+  std::int32_t other = 0;
+};
+
+// The warnings for `fields`, in the order the fields are converted; none
+// for a text that is not an integer (converting it fails instead).
+std::vector<FieldWarning> fieldWarnings(const FieldTexts& fields);
+
 // Runs one stripe transform: converts red, green and blue, fills the
 // `width` x `height` area of `displayed` with the background colour,
 // converts period, gap and thickness, then paints the cells and the gap

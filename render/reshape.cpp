@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "errors/errors.h"
@@ -48,13 +49,17 @@ void setValueAt(std::uint8_t* row, std::int64_t x, int bits, std::uint32_t value
 
 PictureFormat formatOfSize(const Picture& picture, std::int64_t width, std::int64_t height) {
   constexpr std::int64_t kMaxSide = std::numeric_limits<std::int32_t>::max();
-  if (width > kMaxSide || height > kMaxSide) throw EOutOfMemory();
+  const auto tooLarge = [&] {
+    return withReason(EOutOfMemory(), "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                                          " pixels passes the pixel limit");
+  };
+  if (width > kMaxSide || height > kMaxSide) throw tooLarge();
   PictureFormat format = picture.format();
   format.width = static_cast<std::int32_t>(width);
   format.height = static_cast<std::int32_t>(height);
   const std::optional<std::uint64_t> stride = rowStrideFor(format.width, format.bitsPerPixel);
   if (!stride || (height > 0 && *stride > kMaxPixelBytes / static_cast<std::uint64_t>(height))) {
-    throw EOutOfMemory();
+    throw tooLarge();
   }
   return format;
 }

@@ -3,6 +3,9 @@
 // handed to the painter for the layout and the canvas (painters.h).
 #include <functional>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "errors/errors.h"
 #include "render/layout.h"
@@ -10,17 +13,55 @@
 
 namespace strivane {
 
+namespace {
+
+// The integer of the field `name`, whose text is `text`; a failure names
+// the field.
+std::int32_t fieldValue(std::string_view text, const char* name) {
+  try {
+    return StrToInt(text);
+  } catch (EConvertError& error) {
+    error.setSubject({Subject::Kind::Field, name});
+    throw;
+  }
+}
+
+}  // namespace
+
 ConvertedFields convertFields(const FieldTexts& fields, const std::function<void(Colour)>& backgroundReady) {
   ConvertedFields converted;
-  const std::int32_t red = StrToInt(fields.red);
-  const std::int32_t green = StrToInt(fields.green);
-  const std::int32_t blue = StrToInt(fields.blue);
+  const std::int32_t red = fieldValue(fields.red, "red");
+  const std::int32_t green = fieldValue(fields.green, "green");
+  const std::int32_t blue = fieldValue(fields.blue, "blue");
   converted.background = backgroundColour(red, green, blue);
   if (backgroundReady) backgroundReady(converted.background);
-  converted.settings.period = StrToInt(fields.period);
-  converted.settings.gap = StrToInt(fields.gap);
-  converted.settings.thickness = StrToInt(fields.thickness);
+  converted.settings.period = fieldValue(fields.period, "period");
+  converted.settings.gap = fieldValue(fields.gap, "gap");
+  converted.settings.thickness = fieldValue(fields.thickness, "thickness");
   return converted;
+}
+
+std::vector<FieldWarning> fieldWarnings(const FieldTexts& fields) {
+  std::vector<FieldWarning> warnings;
+  try {
+    const std::pair<const char*, const std::string*> channels[] = {
+        {"red", &fields.red}, {"green", &fields.green}, {"blue", &fields.blue}};
+    for (const auto& [name, text] : channels) {
+      const std::int32_t value = StrToInt(*text);
+      if (value < 0 || value > 255) {
+        warnings.push_back({FieldWarning::Kind::ChannelWraps, name, value, static_cast<std::int32_t>(value & 0xFF)});
+      }
+    }
+    const std::int32_t period = StrToInt(fields.period);
+    const std::int32_t gap = StrToInt(fields.gap);
+    const std::int32_t thickness = StrToInt(fields.thickness);
+    if (period < 0) warnings.push_back({FieldWarning::Kind::NegativePeriod, "period", period});
+    if (period > 0 && gap >= period) warnings.push_back({FieldWarning::Kind::GapCoversPeriod, "gap", gap, period});
+    if (thickness < 0) warnings.push_back({FieldWarning::Kind::NegativeThickness, "thickness", thickness});
+  } catch (const EConvertError&) {
+    // Converting the fields reports it.
+  }
+  return warnings;
 }
 
 void stripeTransform(StripeMode mode, Picture& displayed, std::int32_t width, std::int32_t height,

@@ -19,9 +19,9 @@ install_missing() {
 # and to be tested.
 BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev qt6-base-dev libgl-dev
                 python3-dev pybind11-dev python3-numpy python3-dask pkg-config libpng-dev libjpeg-dev libtiff-dev
-                libwebp-dev frei0r-plugins-dev libgegl-dev)
+                libwebp-dev gettext frei0r-plugins-dev libgegl-dev)
 RUN_PACKAGES=(fonts-ipafont-gothic fonts-noto-cjk fonts-dejavu-core qt6-qpa-plugins)
-TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth libpng-dev man-db bash-completion python3-pytest
+TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth libpng-dev man-db bash-completion python3-pytest locales
                python3-distributed ffmpeg melt gegl)
 # What the plug-ins' benchmarks compare with besides (bench/plugins.sh).
 PLUGIN_BENCH_PACKAGES=(frei0r-plugins hyperfine)
@@ -36,6 +36,16 @@ WEB_TEST_PACKAGES=(chromium fonts-dejavu-core)
 # What scripts/test_arm64.sh needs: the cross compiler, qemu-user, and
 # Debian's arm64 builds of the libraries, beside the machine's own through
 # multiarch; qemu runs the tests with libc6's and libstdc++6's arm64 builds.
-ARM64_PACKAGES=(cmake ninja-build pkg-config g++-aarch64-linux-gnu qemu-user libc6:arm64 libstdc++6:arm64
+ARM64_PACKAGES=(cmake ninja-build pkg-config gettext g++-aarch64-linux-gnu qemu-user libc6:arm64 libstdc++6:arm64
                 libgtest-dev:arm64 zlib1g-dev:arm64 libpng-dev:arm64 libjpeg62-turbo-dev:arm64
                 libtiff-dev:arm64 libwebp-dev:arm64)
+
+# The tests run the tool under a Japanese locale too: generates
+# ja_JP.UTF-8 when the system lacks it (needs root, or sudo).
+ensure_japanese_locale() {
+  locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$' && return 0
+  echo "Generating the ja_JP.UTF-8 locale"
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
+}

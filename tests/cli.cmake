@@ -4,5 +4,5 @@ strivane_test(cli_test SOURCES cli_test.cpp cli_test_files.cpp LIBS strivane_pai
 strivane_test(convert_test SOURCES convert_test.cpp cli_test_files.cpp LIBS strivane_convert)
 foreach(test cli_test convert_test)
   target_compile_definitions(${test} PRIVATE STRIVANE_CLI="${strivane_cli}")
-  add_dependencies(${test} strivane-cli)
+  add_dependencies(${test} strivane-cli strivane_catalogs)
 endforeach()

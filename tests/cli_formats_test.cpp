@@ -50,7 +50,8 @@ TEST(CliFormats, WrongUsageSaysWhat) {
       {{"--raw", "4x4", "--pixel-format", "yuv420p", "-", "-"}, "--pixel-format takes rgb24 or bgr24"},
       {{"--output-dir", dir.path().string(), "-"}, "standard input (-) has no file name"},
       {{"--format", "webp", "--output-dir", (dir / "out").string(), in, (dir / "a.jpg").string()},
-       in + " and " + (dir / "a.jpg").string() + " would be written to the same file"},
+       in + ", " + (dir / "a.jpg").string() + " would all be written to " + (dir / "out" / "a.webp").string()},
+      {{"--raw", "4x4", "-", (dir / "frames.png").string()}, "--raw writes raw frames, not PNG"},
   };
   std::filesystem::create_directory(dir / "out");
   for (const Case& c : cases) {
@@ -160,7 +161,8 @@ TEST(CliRaw, FramesInFramesOut) {
   writeFile(dir / "out.rgb", Bytes{'o', 'l', 'd'});
   const RunResult cut = runCli({"--raw", "7x5", (dir / "cut.rgb").string(), (dir / "out.rgb").string()});
   EXPECT_EQ(cut.status, 1);
-  EXPECT_EQ(cut.err, (dir / "cut.rgb").string() + ": frame 3 is cut short: the input ends after 10 of its 105 bytes.\n");
+  EXPECT_EQ(cut.err, "strivane-cli: " + (dir / "cut.rgb").string() +
+                         ": frame 3 is cut short: the input ends after 10 of its 105 bytes\n");
   EXPECT_EQ(readFile(dir / "out.rgb"), (Bytes{'o', 'l', 'd'}));
 }
 

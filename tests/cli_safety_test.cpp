@@ -213,7 +213,7 @@ TEST(CliInPlace, AFullDiskFailsBeforeTheOldFileChanges) {
   nobody.group = kNoGroup;
   const RunResult full = runCli({(dir / "in.bmp").string(), out.string()}, nobody);
   EXPECT_EQ(full.status, 1);
-  EXPECT_EQ(full.err, "ストリームへの書き込みエラー.\n");
+  EXPECT_EQ(full.err, "strivane-cli: " + out.string() + ": write error (cannot reserve 270054 bytes: No space left on device)\n");
   EXPECT_EQ(readFile(out), old) << "the old file changed";
 
   // With room: written in place, to the exact size, over a larger old file.
@@ -298,7 +298,8 @@ TEST(CliPipes, ClosedStandardStreamsAreOpenedOnDevNull) {
 
   RunSetup closed;
   closed.closed = {0, 1, 2};
-  CliRun run({"--output-dir", dir.path().string(), (dir / "fifo").string()}, closed);
+  fs::create_directory(dir / "out");
+  CliRun run({"--output-dir", (dir / "out").string(), (dir / "fifo").string()}, closed);
   const fs::path descriptors = "/proc/" + std::to_string(run.pid()) + "/fd";
   std::error_code error;
   // Until its exec the child holds a copy of `feed`, open for reading and
@@ -477,18 +478,19 @@ TEST(CliReports, EveryErrorIsOneLine) {
   huge.height = 100000;
   writeFile(dir / "huge.bmp", bmpFile(huge, Bytes(30, 1)));
   const std::string broken = (dir / "two\nlines.bmp").string();
-  const std::string hugeText = "システム エラー。コード: 12。 Cannot allocate memory.";
+  const std::string hugeText = "out of memory (a picture of 100000 x 100000 pixels passes the pixel limit)";
 
   const RunResult single = runCli({(dir / "huge.bmp").string(), (dir / "out.bmp").string()});
   EXPECT_EQ(single.status, 1);
-  EXPECT_EQ(single.err, hugeText + "\n");
+  EXPECT_EQ(single.err, "strivane-cli: " + hugeText + "\n");
 
   fs::create_directory(dir / "out");
   const RunResult batch = runCli({"-j", "1", "--output-dir", (dir / "out").string(), (dir / "huge.bmp").string(), broken});
   EXPECT_EQ(batch.status, 1);
-  EXPECT_EQ(batch.err, (dir / "huge.bmp").string() + ": " + hugeText + "\n" + (dir / "two lines.bmp").string() +
-                           ": ファイル " + (dir / "two lines.bmp").string() +
-                           " は開けません。 No such file or directory \n");
+  // A name with a line break is shown escaped, so that two names never read alike.
+  EXPECT_EQ(batch.err, "strivane-cli: " + (dir / "huge.bmp").string() + ": " + hugeText + "\n" + "strivane-cli: " +
+                           (dir / "two\\nlines.bmp").string() + ": cannot open: No such file or directory\n" +
+                           "strivane-cli: 0 written, 2 failed\n");
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // strivane-cli end to end: the real executable on real files.
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -60,6 +62,7 @@ struct HandCase {
   Rows input;
   std::vector<std::string> args;
   Rows expected;
+  std::string warning = {};  // standard error
 };
 
 std::vector<HandCase> handCases() {
@@ -104,7 +107,8 @@ std::vector<HandCase> handCases() {
       {"7x7 rgb bands", solidRows(7, 7, grey), bands, {white, rgbUpper, white, white, white, rgbLower, white}},
       {"7x7 cmy bands", solidRows(7, 7, grey), with(bands, {"--mode", "cmy"}), {white, cmyUpper, white, white, white, cmyLower, cmyLower}},
       {"7x5 gap as tall as the period: all background", solidRows(7, 5, grey),
-       with(p2t1, {"--gap", "3", "--red", "$10", "--green", "0x20", "--blue", " 48"}), solidRows(7, 5, rgb(16, 32, 48))},
+       with(p2t1, {"--gap", "3", "--red", "$10", "--green", "0x20", "--blue", " 48"}), solidRows(7, 5, rgb(16, 32, 48)),
+       "strivane-cli: warning: --gap 3 is not less than --period 2: the gap bands hide the cells\n"},
   };
 }
 
@@ -121,7 +125,7 @@ TEST(CliFaithfulness, HandWorkedPicturesInEveryLayout) {
       writeFile(dir / "in.bmp", bmpOf(c.input, layout.bitsPerPixel, layout.topDown, 16));
       const RunResult result = runCli(withFiles(c.args, dir / "in.bmp", dir / "out.bmp"));
       EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.err, c.warning);
       EXPECT_EQ(result.out, "");
       EXPECT_EQ(readFile(dir / "out.bmp"), bmpOf(c.expected, layout.bitsPerPixel, layout.topDown, 0));
     }
@@ -205,25 +209,57 @@ TEST(CliFaithfulness, OutputMayReplaceTheInput) {
 }
 
 // ---------------------------------------------------------------------------
-// Errors: the error box's text on one line, exit status 1, OUTPUT untouched.
+// Errors: one line naming the option or the file, exit status 1, OUTPUT
+// untouched. In English by default; under a Japanese locale the window's
+// own text follows the name.
+
+// A run under the Japanese locale.
+RunSetup inJapanese() {
+  RunSetup setup;
+  setup.environment = {"LC_ALL=ja_JP.UTF-8"};
+  return setup;
+}
 
 struct ErrorCase {
   const char* name;
   std::vector<std::string> args;
-  std::string line;  // standard error, exactly
+  std::string line;      // standard error, exactly
+  std::string japanese = {};  // the same under a Japanese locale; empty: not the window's failure
 };
 
+// "strivane-cli: SUBJECT: " and the error box's text for the error `make`
+// makes under the Japanese locale (the system's texts in it are in the
+// locale's language where the C library has a translation).
+template <typename Make>
+std::string windowLine(const std::string& subject, Make make) {
+  const locale_t japanese = newlocale(LC_ALL_MASK, "ja_JP.UTF-8", nullptr);
+  if (japanese == nullptr) ADD_FAILURE() << "the ja_JP.UTF-8 locale is missing (localedef -i ja_JP -f UTF-8 ja_JP.UTF-8)";
+  const locale_t previous = uselocale(japanese != nullptr ? japanese : LC_GLOBAL_LOCALE);
+  const std::string text = errorBoxText(make().message());
+  uselocale(previous);
+  if (japanese != nullptr) freelocale(japanese);
+  return "strivane-cli: " + subject + ": " + text + "\n";
+}
+
 TEST(CliErrors, BadTextsFailWhereTheWindowFails) {
+  const auto notAnInteger = [](std::string_view text) { return EConvertError::notAnInteger(text); };
   const std::vector<ErrorCase> cases = {
-      {"red", {"--red", "abc"}, "''abc'' は整数ではありません.\n"},
-      {"blue, empty", {"--blue", ""}, "'''' は整数ではありません.\n"},
-      {"green before period", {"--period", "x", "--green", "1.5"}, "''1.5'' は整数ではありません.\n"},
-      {"thickness", {"--thickness", "5 "}, "''5 '' は整数ではありません.\n"},
-      {"gap", {"--gap=--1"}, "''--1'' は整数ではありません.\n"},
-      {"period 0", {"--period", "0"}, "ゼロによる除算.\n"},
-      {"thickness 0", {"--thickness", "-0"}, "ゼロによる除算.\n"},
+      {"red", {"--red", "abc"}, "strivane-cli: --red: 'abc' is not an integer\n", windowLine("--red", [&] { return notAnInteger("abc"); })},
+      {"blue, empty", {"--blue", ""}, "strivane-cli: --blue: '' is not an integer\n", windowLine("--blue", [&] { return notAnInteger(""); })},
+      {"green before period", {"--period", "x", "--green", "1.5"}, "strivane-cli: --green: '1.5' is not an integer\n",
+       windowLine("--green", [&] { return notAnInteger("1.5"); })},
+      {"thickness", {"--thickness", "5 "}, "strivane-cli: --thickness: '5 ' is not an integer\n",
+       windowLine("--thickness", [&] { return notAnInteger("5 "); })},
+      {"gap", {"--gap=--1"}, "strivane-cli: --gap: '--1' is not an integer\n", windowLine("--gap", [&] { return notAnInteger("--1"); })},
+      {"period 0", {"--period", "0"}, "strivane-cli: --period: 0 divides by zero\n", windowLine("--period", [&] { return EDivByZero(); })},
+      {"thickness 0", {"--thickness", "-0"}, "strivane-cli: --thickness: 0 divides by zero\n",
+       windowLine("--thickness", [&] { return EDivByZero(); })},
+      {"thickness wrapping to 0", {"--thickness", "1073741824", "--stripes", "r:000000-ff0000,g:000000-00ff00,b:000000-0000ff,b:000000-0000ff"},
+       "strivane-cli: --thickness: 4 stripes of 1073741824 pixels (wrapping to 0) divides by zero\n",
+       windowLine("--thickness", [&] { return EDivByZero(); })},
       // Every text is converted before the period divides anything.
-      {"thickness read before the division", {"--period", "0", "--thickness", "abc"}, "''abc'' は整数ではありません.\n"},
+      {"thickness read before the division", {"--period", "0", "--thickness", "abc"},
+       "strivane-cli: --thickness: 'abc' is not an integer\n", windowLine("--thickness", [&] { return notAnInteger("abc"); })},
   };
   const ScratchDirectory dir;
   // One file the tool streams, one it reads whole (8 bits with a table).
@@ -243,8 +279,9 @@ TEST(CliErrors, BadTextsFailWhereTheWindowFails) {
       EXPECT_EQ(result.err, c.line);
       EXPECT_EQ(result.out, "");
       EXPECT_EQ(readFile(dir / "old.bmp"), (Bytes{'o', 'l', 'd'}));
-      result = runCli(withFiles(c.args, dir / "in.bmp", dir / "new.bmp"));
-      EXPECT_EQ(result.err, c.line);
+      result = runCli(withFiles(c.args, dir / "in.bmp", dir / "new.bmp"), inJapanese());
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, c.japanese);
       EXPECT_FALSE(std::filesystem::exists(dir / "new.bmp"));
       // Nothing is left behind beside the output either.
       EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
@@ -262,29 +299,40 @@ TEST(CliErrors, BadFiles) {
   writeFile(dir / "good.bmp", bmpOf(solidRows(4, 3, rgb(9, 8, 7))));
   writeFile(dir / "paletted.bmp", bmpFile(palettedHeader(1, 1, {rgb(1, 2, 3)}), Bytes{0, 0, 0, 0}));
 
+  const std::string out = (dir / "out.bmp").string();
+  const auto named = [](const std::filesystem::path& file, const std::string& text) {
+    return "strivane-cli: " + file.string() + ": " + text + "\n";
+  };
   const std::vector<ErrorCase> cases = {
-      {"missing input", {missing.string(), (dir / "out.bmp").string()},
-       errorBoxText(EFOpenError(missing.string(), ENOENT).message()) + "\n"},
-      {"five bytes", {(dir / "short.bmp").string(), (dir / "out.bmp").string()}, "ストリームからの読み取りエラー.\n"},
+      {"missing input", {missing.string(), out}, named(missing, "cannot open: No such file or directory"),
+       windowLine(missing.string(), [&] { return EFOpenError(missing.string(), ENOENT); })},
+      {"five bytes", {(dir / "short.bmp").string(), out},
+       named(dir / "short.bmp", "read error (bmp: file ends inside the file header)"),
+       windowLine((dir / "short.bmp").string(), [] { return EReadError(); })},
       // A file is known by its first bytes, never its name.
-      {"a PNG file cut short", {(dir / "png.bmp").string(), (dir / "out.bmp").string()},
-       (dir / "png.bmp").string() + ": PNG: the file ends early.\n"},
-      {"no picture file", {(dir / "text.bmp").string(), (dir / "out.bmp").string()},
-       (dir / "text.bmp").string() + ": unknown format: not a BMP, PNG, JPEG, TIFF or WebP file.\n"},
+      {"a PNG file cut short", {(dir / "png.bmp").string(), out}, named(dir / "png.bmp", "PNG: the file ends early")},
+      {"no picture file", {(dir / "text.bmp").string(), out},
+       named(dir / "text.bmp", "unknown format: not a BMP, PNG, JPEG, TIFF or WebP file")},
       // A bad file is reported before a bad text: loading comes first.
-      {"bad file and bad text", {"--red", "abc", (dir / "png.bmp").string(), (dir / "out.bmp").string()},
-       (dir / "png.bmp").string() + ": PNG: the file ends early.\n"},
+      {"bad file and bad text", {"--red", "abc", (dir / "png.bmp").string(), out},
+       named(dir / "png.bmp", "PNG: the file ends early")},
       {"output folder missing, streamed", {(dir / "good.bmp").string(), noFolder.string()},
-       errorBoxText(EFCreateError(noFolder.string(), ENOENT).message()) + "\n"},
+       named(noFolder, "cannot create: No such file or directory"),
+       windowLine(noFolder.string(), [&] { return EFCreateError(noFolder.string(), ENOENT); })},
       {"output folder missing, whole picture", {(dir / "paletted.bmp").string(), noFolder.string()},
-       errorBoxText(EFCreateError(noFolder.string(), ENOENT).message()) + "\n"},
+       named(noFolder, "cannot create: No such file or directory"),
+       windowLine(noFolder.string(), [&] { return EFCreateError(noFolder.string(), ENOENT); })},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const RunResult result = runCli(c.args);
+    RunResult result = runCli(c.args);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, c.line);
     EXPECT_FALSE(std::filesystem::exists(dir / "out.bmp"));
+    if (c.japanese.empty()) continue;  // not one of the window's failures
+    result = runCli(c.args, inJapanese());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.japanese);
   }
 }
 
@@ -405,10 +453,15 @@ TEST(CliOutputDir, GoesOnPastFailuresAndNamesThem) {
     lines.push_back(result.err.substr(at, end - at));
     at = end + 1;
   }
+  // The summary comes last; the failures in the order the workers met them.
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "strivane-cli: 5 written, 2 failed");
+  lines.pop_back();
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       missing.string() + ": ファイル " + missing.string() + " は開けません。 No such file or directory ",
-                       (dir / "in" / "p3.bmp").string() + ": unknown format: not a BMP, PNG, JPEG, TIFF or WebP file.",
+                       "strivane-cli: " + missing.string() + ": cannot open: No such file or directory",
+                       "strivane-cli: " + (dir / "in" / "p3.bmp").string() +
+                           ": unknown format: not a BMP, PNG, JPEG, TIFF or WebP file",
                    }));
   for (int i = 0; i < 6; ++i) {
     const std::filesystem::path out = dir / "out" / ("p" + std::to_string(i) + ".bmp");
@@ -420,6 +473,56 @@ TEST(CliOutputDir, GoesOnPastFailuresAndNamesThem) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "out" / "missing.bmp"));
+}
+
+// A batch that would lose a file is refused before anything is written,
+// with every clash named: two inputs written to one file, an output that
+// is one of the inputs (by its name or by another), unless --in-place.
+TEST(CliOutputDir, RefusesToWriteOverItsInputs) {
+  const ScratchDirectory dir;
+  std::filesystem::create_directory(dir / "a");
+  std::filesystem::create_directory(dir / "b");
+  const Bytes original = bmpOf(solidRows(7, 5, rgb(200, 100, 50)));
+  for (const char* name : {"a/x.bmp", "b/x.bmp", "a/y.bmp", "b/z.png"}) writeFile(dir / name, original);
+  std::filesystem::create_symlink(dir / "a", dir / "link");
+  const std::string a = (dir / "a").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> problems;
+  };
+  const std::vector<Case> cases = {
+      {"into the inputs' folder", {"--output-dir", a, a + "/x.bmp", a + "/y.bmp"},
+       {a + "/x.bmp would be written over by " + a + "/x.bmp (--in-place allows it)",
+        a + "/y.bmp would be written over by " + a + "/y.bmp (--in-place allows it)"}},
+      {"by another name", {"--output-dir", (dir / "link").string(), a + "/y.bmp"},
+       {a + "/y.bmp would be written over by " + (dir / "link/y.bmp").string() + " (--in-place allows it)"}},
+      {"another input written over", {"--format", "png", "--output-dir", (dir / "b").string(), a + "/z.bmp", (dir / "b/z.png").string()},
+       {a + "/z.bmp, " + (dir / "b/z.png").string() + " would all be written to " + (dir / "b/z.png").string(),
+        (dir / "b/z.png").string() + " would be written over by " + (dir / "b/z.png").string() +
+            " (--in-place allows it)"}},
+      {"two inputs, one output, with --in-place", {"--in-place", "--output-dir", (dir / "b").string(), a + "/x.bmp", (dir / "b/x.bmp").string()},
+       {a + "/x.bmp, " + (dir / "b/x.bmp").string() + " would all be written to " + (dir / "b/x.bmp").string()}},
+  };
+  writeFile(dir / "a/z.bmp", original);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult result = runCli(c.args);
+    EXPECT_EQ(result.status, 2);
+    std::string expected;
+    for (const std::string& problem : c.problems) expected += "strivane-cli: " + problem + "\n";
+    EXPECT_EQ(result.err.substr(0, result.err.find("usage:")), expected);
+    for (const char* name : {"a/x.bmp", "b/x.bmp", "a/y.bmp", "b/z.png", "a/z.bmp"}) {
+      EXPECT_EQ(readFile(dir / name), original) << name;
+    }
+  }
+  // --in-place: each file replaced by its own transform; --progress says so
+  // a line at a time when standard error is not a terminal.
+  const RunResult inPlace = runCli({"--period", "2", "--thickness", "1", "--in-place", "--progress", "-j", "1",
+                                    "--output-dir", a, a + "/x.bmp", a + "/y.bmp"});
+  EXPECT_EQ(inPlace.status, 0) << inPlace.err;
+  EXPECT_EQ(inPlace.err, "strivane-cli: [1/2] written " + a + "/x.bmp\nstrivane-cli: [2/2] written " + a + "/y.bmp\n");
+  EXPECT_EQ(readFile(dir / "a/x.bmp"), bmpOf(handCases()[0].expected));
 }
 
 TEST(CliOutputDir, AllGoodExitsWithZero) {
@@ -472,7 +575,7 @@ TEST(CliStyles, AScaleBeyondThePixelLimitFailsForTheFile) {
   writeFile(dir / "in.bmp", bmpOf(solidRows(3, 2, kWhite)));
   const RunResult result = runCli({"--scale", "99999999999", (dir / "in.bmp").string(), (dir / "out.bmp").string()});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "メモリが足りません.\n");
+  EXPECT_EQ(result.err, "strivane-cli: out of memory (a picture of 6442450941 x 4294967294 pixels passes the pixel limit)\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "out.bmp"));
 }
 
@@ -520,7 +623,9 @@ TEST(CliOutputDir, ShowsProgressOnATerminal) {
   EXPECT_EQ(result.status, 0) << "signal " << result.signal;
   EXPECT_TRUE(shown.starts_with("\r\033[K0/2 files, 0:00 elapsed") || shown.starts_with("\r\033[K1/2 files"))
       << shown;
-  EXPECT_TRUE(shown.ends_with("\r\033[K")) << "the line is erased at the end: " << shown;
+  // The line is erased at the end, and the summary written (the terminal
+  // turns each line feed into a carriage return and a line feed).
+  EXPECT_TRUE(shown.ends_with("\r\033[Kstrivane-cli: 2 written, 0 failed\r\n")) << shown;
   EXPECT_EQ(readFile(dir / "out" / "b.bmp"), picture);
 }
 

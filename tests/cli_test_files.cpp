@@ -50,7 +50,13 @@ CliRun::CliRun(const std::vector<std::string>& args, const RunSetup& setup) {
                                       [&](const std::string& added) { return added.starts_with(name); });
     if (!replaced) environment.push_back(variable);
   }
-  environment.push_back("LC_ALL=C");
+  const auto sets = [&](const std::string& name) {
+    return std::any_of(setup.environment.begin(), setup.environment.end(),
+                       [&](const std::string& added) { return added.starts_with(name + "="); });
+  };
+  if (!sets("LC_ALL")) environment.push_back("LC_ALL=C");
+  // The build's message catalogs, for a run in another language.
+  if (!sets("STRIVANE_LOCALEDIR")) environment.push_back("STRIVANE_LOCALEDIR=" STRIVANE_BUILD_LOCALEDIR);
   environment.insert(environment.end(), setup.environment.begin(), setup.environment.end());
   std::vector<char*> envp;
   for (std::string& variable : environment) envp.push_back(variable.data());

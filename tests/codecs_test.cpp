@@ -740,7 +740,9 @@ TEST(CodecWrite, LosslessFormatsReadBackExactlyWithTheirProfile) {
 // positioned writes they stream, to one without they are held. The same
 // bytes either way.
 TEST(CodecWrite, TiffAndBmpToAPipeAndToAFileAreTheSame) {
-  const Picture picture = stripePicture(301, 200);  // several strips; BMP rows with filler
+  // Several strips; BMP rows with filler, in several runs of positioned
+  // writes, the last one short.
+  const Picture picture = stripePicture(301, 700);
   const auto writeRows = [&](ByteSink& sink, ImageFormat format) {
     const std::unique_ptr<RowSink> rows = openRowSink(sink, picture.width(), picture.height(), {.format = format});
     Bytes row(static_cast<std::size_t>(picture.width()) * kBytesPerPixel);

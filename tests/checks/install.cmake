@@ -13,6 +13,7 @@ set(expected
   bin/strivane-cli
   share/man/man1/strivane-cli.1.gz
   share/bash-completion/completions/strivane-cli
+  share/locale/ja/LC_MESSAGES/strivane.mo
   share/doc/strivane/copyright share/doc/strivane/changelog.gz)
 if(WITH_APP)
   list(APPEND expected
