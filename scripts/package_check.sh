@@ -34,7 +34,11 @@ fail() {
 echo "-- the web page, built into the package"
 bash web/build.sh "$build/web-page" >"$build/web-page.log" 2>&1 ||
   { tail -n 30 "$build/web-page.log"; fail "web/build.sh failed; its log is $build/web-page.log"; }
-cmake -S . -B "$build" -DSTRIVANE_WEB_PAGE_DIR="$build/web-page" >/dev/null
+# The package installs under /usr: the paths built into its programs (the
+# tool's message catalogs) are built for /usr too.
+cmake -S . -B "$build" -DSTRIVANE_WEB_PAGE_DIR="$build/web-page" -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+cmake --build "$build" >"$build/package-build.log" 2>&1 ||
+  { tail -n 30 "$build/package-build.log"; fail "building for /usr failed; its log is $build/package-build.log"; }
 
 echo "-- cpack -G DEB"
 out=$build/package
