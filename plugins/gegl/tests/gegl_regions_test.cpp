@@ -10,6 +10,13 @@
 #include <string>
 #include <vector>
 
+// Under the sanitizers: GEGL keeps what loading its modules allocates until
+// the process ends, and its chain parser (0.4.42) does not free the property
+// lists it asks GObject for. Those stacks are found through full unwinding,
+// which GEGL's libraries (built without frame pointers) need.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:gegl_init\nleak:gegl_create_chain_argv\n"; }
+
 namespace {
 
 class GeglRegionsTest : public testing::Test {
