@@ -81,7 +81,8 @@ class Batch {
         convertFile(input, output, options_.mode, options_.fields, buffers, options_.style, options_.output,
                     options_.limits);
       } catch (const std::exception& error) {
-        failure = describe(error, {input, output, true});
+        failure = describe(error, {input, output, true,
+                                   options_.output.format ? options_.output.format : codecs::formatToWrite(output)});
       } catch (...) {
         failure = kProgram + escapedName(input) + ": unknown error";
       }

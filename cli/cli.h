@@ -75,7 +75,8 @@ inline const std::string kProgram = "strivane-cli: ";
 struct FileNames {
   const std::string& input;
   const std::string& output;
-  bool batch = false;  // one of many: the line names the input first
+  bool batch = false;                          // one of many: the line names the input first
+  std::optional<codecs::ImageFormat> format;  // the output's, when a picture is written
 };
 
 // The line printed for an error that ended a conversion: "strivane-cli: ",
@@ -95,9 +96,6 @@ void openStandardDescriptors();
 // What a save could not keep of the file it replaced, as a warning line on
 // `err`, unless warnings are silenced (--quiet). Safe from any thread.
 void printSaveWarning(std::FILE* err, const std::string& warning);
-
-// The warning printed for `warning`, without the program's name.
-std::string warningText(const FieldWarning& warning);
 
 // The whole tool; returns the exit status (0 done, 1 failed, 2 wrong usage).
 int run(std::span<const std::string> args, std::FILE* out, std::FILE* err);

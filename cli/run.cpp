@@ -62,9 +62,12 @@ std::string describeFailure(const std::exception& error, const FileNames& files)
     } else if (dynamic_cast<const EFOpenError*>(&error) != nullptr ||
                dynamic_cast<const EReadError*>(&error) != nullptr) {
       subject = escapedName(files.input);
-    } else if (dynamic_cast<const EFCreateError*>(&error) != nullptr ||
-               dynamic_cast<const EWriteError*>(&error) != nullptr) {
+    } else if (dynamic_cast<const EFCreateError*>(&error) != nullptr) {
       subject = escapedName(files.output);
+    } else if (dynamic_cast<const EWriteError*>(&error) != nullptr) {
+      // The file and the format being written: "out.png: PNG".
+      subject = escapedName(files.output);
+      if (files.format) subject += ": " + std::string(codecs::formatName(*files.format));
     }
   } else if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
     text = EOutOfMemory().userText();
@@ -99,25 +102,6 @@ void printSaveWarning(std::FILE* err, const std::string& warning) {
   print(err, kProgram + translated("warning: ") + oneLine(warning) + "\n");
 }
 
-std::string warningText(const FieldWarning& warning) {
-  const std::string option = std::string("--") + warning.field;
-  const std::string value = std::to_string(warning.value);
-  const std::string other = std::to_string(warning.other);
-  switch (warning.kind) {
-    case FieldWarning::Kind::NegativePeriod:
-      return fillIn(translated("{1} {2} is negative: no cell is painted, the output is all background"),
-                    {option, value});
-    case FieldWarning::Kind::NegativeThickness:
-      return fillIn(translated("{1} {2} is negative: no stripe is painted, the output is all background"),
-                    {option, value});
-    case FieldWarning::Kind::GapCoversPeriod:
-      return fillIn(translated("{1} {2} is not less than --period {3}: the gap bands hide the cells"),
-                    {option, value, other});
-    case FieldWarning::Kind::ChannelWraps:
-      return fillIn(translated("{1} {2} lies outside 0..255 and wraps to {3}"), {option, value, other});
-  }
-  return {};
-}
 
 int run(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
   Options options;
@@ -131,7 +115,9 @@ int run(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
   warningsSilenced = options.quiet;
   if (options.mode && !options.quiet &&
       (options.action == Options::Action::Convert || options.action == Options::Action::ConvertToDirectory)) {
-    for (const FieldWarning& warning : fieldWarnings(options.fields)) printSaveWarning(err, warningText(warning));
+    for (const FieldWarning& warning : fieldWarnings(options.fields)) {
+      printSaveWarning(err, fieldWarningText(warning, [](std::string_view field) { return "--" + std::string(field); }));
+    }
   }
   switch (options.action) {
     case Options::Action::Help:
@@ -153,7 +139,7 @@ int run(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
                   options.output, options.limits);
     }
   } catch (const std::exception& error) {
-    print(err, describeFailure(error, {options.inputs[0], options.outputFile, false}) + "\n");
+    print(err, describeFailure(error, {options.inputs[0], options.outputFile, false, options.output.format}) + "\n");
     return kExitFailed;
   }
   return 0;

@@ -74,6 +74,13 @@ enum class Layout : std::uint8_t {
 
 enum class Alpha : std::uint8_t { Straight, Premultiplied };
 
+// A channel from two ink complements (255 - ink), a x b / 255 rounded: how
+// CMYK pixels are turned into RGB without a colour profile, in JPEG and TIFF
+// files alike.
+inline std::uint8_t inkProduct(std::uint32_t a, std::uint32_t b) {
+  return static_cast<std::uint8_t>((a * b + 127) / 255);
+}
+
 // Bytes of one pixel in `layout`.
 int bytesPerPixel(Layout layout);
 

@@ -184,7 +184,7 @@ std::size_t MemorySource::readAt(std::uint64_t offset, std::span<std::uint8_t> o
 
 FileDescriptorSink::FileDescriptorSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
   struct stat info {};
-  if (::fstat(fd_, &info) != 0) throw EWriteError();
+  if (::fstat(fd_, &info) != 0) throw EWriteError::ofSystem(errno);
   start_ = regularFileStart(fd_, info);
 }
 
@@ -193,7 +193,7 @@ void FileDescriptorSink::write(std::span<const std::uint8_t> bytes) {
   while (done < bytes.size()) {
     const ssize_t put = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) throw EWriteError();
+    if (put <= 0) throw EWriteError::ofSystem(put < 0 ? errno : 0);
     done += static_cast<std::size_t>(put);
   }
 }
@@ -203,7 +203,7 @@ void FileDescriptorSink::writeAt(std::uint64_t offset, std::span<const std::uint
   writeAllAt(fd_, bytes, *start_ + offset);
   // Later write() calls append after what positioned writes put at the end.
   const off_t end = ::lseek(fd_, 0, SEEK_END);
-  if (end < 0) throw EWriteError();
+  if (end < 0) throw EWriteError::ofSystem(errno);
 }
 
 ReplayingSource::ReplayingSource(ByteSource& inner) : inner_(inner), head_(kSignatureBytes) {

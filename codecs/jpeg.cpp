@@ -242,10 +242,6 @@ bool readScanlineGuarded(jpeg_decompress_struct* info, JpegStatus* status, JSAMP
   return true;
 }
 
-std::uint8_t inkProduct(std::uint32_t a, std::uint32_t b) {
-  return static_cast<std::uint8_t>((a * b + 127) / 255);
-}
-
 class JpegDecoder final : public Decoder {
  public:
   JpegDecoder(ByteSource& source, Colour, const ReadLimits& limits) : name_(source.name()) {

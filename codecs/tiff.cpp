@@ -1,11 +1,13 @@
 // TIFF files through libtiff: the first page.
 //
-// Read: uncompressed, LZW, Deflate and PackBits data (other compressions
-// are refused, so that only these decoders face outside files), in strips
-// or tiles, samples interleaved; grey (1, 2, 4, 8, 16 bits), palette (1 to
-// 8 bits) and RGB (8, 16 bits), each with or without an alpha sample
-// (straight or premultiplied); the orientation tag. Strips are read row by
-// row; tiles are gathered into the whole stored picture first.
+// Read: uncompressed, LZW, Deflate, PackBits and JPEG data (new and old
+// style, decoded by libjpeg as JPEG files are, YCbCr handed over as RGB);
+// other compressions are refused, in words, so that only these decoders
+// face outside files. Strips or tiles, samples interleaved; grey (1, 2, 4,
+// 8, 16 bits), palette (1 to 8 bits), RGB (8, 16 bits) and CMYK inks (8,
+// 16 bits, turned into RGB as CMYK JPEG files are), each with or without an
+// alpha sample (straight or premultiplied); the orientation tag. Strips are
+// read row by row; tiles are gathered into the whole stored picture first.
 //
 // libtiff needs to move about the file: a source with positioned reads is
 // read in place, any other is read whole into memory first. Its errors come
@@ -52,13 +54,13 @@ struct TiffFile {
   char message[kMessageBytes] = {};
 };
 
+// libtiff's latest complaint: the one that stopped it. Earlier ones may
+// have been harmless (a tag value it ignored).
 extern "C" int onTiffError(TIFF*, void* user, const char* module, const char* format, va_list args) {
   auto* file = static_cast<TiffFile*>(user);
-  if (file->message[0] == '\0') {
-    int used = module != nullptr ? std::snprintf(file->message, kMessageBytes, "%s: ", module) : 0;
-    if (used < 0 || static_cast<std::size_t>(used) >= kMessageBytes) used = 0;
-    std::vsnprintf(file->message + used, kMessageBytes - static_cast<std::size_t>(used), format, args);
-  }
+  int used = module != nullptr ? std::snprintf(file->message, kMessageBytes, "%s: ", module) : 0;
+  if (used < 0 || static_cast<std::size_t>(used) >= kMessageBytes) used = 0;
+  std::vsnprintf(file->message + used, kMessageBytes - static_cast<std::size_t>(used), format, args);
   return 1;
 }
 
@@ -172,8 +174,66 @@ class TiffHandle {
 bool isReadCompression(std::uint16_t compression) {
   return compression == COMPRESSION_NONE || compression == COMPRESSION_LZW ||
          compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE ||
-         compression == COMPRESSION_PACKBITS;
+         compression == COMPRESSION_PACKBITS || compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG;
 }
+
+bool isJpeg(std::uint16_t compression) { return compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG; }
+
+// A compression the reader refuses, in words.
+std::string compressionName(std::uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+      return "CCITT modified Huffman";
+    case COMPRESSION_CCITTFAX3:
+      return "CCITT Group 3";
+    case COMPRESSION_CCITTFAX4:
+      return "CCITT Group 4";
+    case COMPRESSION_JBIG:
+      return "JBIG";
+    case COMPRESSION_LZMA:
+      return "LZMA";
+    case COMPRESSION_ZSTD:
+      return "Zstandard";
+    case COMPRESSION_WEBP:
+      return "WebP";
+    case COMPRESSION_SGILOG:
+    case COMPRESSION_SGILOG24:
+      return "SGI LogLuv";
+    case COMPRESSION_PIXARLOG:
+      return "Pixar log";
+    case COMPRESSION_NEXT:
+      return "NeXT";
+    case COMPRESSION_THUNDERSCAN:
+      return "ThunderScan";
+    default:
+      return "an unknown (number " + std::to_string(compression) + ")";
+  }
+}
+
+// Colours the reader refuses, in words.
+std::string photometricName(std::uint16_t photometric) {
+  switch (photometric) {
+    case PHOTOMETRIC_MASK:
+      return "transparency mask";
+    case PHOTOMETRIC_SEPARATED:
+      return "ink separations other than CMYK";
+    case PHOTOMETRIC_YCBCR:
+      return "YCbCr (without JPEG compression)";
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB:
+      return "CIE L*a*b*";
+    case PHOTOMETRIC_LOGL:
+    case PHOTOMETRIC_LOGLUV:
+      return "LogLuv";
+    default:
+      return "an unknown (number " + std::to_string(photometric) + ")";
+  }
+}
+
+// A 16-bit sample as 8 bits, x 255 / 65535 rounded to the nearest.
+std::uint32_t eightBitsOf(std::uint32_t wide) { return (wide * 255 + 32767) / 65535; }
 
 // ---------------------------------------------------------------------------
 // Reading.
@@ -229,7 +289,7 @@ class TiffDecoder final : public Decoder {
     height = static_cast<std::int32_t>(h);
 
     const auto compression = field<std::uint16_t>(TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    if (!isReadCompression(compression)) unsupported(name, "compression " + std::to_string(compression));
+    if (!isReadCompression(compression)) unsupported(name, compressionName(compression) + " compression is not supported");
     bits_ = field<std::uint16_t>(TIFFTAG_BITSPERSAMPLE, 1);
     samples_ = field<std::uint16_t>(TIFFTAG_SAMPLESPERPIXEL, 1);
     if (field<std::uint16_t>(TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) != SAMPLEFORMAT_UINT) {
@@ -238,6 +298,13 @@ class TiffDecoder final : public Decoder {
     std::uint16_t photometric = 0;
     if (TIFFGetField(tiff_, TIFFTAG_PHOTOMETRIC, &photometric) != 1) raise(file_, name, "no photometric tag");
     photometric_ = photometric;
+    if (isJpeg(compression) && photometric_ == PHOTOMETRIC_YCBCR) {
+      // libjpeg turns YCbCr into RGB, subsampled chroma included.
+      if (TIFFSetField(tiff_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) != 1) {
+        raise(file_, name, "cannot decode its YCbCr as RGB");
+      }
+      photometric_ = PHOTOMETRIC_RGB;
+    }
     const auto planar = field<std::uint16_t>(TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     if (planar != PLANARCONFIG_CONTIG && samples_ > 1) unsupported(name, "samples stored in separate planes");
 
@@ -259,9 +326,17 @@ class TiffDecoder final : public Decoder {
         colourSamples = 3;
         if (bits_ != kByteBits && bits_ != kWideBits) unsupported(name, "RGB of " + std::to_string(bits_) + " bits");
         break;
+      case PHOTOMETRIC_SEPARATED:
+        colourSamples = 4;
+        if (field<std::uint16_t>(TIFFTAG_INKSET, INKSET_CMYK) != INKSET_CMYK) {
+          unsupported(name, photometricName(photometric_) + " colours are not supported");
+        }
+        if (bits_ != kByteBits && bits_ != kWideBits) unsupported(name, "CMYK of " + std::to_string(bits_) + " bits");
+        break;
       default:
-        unsupported(name, "photometric interpretation " + std::to_string(photometric_));
+        unsupported(name, photometricName(photometric_) + " colours are not supported");
     }
+    colourSamples_ = colourSamples;
     if (samples_ < colourSamples) raise(file_, name, "too few samples per pixel");
 
     // The first extra sample is alpha when it says so; others are skipped.
@@ -278,7 +353,8 @@ class TiffDecoder final : public Decoder {
         }
       }
     }
-    wide_ = bits_ == kWideBits && photometric_ != PHOTOMETRIC_PALETTE;
+    // CMYK is turned into 8-bit RGB as it is expanded.
+    wide_ = bits_ == kWideBits && photometric_ != PHOTOMETRIC_PALETTE && photometric_ != PHOTOMETRIC_SEPARATED;
     const Layout layout = wide_ ? (alpha_ ? Layout::Rgba16 : Layout::Rgb16) : (alpha_ ? Layout::Rgba8 : Layout::Rgb8);
     converter_.emplace(layout, alphaKind, background);
     // A whole stored row, and the expanded row, each within the limit.
@@ -317,6 +393,11 @@ class TiffDecoder final : public Decoder {
         return 64;  // two bytes repeat one 128 times
       case COMPRESSION_LZW:
         return 3641;  // a code of at least 9 bits gives at most 4096 bytes
+      case COMPRESSION_JPEG:
+      case COMPRESSION_OJPEG:
+        // A block of one colour takes two codes of a bit or more: a 4:2:0
+        // unit of 16 x 16 pixels (768 bytes) 6 blocks, 12 bits at least.
+        return 1024;
       default:
         return kMaxDeflateExpansion;
     }
@@ -440,6 +521,14 @@ class TiffDecoder final : public Decoder {
       } else if (photometric_ == PHOTOMETRIC_PALETTE) {
         const std::uint8_t* entry = palette_.data() + sample(row, first) * 3;
         for (int c = 0; c < 3; ++c) rgb[c] = entry[c];
+      } else if (photometric_ == PHOTOMETRIC_SEPARATED) {
+        // Inks, 0 for none, as CMYK JPEG files are read.
+        const auto ink = [&](std::size_t c) {
+          const std::uint32_t v = sample(row, first + c);
+          return 255u - (bits_ == kWideBits ? eightBitsOf(v) : v);
+        };
+        const std::uint32_t k = ink(3);
+        for (int c = 0; c < 3; ++c) rgb[c] = inkProduct(ink(static_cast<std::size_t>(c)), k);
       } else {
         std::uint32_t v = sample(row, first);
         if (photometric_ == PHOTOMETRIC_MINISWHITE) v = maxValue - v;
@@ -449,8 +538,12 @@ class TiffDecoder final : public Decoder {
       }
       std::uint32_t alpha = 0;
       if (alpha_) {
-        alpha = sample(row, first + (photometric_ == PHOTOMETRIC_RGB ? 3 : 1));
-        if (!wide_ && photometric_ != PHOTOMETRIC_RGB) alpha = alpha * 255 / maxValue;
+        alpha = sample(row, first + colourSamples_);
+        if (photometric_ == PHOTOMETRIC_SEPARATED && bits_ == kWideBits) {
+          alpha = eightBitsOf(alpha);
+        } else if (!wide_ && photometric_ != PHOTOMETRIC_RGB) {
+          alpha = alpha * 255 / maxValue;
+        }
       }
       for (int c = 0; c < 3; ++c) {
         if (wide_) {
@@ -476,6 +569,7 @@ class TiffDecoder final : public Decoder {
   std::uint16_t bits_ = 0;
   std::uint16_t samples_ = 0;
   std::uint16_t photometric_ = 0;
+  std::uint16_t colourSamples_ = 0;  // before the alpha sample
   bool alpha_ = false;
   bool wide_ = false;
   std::vector<std::uint8_t> palette_;  // red, green, blue per entry

@@ -29,6 +29,20 @@ void savePicture(const Picture& picture, const std::string& output, const Output
   out.commit();
 }
 
+// `picture` as 24-bit colours: a picture of fewer bits painted in its own
+// format would have every stripe snapped to the colours it can hold, which
+// only a BMP file of that format needs.
+Picture inFullColour(const Picture& picture) {
+  if (picture.bitsPerPixel() >= 24) return picture;
+  PictureFormat format;
+  format.width = picture.width();
+  format.height = picture.height();
+  format.rowOrder = RowOrder::TopDown;
+  Picture full = Picture::blank(format);
+  for (std::int32_t y = 0; y < picture.height(); ++y) picture.readRowBgr(y, full.drawableRow(y));
+  return full;
+}
+
 void transformAndSave(Picture picture, const std::string& output, std::optional<StripeMode> mode,
                       const FieldTexts& fields, const StripeStyle& style, const OutputSettings& settings) {
   if (mode) picture = detail::transformedAsShown(std::move(picture), *mode, fields, style);
@@ -67,6 +81,14 @@ void convertFile(const std::string& input, const std::string& output, std::optio
       return;
     }
     Picture picture = file.file.size ? readBmp(file.file) : readBmp(file.file, head);
+    if (!asBmp && (picture.width() == 0 || picture.height() == 0)) {
+      // The input is what cannot be written: only BMP holds no pixels.
+      Exception empty("the picture is empty: a " + std::string(codecs::formatName(*settings.format)) +
+                      " file cannot hold a picture of no pixels (a BMP file can)");
+      empty.setSubject({Subject::Kind::File, file.name});
+      throw empty;
+    }
+    if (!asBmp) picture = inFullColour(picture);
     transformAndSave(std::move(picture), output, mode, fields, style, settings);
     return;
   }

@@ -116,8 +116,12 @@ std::uint64_t convertRawFrames(const std::string& input, const std::string& outp
   const std::uint64_t pixels = static_cast<std::uint64_t>(frames.width) * static_cast<std::uint64_t>(frames.height);
   // Each frame and its transform are held whole, as a picture would be.
   if (scale < 1 || pixels * scale * scale > kMaxPixelBytes / codecs::kBytesPerPixel) {
-    throw std::invalid_argument("raw frames of " + std::to_string(frames.width) + " x " +
-                                std::to_string(frames.height) + " pixels are larger than a picture may be");
+    // The size that is too large: the frames written, once scaled.
+    const std::string size = std::to_string(frames.width * scale) + " x " + std::to_string(frames.height * scale);
+    throw std::invalid_argument(scale > 1 ? "raw frames of " + size + " pixels (" + std::to_string(frames.width) +
+                                                " x " + std::to_string(frames.height) + " scaled " +
+                                                std::to_string(scale) + " times) are larger than a picture may be"
+                                          : "raw frames of " + size + " pixels are larger than a picture may be");
   }
   // Two frames read and the transformed one, all before any input comes.
   const std::uint64_t frameBytes64 = pixels * codecs::kBytesPerPixel;

@@ -102,7 +102,12 @@ EWriteError EWriteError::ofSystem(int errorCode) {
   return withReason(EWriteError(), system.empty() ? "the system took no bytes" : system);
 }
 
-std::string EWriteError::userText() const { return withReasonFor(*this, translated("write error")); }
+std::string EWriteError::userText() const {
+  // In English the system's cause says it best: "cannot write: No space
+  // left on device".
+  if (!reason().empty() && !messagesTranslated()) return "cannot write: " + reason();
+  return withReasonFor(*this, translated("write error"));
+}
 
 // The third placeholder of the format is always given an empty text.
 EOSError::EOSError(int errorCode)

@@ -94,7 +94,7 @@ void writeAll(int fd, std::span<const std::uint8_t> bytes) {
   while (done < bytes.size()) {
     const ssize_t put = ::write(fd, bytes.data() + done, std::min(bytes.size() - done, kMaxTransfer));
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) throw EWriteError();
+    if (put <= 0) throw EWriteError::ofSystem(put < 0 ? errno : 0);
     done += static_cast<std::size_t>(put);
   }
 }
@@ -105,7 +105,7 @@ void writeAllAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offse
     const ssize_t put = ::pwrite(fd, bytes.data() + done, std::min(bytes.size() - done, kMaxTransfer),
                                  static_cast<off_t>(offset + done));
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) throw EWriteError();
+    if (put <= 0) throw EWriteError::ofSystem(put < 0 ? errno : 0);
     done += static_cast<std::size_t>(put);
   }
 }

@@ -302,7 +302,7 @@ ReplacingFileWriter::ReplacingFileWriter(const std::string& path, std::optional<
 void ReplacingFileWriter::reserve(std::uint64_t size) {
   if (size == 0) return;
   if (const int error = ::posix_fallocate(fd_.get(), 0, static_cast<off_t>(size)); error != 0) {
-    throw withReason(EWriteError(), "cannot reserve " + std::to_string(size) + " bytes: " + systemText(error));
+    throw withReason(EWriteError(), systemText(error) + " (reserving " + std::to_string(size) + " bytes)");
   }
 }
 
@@ -443,11 +443,11 @@ void ReplacingFileWriter::commit() {
     writeAt(0, held);
   }
   if (positioned_) {
-    if (::ftruncate(fd_.get(), static_cast<off_t>(size_)) != 0) throw EWriteError();
-    if (::fsync(fd_.get()) != 0) throw EWriteError();
+    if (::ftruncate(fd_.get(), static_cast<off_t>(size_)) != 0) throw EWriteError::ofSystem(errno);
+    if (::fsync(fd_.get()) != 0) throw EWriteError::ofSystem(errno);
   }
   if (inPlace_) {
-    if (::close(fd_.release()) != 0) throw EWriteError();
+    if (::close(fd_.release()) != 0) throw EWriteError::ofSystem(errno);
     committed_ = true;
     return;
   }
@@ -468,7 +468,7 @@ void ReplacingFileWriter::commit() {
     }
   }
   // The file is whole on disk before it takes the target's place.
-  if (::close(fd_.release()) != 0) throw EWriteError();
+  if (::close(fd_.release()) != 0) throw EWriteError::ofSystem(errno);
   if (::renameat(folder, temporary_.c_str(), folder, name_.c_str()) != 0) throw EFCreateError(fullPath_, errno);
   committed_ = true;
   dropPending(std::exchange(pendingSlot_, -1));

@@ -73,11 +73,6 @@ constexpr long long kInt32Max = std::numeric_limits<std::int32_t>::max();
 // ---------------------------------------------------------------------------
 // Arguments.
 
-[[noreturn]] void raise(PyObject* type, const std::string& message) {
-  PyErr_SetString(type, message.c_str());
-  throw py::error_already_set();
-}
-
 std::string typeName(py::handle value) { return py::str(py::type::handle_of(value).attr("__name__")); }
 
 // `value` as an integer (anything with __index__, such as numpy's) in the
@@ -99,13 +94,10 @@ std::int32_t int32Of(py::handle value, const std::string& name) {
 }
 
 // The six fields, converted by the engine from decimal texts in its own
-// order; period and thickness kept to name the field a division by zero
-// comes from.
+// order.
 struct Fields {
   FieldTexts texts;
   ConvertedFields converted;
-  std::int32_t period = 0;
-  std::int32_t thickness = 0;
 };
 
 // The three items of `background`, unchecked.
@@ -145,11 +137,9 @@ Fields fieldsOf(const IntArg& period, const IntArg& gap, const IntArg& thickness
   fields.texts.red = std::to_string(int32Of(colour[0], "background red"));
   fields.texts.green = std::to_string(int32Of(colour[1], "background green"));
   fields.texts.blue = std::to_string(int32Of(colour[2], "background blue"));
-  fields.period = int32Of(period.value, "period");
-  fields.texts.period = std::to_string(fields.period);
+  fields.texts.period = std::to_string(int32Of(period.value, "period"));
   fields.texts.gap = std::to_string(int32Of(gap.value, "gap"));
-  fields.thickness = int32Of(thickness.value, "thickness");
-  fields.texts.thickness = std::to_string(fields.thickness);
+  fields.texts.thickness = std::to_string(int32Of(thickness.value, "thickness"));
   fields.converted = convertFields(fields.texts);
   return fields;
 }
@@ -224,18 +214,30 @@ PixelRows<Byte> rowsOf(const py::array& array, Byte* data, PixelOrder order) {
           array.strides(0), order};
 }
 
-// Runs `work` with the GIL released. A division by zero is raised as
-// ZeroDivisionError naming its field: the engine divides by the period
-// before it divides by the thickness, so a zero period is always the one.
+// Runs `work` with the GIL released.
 template <typename Work>
-void runReleased(const Fields& fields, Work&& work) {
-  try {
-    py::gil_scoped_release release;
-    work();
-  } catch (const EDivByZero& error) {
-    const std::string field = fields.period == 0 ? "period " + std::to_string(fields.period)
-                                                 : "thickness " + std::to_string(fields.thickness);
-    raise(PyExc_ZeroDivisionError, error.message() + " [" + field + "]");
+void runReleased(Work&& work) {
+  py::gil_scoped_release release;
+  work();
+}
+
+// strivane.StrivaneWarning: what the fields ask for that is legal but gives
+// what nobody wants (fieldWarnings()).
+PyObject* strivaneWarning = nullptr;
+
+// The name each field has among the arguments.
+std::string argumentNamed(std::string_view field) {
+  if (field == "red" || field == "green" || field == "blue") return "background " + std::string(field);
+  return std::string(field);
+}
+
+// Issues a StrivaneWarning for each warning of `fields`, pointing at the
+// caller's line.
+void warnOf(const Fields& fields) {
+  for (const FieldWarning& warning : fieldWarnings(fields.texts)) {
+    if (PyErr_WarnEx(strivaneWarning, fieldWarningText(warning, argumentNamed).c_str(), 1) != 0) {
+      throw py::error_already_set();  // warnings turned into errors
+    }
   }
 }
 
@@ -349,7 +351,8 @@ py::array stripes(py::array array, const std::string& mode, const IntArg& period
   const auto source = rowsOf(array, static_cast<const std::uint8_t*>(array.data()), sourceOrder);
   const auto painted =
       rowsOf(target, static_cast<std::uint8_t*>(target.mutable_data()), orderOf(channelOrder, target.shape(2)));
-  runReleased(fields, [&] { stripePixels(stripeMode, fields.converted, source, painted, style); });
+  warnOf(fields);
+  runReleased([&] { stripePixels(stripeMode, fields.converted, source, painted, style); });
   return target;
 }
 
@@ -370,7 +373,8 @@ void stripesFile(const std::filesystem::path& input, const std::filesystem::path
   const Fields fields = fieldsOf(period, gap, thickness, background);
   const StripeStyle style = styleOf(stripeSpec, orientation, linear, edge, scale);
   if (!stripeMode && !style.isDefault()) throw py::value_error("mode \"none\" transforms nothing: it takes no style option");
-  runReleased(fields, [&] {
+  if (stripeMode) warnOf(fields);
+  runReleased([&] {
     // One set of buffers per thread, kept from one file to the next.
     thread_local StreamBuffers buffers;
     convertFile(input.string(), output.string(), stripeMode, fields.texts, buffers, style, settings);
@@ -448,25 +452,44 @@ py::dict cellGeometry(const std::string& mode, const IntArg& period, const IntAr
                   py::arg("scale") = style.scale);
 }
 
-// Strivane's errors as Python's: bad input data and field texts are
-// ValueError, files OSError, memory MemoryError. The message is the error
-// box's, with the developer's reason in brackets where there is one.
+// strivane.DivisionByZeroError: a field that divides by zero, a ValueError
+// naming its argument, and a ZeroDivisionError as it always was.
+PyObject* divisionByZeroError = nullptr;
+
+// Strivane's errors as Python's, each with its English text (userText())
+// after what it concerns:
+// - a field that divides by zero: DivisionByZeroError;
+// - a file that cannot be opened or created: OSError with errno and
+//   filename, so FileNotFoundError, PermissionError, IsADirectoryError...;
+// - other read and write failures: OSError;
+// - memory: MemoryError;
+// - anything else (a file that is not a picture, a bad text): ValueError.
 void translateError(std::exception_ptr thrown) {
   try {
     std::rethrow_exception(thrown);
-  } catch (const EDivByZero& error) {
-    PyErr_SetString(PyExc_ZeroDivisionError, error.what());
-  } catch (const EOSError& error) {
-    PyErr_SetObject(PyExc_OSError, py::make_tuple(error.errorCode(), error.what()).ptr());
-  } catch (const EStreamError& error) {
-    PyErr_SetString(PyExc_OSError, error.what());
-  } catch (const EOutOfMemory& error) {
-    PyErr_SetString(PyExc_MemoryError, error.what());
-  } catch (const EOutOfResources& error) {
-    PyErr_SetString(PyExc_MemoryError, error.what());
   } catch (const Exception& error) {
-    // EConvertError and EInvalidGraphic: a text or a file that is wrong.
-    PyErr_SetString(PyExc_ValueError, error.what());
+    const Subject& subject = error.subject();
+    std::string text = error.userText();
+    if (subject.kind == Subject::Kind::Field) text = argumentNamed(subject.name) + ": " + text;
+    if (subject.kind == Subject::Kind::File) text = escapedName(subject.name) + ": " + text;
+    if (dynamic_cast<const EDivByZero*>(&error) != nullptr) {
+      PyErr_SetString(divisionByZeroError, text.c_str());
+    } else if (const auto* file = dynamic_cast<const EFileError*>(&error)) {
+      // As Python's own: "[Errno 2] No such file or directory: 'name'".
+      PyErr_SetObject(PyExc_OSError,
+                      py::make_tuple(file->errorCode(), trimmedSystemErrorText(file->errorCode()), file->fullPath()).ptr());
+    } else if (const auto* system = dynamic_cast<const EOSError*>(&error)) {
+      PyErr_SetObject(system->errorCode() == ENOMEM ? PyExc_MemoryError : PyExc_OSError,
+                      system->errorCode() == ENOMEM ? py::str(text).ptr()
+                                                    : py::make_tuple(system->errorCode(), text).ptr());
+    } else if (dynamic_cast<const EStreamError*>(&error) != nullptr) {
+      PyErr_SetString(PyExc_OSError, text.c_str());
+    } else if (dynamic_cast<const EOutOfMemory*>(&error) != nullptr ||
+               dynamic_cast<const EOutOfResources*>(&error) != nullptr) {
+      PyErr_SetString(PyExc_MemoryError, text.c_str());
+    } else {
+      PyErr_SetString(PyExc_ValueError, text.c_str());
+    }
   }
 }
 
@@ -527,7 +550,9 @@ The GIL is released while the engine runs.
 Raises TypeError for an array that is not uint8 or an argument of the wrong
 type; ValueError for a wrong shape, an integer outside -2**31 .. 2**31-1, an
 unknown name or SPEC, an unusable out, or a style the engine does not paint;
-ZeroDivisionError, naming the field, for a period of 0 or a thickness of 0.)";
+DivisionByZeroError (a ValueError and a ZeroDivisionError) naming the
+argument for a period of 0 or a thickness of 0. Issues a StrivaneWarning
+when the fields paint no cell or a background channel wraps.)";
 
 }  // namespace
 }  // namespace strivane
@@ -537,6 +562,19 @@ PYBIND11_MODULE(_strivane, module) {
   module.doc() = "Strivane's stripe engine on numpy arrays and picture files.";
   module.attr("__version__") = STRIVANE_VERSION;
   py::register_exception_translator(translateError);
+  strivaneWarning = PyErr_NewExceptionWithDoc(
+      "strivane.StrivaneWarning",
+      "The options ask for what is legal but gives what nobody wants: fields that paint no cell\n"
+      "(the result is all background), or a background channel outside 0..255, which wraps.",
+      PyExc_UserWarning, nullptr);
+  module.attr("StrivaneWarning") = py::handle(strivaneWarning);
+  const py::tuple divisionBases = py::make_tuple(py::handle(PyExc_ValueError), py::handle(PyExc_ZeroDivisionError));
+  divisionByZeroError = PyErr_NewExceptionWithDoc(
+      "strivane.DivisionByZeroError",
+      "A period of 0, or a thickness that makes a cell 0 pixels wide: a ValueError naming the\n"
+      "argument, and a ZeroDivisionError.",
+      divisionBases.ptr(), nullptr);
+  module.attr("DivisionByZeroError") = py::handle(divisionByZeroError);
 
   using py::arg;
   const Defaults fields = defaults();
@@ -555,9 +593,11 @@ edge, scale) as for stripes(); format, quality and compression as for
 save() (the format from output's extension; BMP for a name without one).
 The GIL is released while it runs.
 
-Raises OSError when a file cannot be read or written, ValueError for a file
-that is not a picture or a bad argument, ZeroDivisionError naming the field;
-`output` is then left as it was.)",
+Raises OSError when a file cannot be read or written (FileNotFoundError,
+PermissionError, IsADirectoryError... with errno and filename where a file
+cannot be opened or created), ValueError for a file that is not a picture or
+a bad argument, DivisionByZeroError naming the argument; `output` is then
+left as it was. Issues a StrivaneWarning as stripes() does.)",
              arg("input"), arg("output"), py::kw_only(), arg("mode") = "rgb", fields.period, fields.gap,
              fields.thickness, fields.background, arg("stripes") = py::none(), arg("orientation") = "vertical",
              arg("linear") = false, arg("edge") = "white", fields.scale, arg("format") = py::none(),

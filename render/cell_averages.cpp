@@ -154,7 +154,9 @@ class CellAverager {
 // straight into the canvas bytes of their row, worked out as they are
 // written. Returns the cells done so (none when the cell row is another).
 std::int64_t paintThinCells(const LayoutGeometry& g, detail::CellRowState& s) {
-  if (!(g.tiled && g.settings.thickness == 1 && detail::stripesPerCell(g) == kStripesPerCell && g.mode &&
+  // The window's stripes, in their order or blue first.
+  const std::optional<StripeMode> mode = g.mode ? g.mode : g.blueFirstMode;
+  if (!(g.tiled && g.settings.thickness == 1 && detail::stripesPerCell(g) == kStripesPerCell && mode &&
         g.readsPerCell == kStripesPerCell && s.firstRow != nullptr && s.firstRowBytesPerPixel == kBgrPixelBytes &&
         g.shown.width == g.canvas.width)) {
     return 0;
@@ -162,7 +164,9 @@ std::int64_t paintThinCells(const LayoutGeometry& g, detail::CellRowState& s) {
   const std::int64_t sourceWidth = g.source.width;
   s.rowCells = std::min({g.cellsPerRow, sourceWidth / kStripesPerCell, std::int64_t{g.canvas.width} / kStripesPerCell});
   s.row.resize(static_cast<std::size_t>(detail::kThinCellBytes * s.rowCells));
-  kernels().thinCells(s.firstRow, kBgrPixelBytes * sourceWidth, s.row.data(), s.rowCells, *g.mode == StripeMode::Rgb ? 0 : 255);
+  s.rowOrder = g.mode ? detail::ThinOrder::RedFirst : detail::ThinOrder::BlueFirst;
+  kernels().thinCells(s.firstRow, kBgrPixelBytes * sourceWidth, s.row.data(), s.rowCells,
+                      *mode == StripeMode::Rgb ? 0 : 255, s.rowOrder);
   s.averagesInRow = true;
   return s.rowCells;
 }

@@ -37,6 +37,7 @@ struct CellRowState {
   std::vector<std::uint8_t> row;
   std::int64_t rowCells = 0;
   bool averagesInRow = false;
+  ThinOrder rowOrder = ThinOrder::RedFirst;  // the stripes' order in `row`
   std::vector<std::uint8_t> canvasRow;  // what bgrRow() gives when not `row`
 
   void spillLinearSums() {
@@ -48,11 +49,15 @@ struct CellRowState {
   // Makes averages[] whole again after cells went straight into `row`.
   void averagesFromRow() {
     if (!averagesInRow) return;
+    // Blue from the right stripe's first byte (or the left one's when blue
+    // comes first), green from the middle one, red from the other.
+    const int blueAt = rowOrder == ThinOrder::RedFirst ? 6 : 0;
+    const int redAt = kThinCellBytes - 1 - blueAt;
     for (std::int64_t c = 0; c < rowCells; ++c) {
       const std::uint8_t* cell = row.data() + kThinCellBytes * c;
-      averages[kChannels * c + 0] = cell[6];  // blue, from the right stripe
-      averages[kChannels * c + 1] = cell[4];  // green, from the middle one
-      averages[kChannels * c + 2] = cell[2];  // red, from the left one
+      averages[kChannels * c + 0] = cell[blueAt];
+      averages[kChannels * c + 1] = cell[4];
+      averages[kChannels * c + 2] = cell[redAt];
     }
     averagesInRow = false;
   }

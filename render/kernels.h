@@ -41,15 +41,21 @@ inline constexpr std::size_t kDecodeAhead = 512;
 // A one-pixel cell: three 3-byte pixels in, three 3-byte stripes out.
 inline constexpr std::int64_t kThinCellBytes = 3 * kBgrPixelBytes;
 
+// The order of a cell's one-pixel stripes: red, green, blue (the window's
+// modes), or blue, green, red (the same stripes on pixels stored red
+// first, whose bytes the engine reads in place).
+enum class ThinOrder : std::uint8_t { RedFirst, BlueFirst };
+
 // For the vector bodies of thinCells: 0xFF where byte j of a row of cells
-// is a red, green or blue average (j mod 9 is 2, 4 or 6), and the base byte
-// elsewhere in `base`, from byte j mod 9 on.
+// is the first, middle or last stripe's average (j mod 9 is 2, 4, 6 red
+// first; 0, 4, 8 blue first), and the base byte elsewhere in `base`, from
+// byte j mod 9 on.
 struct ThinMasks {
   static constexpr int kSize = 8 + 64;  // any phase, 64 bytes on
-  std::uint8_t red[kSize], green[kSize], blue[kSize], base[kSize];
+  std::uint8_t first[kSize], middle[kSize], last[kSize], base[kSize];
 };
 // The masks of a background byte of 0 or 255 (made once, kept for the run).
-const ThinMasks& thinMasks(std::uint8_t base);
+const ThinMasks& thinMasks(std::uint8_t base, ThinOrder order);
 
 // One channel of 16-bit pixels as arithmetic: its level x = (v & mask) >>
 // shift reads as round(x x 255 / max), which is (x x 255 + max / 2) / max,
@@ -89,9 +95,9 @@ struct Kernels {
                          std::size_t begin, std::size_t end, bool first, const std::uint16_t* toLinear);
   // One-pixel stripes of the first `cells` 3-pixel cells of a row of
   // `inBytes` bytes into `out`, in a window's mode on a background byte of
-  // `base` (thin_cells.cpp says how).
+  // `base`, in `order` (thin_cells.cpp says how).
   void (*thinCells)(const std::uint8_t* in, std::int64_t inBytes, std::uint8_t* out, std::int64_t cells,
-                    std::uint8_t base);
+                    std::uint8_t base, ThinOrder order);
   // A row of `width` pixels with each pixel repeated `scale` (2 or more)
   // times, into `out`, which has room for 16 bytes more than that.
   void (*widen)(const std::uint8_t* in, std::uint8_t* out, std::int32_t width, std::int32_t scale);
@@ -134,7 +140,7 @@ void addRowsPlain(std::uint16_t* sums, const std::uint8_t* const* rows, std::siz
 void addLinearBytesPlain(std::uint32_t* sums, const std::uint8_t* const* rows, std::size_t rowCount,
                          std::size_t begin, std::size_t end, bool first, const std::uint16_t* toLinear);
 void thinCellsPlain(const std::uint8_t* in, std::int64_t inBytes, std::uint8_t* out, std::int64_t cells,
-                    std::uint8_t base);
+                    std::uint8_t base, ThinOrder order);
 void widenPlain(const std::uint8_t* in, std::uint8_t* out, std::int32_t width, std::int32_t scale);
 void streamRowPlain(std::uint8_t* to, const std::uint8_t* from, std::size_t size);
 void endStreamingPlain();
@@ -150,7 +156,7 @@ void sum8Plain(const std::uint8_t* const* rows, std::size_t count, std::int64_t 
 void addRowsSse2(std::uint16_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t begin,
                  std::size_t end, bool first);
 void thinCellsSse2(const std::uint8_t* in, std::int64_t inBytes, std::uint8_t* out, std::int64_t cells,
-                   std::uint8_t base);
+                   std::uint8_t base, ThinOrder order);
 void widenSsse3(const std::uint8_t* in, std::uint8_t* out, std::int32_t width, std::int32_t scale);
 void streamRowSse2(std::uint8_t* to, const std::uint8_t* from, std::size_t size);
 void endStreamingSse2();
@@ -159,7 +165,7 @@ void addRowAvx2(std::uint16_t* sums, const std::uint8_t* pixels, std::size_t wid
 void addRowsAvx2(std::uint16_t* sums, const std::uint8_t* const* rows, std::size_t rowCount, std::size_t begin,
                  std::size_t end, bool first);
 void thinCellsAvx2(const std::uint8_t* in, std::int64_t inBytes, std::uint8_t* out, std::int64_t cells,
-                   std::uint8_t base);
+                   std::uint8_t base, ThinOrder order);
 void decode16Avx2(const std::uint8_t* in, std::int64_t width, std::uint8_t* out, const Values16& values);
 void sum16Avx2(const std::uint8_t* const* rows, std::size_t count, std::int64_t begin, std::int64_t end,
                std::uint16_t* sums, const Values16& values);
@@ -167,7 +173,7 @@ void sum16Avx2(const std::uint8_t* const* rows, std::size_t count, std::int64_t 
 void addLinearBytesAvx512(std::uint32_t* sums, const std::uint8_t* const* rows, std::size_t rowCount,
                           std::size_t begin, std::size_t end, bool first, const std::uint16_t* toLinear);
 void thinCellsAvx512(const std::uint8_t* in, std::int64_t inBytes, std::uint8_t* out, std::int64_t cells,
-                     std::uint8_t base);
+                     std::uint8_t base, ThinOrder order);
 void decode8Avx512(const std::uint8_t* in, std::int64_t width, std::uint8_t* out, const std::uint64_t* colours);
 void sum8Avx512(const std::uint8_t* const* rows, std::size_t count, std::int64_t begin, std::int64_t end,
                 std::uint16_t* sums, const std::uint64_t* colours);

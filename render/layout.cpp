@@ -171,7 +171,9 @@ StripeLayout::StripeLayout(StripeMode mode, Size shown, Size canvas, Size source
     throw std::invalid_argument("a cell has 2 to 4 stripes");
   }
   for (const StripeMode candidate : {StripeMode::Rgb, StripeMode::Cmy}) {
-    if (g.terms == termsOf(candidate)) g.mode = candidate;
+    const std::vector<StripeTerm> terms = termsOf(candidate);
+    if (g.terms == terms) g.mode = candidate;
+    if (std::equal(g.terms.begin(), g.terms.end(), terms.rbegin(), terms.rend())) g.blueFirstMode = candidate;
   }
   if (g.mode) {
     // The window's modes: their colours are worked out once per process.

@@ -40,6 +40,11 @@ struct LayoutGeometry {
   // The window's mode these terms are, when they are one: its rows have a
   // fast writer.
   std::optional<StripeMode> mode;
+  // The window's mode whose stripes these terms are in the opposite order,
+  // blue first, when they are: what the window's stripes become on pixels
+  // stored red first, read and written in place. The fast writers take them
+  // too.
+  std::optional<StripeMode> blueFirstMode;
   bool extraBand = false;  // a gap band below the last cell row too
   bool linear = false;
   Edge edge = Edge::White;

@@ -192,6 +192,11 @@ struct FieldWarning {
 // for a text that is not an integer (converting it fails instead).
 std::vector<FieldWarning> fieldWarnings(const FieldTexts& fields);
 
+// The text of `warning` in the user's language (translated()), each field
+// named as `nameOf` names it ("--period" on the command line, "period" in
+// Python).
+std::string fieldWarningText(const FieldWarning& warning, const std::function<std::string(std::string_view)>& nameOf);
+
 // Runs one stripe transform: converts red, green and blue, fills the
 // `width` x `height` area of `displayed` with the background colour,
 // converts period, gap and thickness, then paints the cells and the gap

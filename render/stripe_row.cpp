@@ -3,6 +3,7 @@
 // (columnColours()), and the canvas rows of a cell row given their final
 // bytes (writeCellRowLines()).
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -95,22 +96,43 @@ struct StripeCursor {
 // The window's modes with one-pixel stripes, as 3-byte pixels on a
 // little-endian processor: a stripe's pixel is the mode's base (black or
 // white) with its own channel set to the cell's average: red in the left
-// stripe, green in the middle one, blue in the right one. Whole cells
-// only.
-[[nodiscard]] StripeCursor writeThinCells(const LayoutGeometry& g, StripeCursor at) {
-  const std::uint8_t base = *g.mode == StripeMode::Rgb ? 0 : 255;
-  // One cell is 9 bytes: base, base, red | base, green, base | blue,
-  // base, base. The first 8 go out as one little-endian word.
+// stripe, green in the middle one, blue in the right one, or blue first
+// (kChannelOfStripe). Whole cells only.
+template <detail::ThinOrder kOrder>
+[[nodiscard]] StripeCursor writeThinCellsIn(std::uint8_t base, std::int64_t width, StripeCursor at) {
+  // Stripe s sets channel c at byte 3s + c of the cell's 9 bytes; the
+  // first 8 go out as one little-endian word, the ninth on its own.
   static_assert(kStripesPerCell == 3 && kBgrPixelBytes == 3, "the word is laid out for three 3-byte stripes");
   constexpr std::int64_t kCellBytes = detail::kThinCellBytes;
-  const std::uint64_t baseWord = base == 0 ? 0 : 0xFF00FF00FF00FFFFu;
-  for (; at.x + kStripesPerCell <= g.canvas.width; at.x += kStripesPerCell, at.out += kCellBytes, at.averages += kChannels) {
-    const std::uint64_t word = baseWord | std::uint64_t{at.averages[2]} << 16 | std::uint64_t{at.averages[1]} << 32 |
-                               std::uint64_t{at.averages[0]} << 48;
+  static constexpr std::array<int, kStripesPerCell> kChannelOfStripe =
+      kOrder == detail::ThinOrder::RedFirst ? std::array<int, kStripesPerCell>{2, 1, 0}
+                                            : std::array<int, kStripesPerCell>{0, 1, 2};
+  constexpr auto byteOf = [](int stripe) { return kBgrPixelBytes * stripe + kChannelOfStripe[stripe]; };
+  std::uint64_t baseWord = base == 0 ? 0 : ~std::uint64_t{0};
+  for (int stripe = 0; stripe < kStripesPerCell; ++stripe) {
+    if (byteOf(stripe) < 8) baseWord &= ~(std::uint64_t{0xFF} << 8 * byteOf(stripe));
+  }
+  for (; at.x + kStripesPerCell <= width; at.x += kStripesPerCell, at.out += kCellBytes, at.averages += kChannels) {
+    std::uint64_t word = baseWord;
+    std::uint8_t ninth = base;
+    for (int stripe = 0; stripe < kStripesPerCell; ++stripe) {
+      const std::uint8_t average = at.averages[kChannelOfStripe[stripe]];
+      if (byteOf(stripe) < 8) {
+        word |= std::uint64_t{average} << 8 * byteOf(stripe);
+      } else {
+        ninth = average;
+      }
+    }
     std::memcpy(at.out, &word, 8);
-    at.out[8] = base;
+    at.out[8] = ninth;
   }
   return at;
+}
+
+[[nodiscard]] StripeCursor writeThinCells(const LayoutGeometry& g, StripeCursor at) {
+  const std::uint8_t base = *(g.mode ? g.mode : g.blueFirstMode) == StripeMode::Rgb ? 0 : 255;
+  return g.mode ? writeThinCellsIn<detail::ThinOrder::RedFirst>(base, g.canvas.width, at)
+                : writeThinCellsIn<detail::ThinOrder::BlueFirst>(base, g.canvas.width, at);
 }
 
 // Stripes of up to 8 pixels, as 3-byte pixels on a little-endian
@@ -120,6 +142,9 @@ struct StripeCursor {
 // over next): stripes stop here 2 pixels before the end.
 constexpr int kMaxNarrowTerms = 16;
 constexpr std::int64_t kMaxNarrowThickness = 8;
+
+// A pixel's 3 bytes repeated in an 8-byte word: b g r b g r b g.
+constexpr std::uint64_t repeated(std::uint64_t pixel) { return pixel | pixel << 24 | pixel << 48; }
 
 [[nodiscard]] StripeCursor writeNarrowStripes(const LayoutGeometry& g, StripeCursor at) {
   const std::int64_t width = g.canvas.width;
@@ -138,16 +163,21 @@ constexpr std::int64_t kMaxNarrowThickness = 8;
   auto storeStripe = [stripeBytes](std::uint8_t* out, std::uint64_t word) {
     for (std::int64_t i = 0; i < stripeBytes; i += 6) std::memcpy(out + i, &word, 8);
   };
-  auto repeated = [](std::uint64_t pixel) { return pixel | pixel << 24 | pixel << 48; };
-  if (g.mode) {
+  if (g.mode || g.blueFirstMode) {
     // The window's modes, a whole cell at a time: each stripe's pixel
-    // is the base with its own channel set to the average, no table.
-    const std::uint64_t base = *g.mode == StripeMode::Rgb ? 0 : 0xFFFFFF;
+    // is the base with its own channel set to the average, no table. The
+    // first stripe sets red (blue when blue comes first), the last blue.
+    const std::uint64_t base = *(g.mode ? g.mode : g.blueFirstMode) == StripeMode::Rgb ? 0 : 0xFFFFFF;
+    const int first = g.mode ? 2 : 0;
+    const int last = 2 - first;
+    const auto pixel = [base](const std::uint8_t* averages, int channel) {
+      return repeated((base & ~(std::uint64_t{0xFF} << 8 * channel)) | std::uint64_t{averages[channel]} << 8 * channel);
+    };
     const std::int64_t cellPixels = kStripesPerCell * thickness;
     for (; at.x + cellPixels + 2 <= width; at.x += cellPixels, at.out += kStripesPerCell * stripeBytes) {
-      storeStripe(at.out, repeated((base & ~std::uint64_t{0xFF0000}) | std::uint64_t{at.averages[2]} << 16));
-      storeStripe(at.out + stripeBytes, repeated((base & ~std::uint64_t{0xFF00}) | std::uint64_t{at.averages[1]} << 8));
-      storeStripe(at.out + 2 * stripeBytes, repeated((base & ~std::uint64_t{0xFF}) | at.averages[0]));
+      storeStripe(at.out, pixel(at.averages, first));
+      storeStripe(at.out + stripeBytes, pixel(at.averages, 1));
+      storeStripe(at.out + 2 * stripeBytes, pixel(at.averages, last));
       at.averages += kChannels;
     }
   }
@@ -215,7 +245,7 @@ void CellRowPainter::writeBgr(std::uint8_t* out, int bytesPerPixel) const {
     s.averagesFromRow();
   }
   const bool bgrWords = std::endian::native == std::endian::little && bytesPerPixel == kBgrPixelBytes;
-  if (bgrWords && g.settings.thickness == 1 && g.mode) at = writeThinCells(g, at);
+  if (bgrWords && g.settings.thickness == 1 && (g.mode || g.blueFirstMode)) at = writeThinCells(g, at);
   if (bgrWords && g.settings.thickness <= kMaxNarrowThickness && detail::stripesPerCell(g) <= kMaxNarrowTerms) {
     at = writeNarrowStripes(g, at);
   }

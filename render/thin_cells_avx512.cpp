@@ -28,8 +28,8 @@ struct Avx512Ops {
 }  // namespace
 
 void thinCellsAvx512(const std::uint8_t* in, std::int64_t inBytes, std::uint8_t* out, std::int64_t cells,
-                     std::uint8_t base) {
-  thinCellsVector<Avx512Ops>(in, inBytes, out, cells, base);
+                     std::uint8_t base, ThinOrder order) {
+  thinCellsVector<Avx512Ops>(in, inBytes, out, cells, base, order);
 }
 
 }  // namespace strivane::detail

@@ -27,8 +27,8 @@ struct Sse2Ops {
 }  // namespace
 
 void thinCellsSse2(const std::uint8_t* in, std::int64_t inBytes, std::uint8_t* out, std::int64_t cells,
-                   std::uint8_t base) {
-  thinCellsVector<Sse2Ops>(in, inBytes, out, cells, base);
+                   std::uint8_t base, ThinOrder order) {
+  thinCellsVector<Sse2Ops>(in, inBytes, out, cells, base, order);
 }
 
 }  // namespace strivane::detail

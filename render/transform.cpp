@@ -64,6 +64,26 @@ std::vector<FieldWarning> fieldWarnings(const FieldTexts& fields) {
   return warnings;
 }
 
+std::string fieldWarningText(const FieldWarning& warning,
+                             const std::function<std::string(std::string_view)>& nameOf) {
+  const std::string name = nameOf(warning.field);
+  const std::string value = std::to_string(warning.value);
+  const std::string other = std::to_string(warning.other);
+  switch (warning.kind) {
+    case FieldWarning::Kind::NegativePeriod:
+      return fillIn(translated("{1} {2} is negative: no cell is painted, the output is all background"), {name, value});
+    case FieldWarning::Kind::NegativeThickness:
+      return fillIn(translated("{1} {2} is negative: no stripe is painted, the output is all background"),
+                    {name, value});
+    case FieldWarning::Kind::GapCoversPeriod:
+      return fillIn(translated("{1} {2} is not less than {3} {4}: the gap bands hide the cells"),
+                    {name, value, nameOf("period"), other});
+    case FieldWarning::Kind::ChannelWraps:
+      return fillIn(translated("{1} {2} lies outside 0..255 and wraps to {3}"), {name, value, other});
+  }
+  return {};
+}
+
 void stripeTransform(StripeMode mode, Picture& displayed, std::int32_t width, std::int32_t height,
                      const Picture& reference, const FieldTexts& fields, const StripeStyle& style) {
   // Once the background is known the shown area is to be filled with it,

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bmp/bmp.h"
 #include "cli_test_files.h"
 #include "codecs/codecs.h"
 #include "render/render.h"
@@ -15,6 +16,7 @@ namespace strivane::clitest {
 namespace {
 
 using codecs::ImageFormat;
+using test::rgb;
 
 Bytes encoded(const Picture& picture, ImageFormat format) {
   codecs::WriteOptions options;
@@ -128,6 +130,76 @@ TEST(CliFormats, OutputDirectoryKeepsOrReplacesTheFormat) {
 
 // Frames as ffmpeg's rawvideo writes them: each transformed as a picture of
 // its own, in the same byte order; a frame cut short fails and names it.
+// A failed write names the file, the format and the system's cause.
+TEST(CliFormats, AFailedWriteSaysWhatFailed) {
+  const ScratchDirectory dir;
+  writeFile(dir / "in.png", encoded(randomPicture(40, 30, 5), ImageFormat::Png));
+  for (const char* format : {"bmp", "png", "jpeg", "tiff", "webp"}) {
+    SCOPED_TRACE(format);
+    const RunResult result = runCli({"--format", format, (dir / "in.png").string(), "/dev/full"});
+    EXPECT_EQ(result.status, 1);
+    std::string name(codecs::formatName(*codecs::formatNamed(format)));
+    EXPECT_EQ(result.err, "strivane-cli: /dev/full: " + name + ": cannot write: No space left on device\n");
+  }
+}
+
+// A palette picture painted into another format gets the stripes' own
+// colours, as its 24-bit twin does; into BMP, its own palette's, as the
+// window paints it.
+TEST(CliFormats, APalettePictureIsPaintedInFullColourOutsideBmp) {
+  const ScratchDirectory dir;
+  const Colour dark = rgb(10, 20, 30);
+  const Colour light = rgb(240, 200, 160);
+  // 4 x 2 pixels of 8 bits: rows padded to 4 bytes.
+  writeFile(dir / "palette.bmp", bmpFile(palettedHeader(4, 2, {dark, light}), Bytes{0, 1, 1, 0, 1, 0, 0, 1}));
+  writeFile(dir / "full.bmp", bmpOf({{light, dark, dark, light}, {dark, light, light, dark}}));
+  const std::vector<std::string> options = {"--period", "2", "--thickness", "1"};
+  const auto converted = [&](const char* input, const char* output) {
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {(dir / input).string(), (dir / output).string()});
+    const RunResult result = runCli(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return readFile(dir / output);
+  };
+  EXPECT_EQ(converted("palette.bmp", "palette.png"), converted("full.bmp", "full.png"));
+  // In BMP the stripes take the nearest of the palette's two colours.
+  const Picture inPalette = readBmpFile((dir / "palette.bmp").string());
+  Picture painted = inPalette;
+  stripeTransform(StripeMode::Rgb, painted, 4, 2, inPalette, [] {
+    FieldTexts fields;
+    fields.period = "2";
+    fields.thickness = "1";
+    return fields;
+  }());
+  EXPECT_EQ(converted("palette.bmp", "palette-out.bmp"), encodeBmp(painted));
+}
+
+// A failure names the file and the size that cause it.
+TEST(CliFormats, FailuresNameWhatCausesThem) {
+  const ScratchDirectory dir;
+  writeFile(dir / "empty.bmp", {});
+  writeFile(dir / "frame.rgb", Bytes(64 * 48 * 3, 0));
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{(dir / "empty.bmp").string(), (dir / "out.png").string()},
+       "strivane-cli: " + (dir / "empty.bmp").string() +
+           ": the picture is empty: a PNG file cannot hold a picture of no pixels (a BMP file can)\n"},
+      {{"--raw", "64x48", "--scale", "100000", (dir / "frame.rgb").string(), (dir / "out.rgb").string()},
+       "strivane-cli: raw frames of 6400000 x 4800000 pixels (64 x 48 scaled 100000 times) are larger than a "
+       "picture may be\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const RunResult result = runCli(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.line);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
+  }
+}
+
 TEST(CliRaw, FramesInFramesOut) {
   const ScratchDirectory dir;
   constexpr int kWidth = 7;

@@ -213,7 +213,8 @@ TEST(CliInPlace, AFullDiskFailsBeforeTheOldFileChanges) {
   nobody.group = kNoGroup;
   const RunResult full = runCli({(dir / "in.bmp").string(), out.string()}, nobody);
   EXPECT_EQ(full.status, 1);
-  EXPECT_EQ(full.err, "strivane-cli: " + out.string() + ": write error (cannot reserve 270054 bytes: No space left on device)\n");
+  EXPECT_EQ(full.err, "strivane-cli: " + out.string() +
+                          ": BMP: cannot write: No space left on device (reserving 270054 bytes)\n");
   EXPECT_EQ(readFile(out), old) << "the old file changed";
 
   // With room: written in place, to the exact size, over a larger old file.

@@ -209,6 +209,12 @@ Bytes writeTiff(const Samples& samples, const TiffRecipe& recipe) {
   TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, static_cast<std::uint16_t>(recipe.photometric));
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tiff, TIFFTAG_COMPRESSION, static_cast<std::uint16_t>(recipe.compression));
+  const bool ycbcr = recipe.photometric == PHOTOMETRIC_YCBCR;
+  if (ycbcr) {
+    // RGB rows given, libjpeg turns them into subsampled YCbCr.
+    TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+  }
   TIFFSetField(tiff, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(recipe.orientation));
   TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, static_cast<std::uint16_t>(recipe.sampleFormat));
   if (recipe.extraSample >= 0) {
@@ -241,7 +247,8 @@ Bytes writeTiff(const Samples& samples, const TiffRecipe& recipe) {
       }
     }
   } else {
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8u);  // several strips; JPEG needs multiples of 8
+    // Several strips; JPEG needs multiples of 8, of 16 with chroma halved.
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, ycbcr ? 16u : 8u);
     for (int y = 0; y < samples.height; ++y) {
       Bytes row = packRow(samples, y, recipe.bits, false);
       require(TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0) == 1, "TIFFWriteScanline");
@@ -249,6 +256,25 @@ Bytes writeTiff(const Samples& samples, const TiffRecipe& recipe) {
   }
   TIFFClose(tiff);
   return test::readFile(path);
+}
+
+Samples decodeTiffWithLibtiff(const Bytes& file) {
+  const test::ScratchDirectory scratch;
+  const std::string path = scratch / "reference.tif";
+  test::writeFile(path, file);
+  TIFF* tiff = TIFFOpen(path.c_str(), "r");
+  require(tiff != nullptr, "TIFFOpen");
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+  std::vector<std::uint32_t> abgr(static_cast<std::size_t>(width) * height);
+  require(TIFFReadRGBAImageOriented(tiff, width, height, abgr.data(), ORIENTATION_TOPLEFT, 0) == 1,
+          "TIFFReadRGBAImageOriented");
+  TIFFClose(tiff);
+  Samples s{static_cast<int>(width), static_cast<int>(height), 3, {}};
+  for (const std::uint32_t pixel : abgr) s.values.insert(s.values.end(), {TIFFGetR(pixel), TIFFGetG(pixel), TIFFGetB(pixel)});
+  return s;
 }
 
 namespace {

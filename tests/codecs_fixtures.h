@@ -82,7 +82,10 @@ struct TiffRecipe {
   std::vector<std::uint16_t> colourMap;  // red entries, green entries, blue entries
   Bytes icc;
 };
+// A YCbCr recipe with JPEG compression takes RGB samples, subsampled 2 x 2.
 Bytes writeTiff(const Samples& samples, const TiffRecipe& recipe);
+// The RGB pixels libtiff's own RGBA reader gives, top row first.
+Samples decodeTiffWithLibtiff(const Bytes& file);
 
 // WebP through libwebp from 8-bit RGBA samples.
 struct WebPRecipe {

@@ -622,6 +622,103 @@ TEST(CodecTiff, EveryLayoutReadsExactly) {
   }
 }
 
+// CMYK inks turned into RGB as CMYK JPEG files are: R = (255 - C)(255 - K)
+// / 255 rounded, 16-bit inks first reduced to the nearest 8-bit level.
+TEST(CodecTiff, CmykInksBecomeRgb) {
+  struct Case {
+    const char* name;
+    int bits;
+    bool alpha;
+    int compression;
+    bool tiled;
+  };
+  const Case cases[] = {
+      {"8 bits", 8, false, COMPRESSION_NONE, false},
+      {"16 bits tiled", 16, false, COMPRESSION_LZW, true},
+      {"8 bits with alpha", 8, true, COMPRESSION_ADOBE_DEFLATE, false},
+  };
+  constexpr int kWidth = 21;
+  constexpr int kHeight = 19;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int channels = c.alpha ? 5 : 4;
+    const Samples samples = fixtures::randomSamples(kWidth, kHeight, channels, c.bits, 7);
+    fixtures::TiffRecipe recipe;
+    recipe.photometric = PHOTOMETRIC_SEPARATED;
+    recipe.bits = c.bits;
+    recipe.extraSample = c.alpha ? EXTRASAMPLE_UNASSALPHA : -1;
+    recipe.compression = c.compression;
+    recipe.tiled = c.tiled;
+    const DecodedPicture decoded = decode(fixtures::writeTiff(samples, recipe));
+    expectPixels(decoded.picture, kWidth, kHeight, [&](int x, int y) {
+      const auto ink = [&](int k) {
+        const std::uint32_t v = samples.at(x, y, k);
+        return 255u - (c.bits == 16 ? (v * 255 + 32767) / 65535 : v);
+      };
+      std::uint8_t rgb[3];
+      for (int k = 0; k < 3; ++k) rgb[k] = static_cast<std::uint8_t>((ink(k) * ink(3) + 127) / 255);
+      if (!c.alpha) return Rgb{rgb[0], rgb[1], rgb[2]};
+      return composite(rgb[0] / 255.0, rgb[1] / 255.0, rgb[2] / 255.0, samples.at(x, y, 4) / 255.0);
+    });
+  }
+}
+
+// JPEG-compressed TIFF (scanners and cameras write it): the pixels libtiff's
+// own reader gives, RGB and YCbCr with halved chroma, strips and tiles.
+TEST(CodecTiff, JpegCompressedReadsAsLibtiffReadsIt) {
+  struct Case {
+    const char* name;
+    int photometric;
+    bool tiled;
+  };
+  const Case cases[] = {
+      {"RGB", PHOTOMETRIC_RGB, false},
+      {"YCbCr", PHOTOMETRIC_YCBCR, false},
+      {"YCbCr tiled", PHOTOMETRIC_YCBCR, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Samples samples = fixtures::randomSamples(37, 35, 3, 8, 5);
+    const Bytes file = fixtures::writeTiff(samples, {.photometric = c.photometric, .compression = COMPRESSION_JPEG, .tiled = c.tiled});
+    const Samples reference = fixtures::decodeTiffWithLibtiff(file);
+    const DecodedPicture decoded = decode(file);
+    expectPixels(decoded.picture, 37, 35, [&](int x, int y) {
+      return Rgb{static_cast<std::uint8_t>(reference.at(x, y, 0)), static_cast<std::uint8_t>(reference.at(x, y, 1)),
+                 static_cast<std::uint8_t>(reference.at(x, y, 2))};
+    });
+  }
+}
+
+Bytes truncated(Bytes file, double keep);
+
+// A refusal says what is not supported in words; a file that fails says
+// what stopped it, not an earlier complaint libtiff let pass.
+TEST(CodecTiff, FailuresSayWhatInWords) {
+  const auto message = [](const Bytes& file) {
+    const auto error = codecErrorOf(file);
+    return error ? std::string(error->what()) : std::string("no error");
+  };
+  EXPECT_EQ(message(fixtures::writeTiff(fixtures::randomSamples(16, 8, 1, 1, 1),
+                                        {.photometric = PHOTOMETRIC_MINISWHITE, .bits = 1, .compression = COMPRESSION_CCITTFAX4})),
+            "bad-file: TIFF: CCITT Group 4 compression is not supported");
+  EXPECT_EQ(message(fixtures::writeTiff(fixtures::randomSamples(4, 4, 3, 8, 1), {.photometric = PHOTOMETRIC_CIELAB})),
+            "bad-file: TIFF: CIE L*a*b* colours are not supported");
+  // An orientation of 9, which libtiff complains of and ignores, then the
+  // only strip past the end of the file. libtiff writes neither: both are
+  // set in the file.
+  Bytes file = fixtures::writeTiff(fixtures::randomSamples(16, 4, 3, 8, 2), {});
+  const auto patch = [&](const Bytes& entryStart, const Bytes& value) {
+    const auto entry = std::search(file.begin(), file.end(), entryStart.begin(), entryStart.end());
+    ASSERT_NE(entry, file.end());
+    std::copy(value.begin(), value.end(), entry + 8);
+  };
+  patch({0x12, 0x01, 3, 0, 1, 0, 0, 0}, {9, 0});                     // Orientation, SHORT, 1 value
+  patch({0x11, 0x01, 4, 0, 1, 0, 0, 0}, {0xF0, 0xFF, 0xFF, 0x7F});   // StripOffsets, LONG, 1 value
+  const std::string text = message(file);
+  EXPECT_EQ(text.find("Orientation"), std::string::npos) << text;
+  EXPECT_EQ(text.rfind("bad-file: TIFF: ", 0), 0u) << text;
+}
+
 TEST(CodecTiff, IccProfileIsHandedOver) {
   fixtures::TiffRecipe recipe;
   recipe.icc = fixtures::iccProfile();
@@ -1003,8 +1100,8 @@ TEST(CodecBadInput, EachGivesOneClearLine) {
       {"TIFF cut", truncated(tiff, 0.5), ImageFormat::Tiff, CodecFailure::Truncated},
       {"TIFF 200000 x 200000", tiffHeaderOnly(200000, 200000), ImageFormat::Tiff, CodecFailure::TooLarge},
       {"TIFF header only", truncated(tiff, 0.001), ImageFormat::Tiff, CodecFailure::Truncated},
-      {"TIFF JPEG-compressed", fixtures::writeTiff(rgb, {.compression = COMPRESSION_JPEG}), ImageFormat::Tiff,
-       CodecFailure::Unsupported},
+      {"TIFF CCITT Group 4", fixtures::writeTiff(fixtures::randomSamples(16, 8, 1, 1, 1), {.photometric = PHOTOMETRIC_MINISWHITE, .bits = 1, .compression = COMPRESSION_CCITTFAX4}),
+       ImageFormat::Tiff, CodecFailure::Unsupported},
       {"TIFF float samples", fixtures::writeTiff(fixtures::randomSamples(4, 4, 1, 32, 1), {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 32, .sampleFormat = SAMPLEFORMAT_IEEEFP}),
        ImageFormat::Tiff, CodecFailure::Unsupported},
       {"WebP cut", truncated(webp, 0.5), ImageFormat::WebP, CodecFailure::Truncated},

@@ -95,14 +95,17 @@ TEST(Kernels, ThinCellsMatchThePlainBody) {
   for (std::int64_t cells = 0; cells <= 30; ++cells) {
     for (const std::int64_t more : {0, 1, 6, 8}) {
       for (const std::uint8_t base : {std::uint8_t{0}, std::uint8_t{255}, std::uint8_t{17}}) {
-        SCOPED_TRACE(testing::Message() << cells << " cells, " << more << " bytes more, base " << int{base});
-        const std::int64_t inBytes = kThinCellBytes * cells + more;
-        const std::vector<std::uint8_t> in = randomBytes(static_cast<std::size_t>(inBytes), random);
-        std::vector<std::uint8_t> expected(static_cast<std::size_t>(kThinCellBytes * cells));
-        std::vector<std::uint8_t> actual(expected.size());
-        thinCellsPlain(in.data(), inBytes, expected.data(), cells, base);
-        k.thinCells(in.data(), inBytes, actual.data(), cells, base);
-        ASSERT_EQ(actual, expected);
+        for (const ThinOrder order : {ThinOrder::RedFirst, ThinOrder::BlueFirst}) {
+          SCOPED_TRACE(testing::Message() << cells << " cells, " << more << " bytes more, base " << int{base}
+                                          << (order == ThinOrder::BlueFirst ? ", blue first" : ""));
+          const std::int64_t inBytes = kThinCellBytes * cells + more;
+          const std::vector<std::uint8_t> in = randomBytes(static_cast<std::size_t>(inBytes), random);
+          std::vector<std::uint8_t> expected(static_cast<std::size_t>(kThinCellBytes * cells));
+          std::vector<std::uint8_t> actual(expected.size());
+          thinCellsPlain(in.data(), inBytes, expected.data(), cells, base, order);
+          k.thinCells(in.data(), inBytes, actual.data(), cells, base, order);
+          ASSERT_EQ(actual, expected);
+        }
       }
     }
   }

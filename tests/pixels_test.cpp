@@ -98,6 +98,39 @@ TEST(StripePixels, EveryOrderAndStrideMatchesThePictureTransform) {
   }
 }
 
+// The window's stripes on pixels stored red first, in and out, reach the
+// writers of one-pixel and narrow stripes blue first: each against the
+// picture transform, in rows long enough for every vector body.
+TEST(StripePixels, RedFirstThinAndNarrowStripesMatchThePictureTransform) {
+  std::mt19937 random(5);
+  const std::int32_t width = 301;  // whole cells and a partial one
+  const std::int32_t height = 7;
+  std::vector<Colour> colours(static_cast<std::size_t>(width * height));
+  for (Colour& colour : colours) colour = random() & 0xFFFFFF;
+  Bytes source;
+  for (const Colour colour : colours) source.insert(source.end(), {redOf(colour), greenOf(colour), blueOf(colour)});
+  struct Case {
+    const char* period;
+    const char* thickness;
+  };
+  for (const Case c : {Case{"1", "1"}, Case{"2", "1"}, Case{"1", "3"}, Case{"3", "8"}}) {
+    for (const StripeMode mode : {StripeMode::Rgb, StripeMode::Cmy}) {
+      for (const PixelOrder out : {PixelOrder::Rgb, PixelOrder::Rgba}) {
+        SCOPED_TRACE(testing::Message() << "P=" << c.period << " T=" << c.thickness << " mode " << static_cast<int>(mode)
+                                        << " out " << static_cast<int>(out));
+        FieldTexts fields;
+        fields.period = c.period;
+        fields.thickness = c.thickness;
+        const std::int32_t rowBytes = width * bytesPerPixel(out);
+        Bytes target(static_cast<std::size_t>(rowBytes * height), 0x11);
+        stripePixels(mode, convertFields(fields), {source.data(), width, height, 3 * width, PixelOrder::Rgb},
+                     {target.data(), width, height, rowBytes, out});
+        ASSERT_EQ(target, expectedBytes(colours, width, height, mode, fields, out));
+      }
+    }
+  }
+}
+
 // Large enough for two threads to share the cell rows, red first in and out.
 TEST(StripePixels, LargePicturesMatchThePictureTransform) {
   const std::int32_t width = 4000;

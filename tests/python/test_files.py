@@ -2,6 +2,7 @@
 format in and out, strivane-cli's files, refusals, and the GIL let go while a
 file is read."""
 
+import errno
 import os
 import resource
 import struct
@@ -119,9 +120,10 @@ def test_load_composites_alpha_over_the_background(background, tmp_path):
 
 
 LOAD_REFUSALS = {
-    "no such file": (None, {}, OSError, "missing.bmp"),
+    "no such file": (None, {}, FileNotFoundError, r"^\[Errno 2\] No such file or directory: '.*missing.bmp'$"),
+    "a folder": ("folder", {}, IsADirectoryError, "Is a directory: '.*missing.bmp'"),
     "no picture format": (b"PNG!" + bytes(60), {}, ValueError, "not a BMP, PNG, JPEG, TIFF or WebP file"),
-    "bitmap cut short": (b"BM\0\0\0", {}, OSError, "ストリームからの読み取りエラー"),
+    "bitmap cut short": (b"BM\0\0\0", {}, OSError, "read error"),
     "png cut short": ("png", {}, ValueError, "missing.bmp: PNG: "),
     "background above 255": ("png", {"background": (0, 256, 0)}, ValueError, "background green must be from 0 to 255"),
     "background of two": ("png", {"background": (0, 0)}, ValueError, "three integers"),
@@ -129,12 +131,21 @@ LOAD_REFUSALS = {
 }
 
 
+def test_a_missing_file_gives_errno_and_filename(tmp_path):
+    with pytest.raises(FileNotFoundError) as raised:
+        strivane.load(tmp_path / "missing.png")
+    assert raised.value.errno == errno.ENOENT
+    assert raised.value.filename == str(tmp_path / "missing.png")
+
+
 @pytest.mark.parametrize("content, options, error, message", LOAD_REFUSALS.values(), ids=LOAD_REFUSALS.keys())
 def test_load_refusals(content, options, error, message, tmp_path):
     path = tmp_path / "missing.bmp"
     if content == "png":
         content = png_bytes(TRANSLUCENT)[:-20]
-    if content is not None:
+    if content == "folder":
+        path.mkdir()
+    elif content is not None:
         path.write_bytes(content)
     with pytest.raises(error, match=message):
         strivane.load(path, **options)
@@ -143,7 +154,7 @@ def test_load_refusals(content, options, error, message, tmp_path):
 SAVE_REFUSALS = {
     "alpha": (np.zeros((2, 2, 4), np.uint8), "old.bmp", {}, ValueError, "H x W x 3"),
     "floats": (np.zeros((2, 2, 3)), "old.bmp", {}, TypeError, "uint8"),
-    "no such folder": (SMALL, "no-such-folder/old.bmp", {}, OSError, "no-such-folder"),
+    "no such folder": (SMALL, "no-such-folder/old.bmp", {}, FileNotFoundError, "no-such-folder/old.bmp'$"),
     "unknown extension": (SMALL, "old.gif", {}, ValueError, 'extension of ".*old.gif" names no picture format'),
     "unknown format": (SMALL, "old.png", {"format": "gif"}, ValueError, 'format takes "bmp", .*not "gif"'),
     "quality for png": (SMALL, "old.png", {"quality": 90}, ValueError, "quality is for JPEG and WebP files, not PNG"),
@@ -209,11 +220,11 @@ def test_stripes_file_takes_and_gives_every_format(name, options, cli_options, v
 
 
 FILE_REFUSALS = {
-    "period 0": ({"period": 0}, ZeroDivisionError, r"ゼロによる除算 \[period 0\]"),
-    "thickness 0": ({"thickness": 0}, ZeroDivisionError, r"\[thickness 0\]"),
+    "period 0": ({"period": 0}, ZeroDivisionError, "^period: 0 divides by zero$"),
+    "thickness 0": ({"thickness": 0}, ValueError, "^thickness: 0 divides by zero$"),
     "period 2**31": ({"period": 2**31}, ValueError, "period must be"),
     "unknown mode": ({"mode": "cym"}, ValueError, 'mode takes "rgb", "cmy", "none", not "cym"'),
-    "no such input": ({"input": "missing.bmp"}, OSError, "missing.bmp"),
+    "no such input": ({"input": "missing.bmp"}, FileNotFoundError, "missing.bmp"),
     "no picture file": ({"input": "text.bmp"}, ValueError, "text.bmp: unknown format"),
     "quality for a bmp file": ({"quality": 90}, ValueError, "quality is for JPEG and WebP files, not BMP"),
 }

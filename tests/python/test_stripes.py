@@ -1,6 +1,8 @@
 """strivane.stripes(): hand-worked pictures, strivane-cli's results, views,
 channel orders, out= and every refusal."""
 
+import warnings
+
 import numpy as np
 import pytest
 
@@ -182,9 +184,12 @@ REFUSALS = {
     "bad stripe SPEC": (dict(stripes="rgbx"), ValueError, '"rgbx" is not a preset'),
     "one stripe": (dict(stripes="r:000000-ff0000"), ValueError, "2 to 4 terms, not 1"),
     "scale 0": (dict(scale=0), ValueError, "scale must be at least 1"),
-    "period 0": (dict(period=0), ZeroDivisionError, r"\[period 0\]"),
-    "thickness 0": (dict(thickness=0), ZeroDivisionError, r"\[thickness 0\]"),
-    "period and thickness 0": (dict(period=0, thickness=0), ZeroDivisionError, r"\[period 0\]"),
+    # A ValueError naming the argument, still caught as ZeroDivisionError.
+    "period 0": (dict(period=0), strivane.DivisionByZeroError, "^period: 0 divides by zero$"),
+    "thickness 0": (dict(thickness=0), ValueError, "^thickness: 0 divides by zero$"),
+    "period and thickness 0": (dict(period=0, thickness=0), ZeroDivisionError, "^period: "),
+    # One line, never the array's numbers.
+    "unknown keyword": (dict(colour=1), TypeError, "^stripes\\(\\) got an unexpected keyword argument 'colour'$"),
     "out of another size": (dict(out=np.zeros((4, 7, 3), np.uint8)), ValueError, "out must be 4 x 6 x 3 or x 4"),
     "out of floats": (dict(out=np.zeros((4, 6, 3))), TypeError, "out must hold uint8"),
     "read-only out": (dict(out=READ_ONLY), ValueError, "out is read-only"),
@@ -198,6 +203,34 @@ def test_refusals(arguments, error, message):
     arguments = {"array": PICTURE, **arguments}
     with pytest.raises(error, match=message):
         strivane.stripes(arguments.pop("array"), **arguments)
+
+
+def test_a_wrong_argument_is_one_line():
+    big = np.zeros((100, 100, 3), np.uint8)
+    for call in (lambda: strivane.stripes(big, colour=1), lambda: strivane.stripes(big, big)):
+        with pytest.raises(TypeError) as raised:
+            call()
+        assert "\n" not in str(raised.value) and len(str(raised.value)) < 200, str(raised.value)
+
+
+WARNINGS = {
+    "negative period": (dict(period=-5), "period -5 is negative: no cell is painted, the output is all background"),
+    "negative thickness": (dict(thickness=-3), "thickness -3 is negative: no stripe is painted"),
+    "gap as tall as the period": (dict(gap=10), "gap 10 is not less than period 10: the gap bands hide the cells"),
+    "background wraps": (dict(background=(256, 0, -1)), "background red 256 lies outside 0..255 and wraps to 0"),
+}
+
+
+@pytest.mark.parametrize("arguments, message", WARNINGS.values(), ids=WARNINGS.keys())
+def test_outputs_nobody_wants_are_warned_of(arguments, message):
+    with pytest.warns(strivane.StrivaneWarning, match=message):
+        strivane.stripes(PICTURE, **arguments)
+
+
+def test_usual_options_warn_of_nothing():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        strivane.stripes(PICTURE, period=3, gap=2, background=(0, 128, 255))
 
 
 def test_a_refused_out_is_left_as_it_was():
