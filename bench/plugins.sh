@@ -31,9 +31,10 @@ hyperfine --warmup 1 --runs 10 \
 
 # pixeliz0r takes its block as a fraction of the frame: 15 / 1920 by
 # 10 / 1080 (rounded up: it truncates).
+# hyperfine runs each command through a shell: the filter graph is quoted.
 ffmpeg_run() {
   echo "ffmpeg -nostdin -hide_banner -loglevel error -f rawvideo -pix_fmt rgb24 -s 1920x1080 -i $work/frames.rgb \
--vf format=rgba,$1,format=rgb24 -f rawvideo -y /dev/null"
+-vf 'format=rgba,$1,format=rgb24' -f rawvideo -y /dev/null"
 }
 echo "== ffmpeg, 1920 x 1080, 300 frames, rawvideo in and out"
 hyperfine --warmup 1 --runs 10 \
