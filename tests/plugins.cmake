@@ -13,7 +13,8 @@ if(TARGET strivane_frei0r)
   set(frei0r_tests ${PROJECT_SOURCE_DIR}/plugins/frei0r/tests)
   strivane_test(frei0r_test SOURCES ${frei0r_tests}/frei0r_test.cpp LIBS ${CMAKE_DL_LIBS})
   target_include_directories(frei0r_test SYSTEM PRIVATE ${STRIVANE_FREI0R_INCLUDE_DIR})
-  target_compile_definitions(frei0r_test PRIVATE STRIVANE_FREI0R_FILTER="$<TARGET_FILE:strivane_frei0r>")
+  target_compile_definitions(frei0r_test PRIVATE STRIVANE_FREI0R_FILTER="$<TARGET_FILE:strivane_frei0r>"
+    STRIVANE_KDENLIVE_EFFECT="${PROJECT_SOURCE_DIR}/plugins/frei0r/frei0r_strivane.xml")
   add_dependencies(frei0r_test strivane_frei0r)
   add_test(NAME frei0r_hosts
            COMMAND bash ${frei0r_tests}/hosts_test.sh ${strivane_cli} $<TARGET_FILE_DIR:strivane_frei0r>)

@@ -6,8 +6,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,6 +110,28 @@ TEST_F(Frei0rTest, DescribesItselfAsAnRgbaFilterWithNamedParameters) {
     EXPECT_EQ(param.type, expected[i].type) << i;
     EXPECT_NE(param.explanation, nullptr) << i;
   }
+}
+
+// Kdenlive sets the filter's parameters by the names its description
+// gives: every one of them, and no other.
+TEST_F(Frei0rTest, KdenlivesDescriptionNamesEveryParameter) {
+  std::ifstream file(STRIVANE_KDENLIVE_EFFECT);
+  ASSERT_TRUE(file) << STRIVANE_KDENLIVE_EFFECT;
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("tag=\"frei0r.strivane\""), std::string::npos);
+  std::set<std::string> described;
+  const std::regex parameter("<parameter [^>]*name=\"([a-z]+)\"");
+  for (auto match = std::sregex_iterator(text.begin(), text.end(), parameter); match != std::sregex_iterator(); ++match) {
+    described.insert((*match)[1]);
+  }
+  std::set<std::string> filter;
+  const auto paramInfo = filter_.get<decltype(f0r_get_param_info)>("f0r_get_param_info");
+  for (int i = 0; i < kCount; ++i) {
+    f0r_param_info_t param{};
+    paramInfo(&param, i);
+    filter.insert(param.name);
+  }
+  EXPECT_EQ(described, filter);
 }
 
 TEST_F(Frei0rTest, RefusesSizesItCannotAddress) {
