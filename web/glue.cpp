@@ -79,6 +79,22 @@ constexpr StyleOption kStyleOptions[] = {
 
 }  // namespace
 
+namespace {
+
+std::string tooLargeText(std::int32_t scale, std::int64_t width, std::int64_t height, const ResultLimit& limit) {
+  const std::string made = "scale " + std::to_string(scale) + " would make a picture of " + std::to_string(width) +
+                           " x " + std::to_string(height) + " pixels, ";
+  if (width > limit.side || height > limit.side) {
+    return made + "wider or taller than this page can show (" + std::to_string(limit.side) + " pixels a side)";
+  }
+  return made + "more than this page can hold (" + std::to_string(limit.pixels / 1000000) + " megapixels)";
+}
+
+}  // namespace
+
+ResultTooLarge::ResultTooLarge(std::int32_t scale, std::int64_t width, std::int64_t height, const ResultLimit& limit)
+    : std::runtime_error(tooLargeText(scale, width, height, limit)) {}
+
 void setOption(RunOptions& options, std::string_view name, std::string text) {
   for (const FieldOption& field : kFieldOptions) {
     if (field.name == name) {
@@ -97,7 +113,13 @@ void setOption(RunOptions& options, std::string_view name, std::string text) {
 
 Run readRun(const RunOptions& options) {
   Run run;
-  for (const StyleOption& style : kStyleOptions) style.read(options.*style.text, run);
+  for (const StyleOption& style : kStyleOptions) {
+    try {
+      style.read(options.*style.text, run);
+    } catch (const UsageError& error) {
+      throw UsageError(error.what(), std::string(style.name));
+    }
+  }
   run.fields = convertFields(options.fields);
   return run;
 }
@@ -110,9 +132,26 @@ void checkPixelBytes(std::size_t bytes, std::int32_t width, std::int32_t height)
   }
 }
 
+// Throws ResultTooLarge when `run` on a `width` x `height` picture would
+// give a result past `limit`.
+void checkResultSize(const Run& run, std::int32_t width, std::int32_t height, const ResultLimit& limit) {
+  // Sizes and scale are at most 2^31 - 1: the sides fit in 64 bits, and the
+  // pixels are compared by division, which cannot overflow.
+  const std::int64_t scale = run.style.scale;
+  const std::int64_t resultWidth = width * scale;
+  const std::int64_t resultHeight = height * scale;
+  if (resultWidth > limit.side || resultHeight > limit.side ||
+      (resultWidth != 0 && static_cast<std::uint64_t>(resultHeight) > limit.pixels / static_cast<std::uint64_t>(resultWidth))) {
+    throw ResultTooLarge(run.style.scale, resultWidth, resultHeight, limit);
+  }
+}
+
 // `source` striped into `result`, which takes the result's size; its
-// memory is reused when it already has that size.
-void stripeInto(const Run& run, const PixelRows<const std::uint8_t>& source, RgbaPicture& result) {
+// memory is reused when it already has that size. A result past `limit`
+// throws ResultTooLarge before anything is allocated.
+void stripeInto(const Run& run, const PixelRows<const std::uint8_t>& source, RgbaPicture& result,
+                const std::optional<ResultLimit>& limit = std::nullopt) {
+  if (limit) checkResultSize(run, source.width, source.height, *limit);
   // Sizes and scale are at most 2^31 - 1, so the products below fit in 64 bits.
   const std::int64_t scale = run.style.scale;
   const std::int64_t resultWidth = source.width * scale;
@@ -148,8 +187,9 @@ RgbaPicture stripeRgba(const Run& run, std::span<const std::uint8_t> rgba, std::
   return result;
 }
 
-HeldPicture::HeldPicture(std::size_t bytes, std::int32_t width, std::int32_t height)
-    : width_(width), height_(height) {
+HeldPicture::HeldPicture(std::size_t bytes, std::int32_t width, std::int32_t height,
+                         std::optional<ResultLimit> limit)
+    : width_(width), height_(height), limit_(limit) {
   checkPixelBytes(bytes, width, height);
   pixels_.resize(bytes);
 }
@@ -178,9 +218,11 @@ const RgbaPicture& HeldPicture::run(const Run& run) {
   constexpr int kRgbBytes = 3;
   const std::ptrdiff_t rgbStride = std::ptrdiff_t{width_} * kRgbBytes;
   if (opaque_) {
-    stripeInto(run, {pixels_.data(), width_, height_, rgbStride, PixelOrder::Rgb}, result_);
+    stripeInto(run, {pixels_.data(), width_, height_, rgbStride, PixelOrder::Rgb}, result_, limit_);
     return result_;
   }
+  // The result's size is checked before the composited copy is made.
+  if (limit_) checkResultSize(run, width_, height_, *limit_);
   const Colour background = run.fields.background;
   if (compositedOver_ != background) {
     compositedOver_.reset();
@@ -198,23 +240,79 @@ const RgbaPicture& HeldPicture::run(const Run& run) {
     }
     compositedOver_ = background;
   }
-  stripeInto(run, {composited_.data(), width_, height_, rgbStride, PixelOrder::Rgb}, result_);
+  stripeInto(run, {composited_.data(), width_, height_, rgbStride, PixelOrder::Rgb}, result_, limit_);
   return result_;
 }
 
-std::string optionProblem(const RunOptions& options, std::string_view name) {
+Problem problemOf(const std::exception& error) {
+  Problem problem;
+  if (const auto* usage = dynamic_cast<const UsageError*>(&error)) {
+    problem.option = usage->option();
+    problem.line = usage->what();
+    // "--stripes: ..." names the option the page shows it beside.
+    const std::string prefix = "--" + problem.option + ": ";
+    problem.text = !problem.option.empty() && problem.line.starts_with(prefix) ? problem.line.substr(prefix.size())
+                                                                               : problem.line;
+  } else if (const auto* tooLarge = dynamic_cast<const ResultTooLarge*>(&error)) {
+    problem.option = "scale";
+    problem.text = tooLarge->what();
+    problem.line = problem.text;
+  } else if (const auto* own = dynamic_cast<const Exception*>(&error)) {
+    const Subject& subject = own->subject();
+    if (subject.kind == Subject::Kind::Field) problem.option = subject.name;
+    // Memory runs short for the size of the result, which the scale sets.
+    if (dynamic_cast<const EOutOfMemory*>(&error) != nullptr) problem.option = "scale";
+    problem.text = own->userText();
+    problem.window = errorBoxText(own->message());
+    problem.line = subject.kind == Subject::Kind::Field ? "--" + subject.name + ": " + problem.text : problem.text;
+  } else if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
+    const EOutOfMemory outOfMemory;
+    problem.option = "scale";
+    problem.text = outOfMemory.userText();
+    problem.window = errorBoxText(outOfMemory.message());
+    problem.line = problem.text;
+  } else {
+    problem.text = error.what();
+    problem.line = problem.text;
+  }
+  return problem;
+}
+
+std::vector<Warning> warningsOf(const RunOptions& options) {
+  std::vector<Warning> warnings;
+  const auto longName = [](std::string_view name) { return std::string(name); };
+  for (const FieldWarning& warning : fieldWarnings(options.fields)) {
+    warnings.push_back({warning.field, fieldWarningText(warning, longName)});
+  }
+  return warnings;
+}
+
+std::optional<Problem> optionProblem(const RunOptions& options, std::string_view name) {
   try {
     for (const FieldOption& field : kFieldOptions) {
-      if (field.name == name) StrToInt(options.fields.*field.text);
+      if (field.name == name) {
+        try {
+          StrToInt(options.fields.*field.text);
+        } catch (Exception& error) {
+          error.setSubject({Subject::Kind::Field, std::string(name)});
+          throw;
+        }
+      }
     }
     for (const StyleOption& style : kStyleOptions) {
       Run scratch;
-      if (style.name == name) style.read(options.*style.text, scratch);
+      if (style.name == name) {
+        try {
+          style.read(options.*style.text, scratch);
+        } catch (const UsageError& error) {
+          throw UsageError(error.what(), std::string(name));
+        }
+      }
     }
   } catch (const std::exception& error) {
-    return errorText(error);
+    return problemOf(error);
   }
-  return {};
+  return std::nullopt;
 }
 
 }  // namespace strivane::web

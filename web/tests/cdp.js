@@ -94,8 +94,9 @@ class Browser {
     });
   }
 
-  // A new tab showing `url`, loaded.
-  async open(url, { width, height, mobile = false, scale = 1 } = {}) {
+  // A new tab showing `url`, loaded; `languages` ("ja,en") are the ones
+  // its pages read from navigator.languages.
+  async open(url, { width, height, mobile = false, scale = 1, languages } = {}) {
     const { targetId } = await this.call("Target.createTarget", { url: "about:blank" });
     const { sessionId } = await this.call("Target.attachToTarget", { targetId, flatten: true });
     const page = new Page(this, sessionId);
@@ -108,6 +109,10 @@ class Browser {
         page.errors.push(message.params.exceptionDetails.exception?.description ?? "an exception");
       }
     });
+    if (languages) {
+      const { userAgent } = await this.call("Browser.getVersion");
+      await page.call("Emulation.setUserAgentOverride", { userAgent, acceptLanguage: languages });
+    }
     if (width) {
       await page.call("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: scale, mobile });
     }

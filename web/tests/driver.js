@@ -28,6 +28,16 @@ async function openPicture(page, file, timeoutMs = 60000) {
   await settled(page, before, timeoutMs);
 }
 
+// Picks the file at `file`, whatever it holds, and waits until the page
+// has opened it or said why it cannot, and settled.
+async function pickFile(page, file, timeoutMs = 60000) {
+  const before = await page.eval(`document.getElementById("stage").dataset.opens`);
+  await page.eval(`document.getElementById("file").value = ""`);
+  await page.setFiles("#file", [file]);
+  await page.until(`(() => { const stage = document.getElementById("stage");
+    return stage.dataset.opens !== ${JSON.stringify(before)} && stage.dataset.state !== "busy"; })()`, timeoutMs);
+}
+
 // Waits for a refusal, or for a preview after `previewsBefore` of them.
 function settled(page, previewsBefore, timeoutMs = 60000) {
   return page.until(`(() => { const stage = document.getElementById("stage");
@@ -36,4 +46,4 @@ function settled(page, previewsBefore, timeoutMs = 60000) {
   timeoutMs);
 }
 
-module.exports = { setControls, openPicture };
+module.exports = { setControls, openPicture, pickFile };

@@ -5,7 +5,8 @@
 //   web_stripes_native WIDTH HEIGHT IN.rgba OUT.rgba [NAME=VALUE...]
 //
 // Writes the result's RGBA pixels to OUT.rgba and "WIDTH HEIGHT" on
-// standard output; on a failure, its text on standard error and exit 1.
+// standard output; on a failure, the command line's text for it (after the
+// program's name) on standard error and exit 1.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
     if (!out.flush()) throw std::runtime_error(std::string("cannot write ") + argv[4]);
     std::cout << result.width << " " << result.height << "\n";
   } catch (const std::exception& error) {
-    std::cerr << strivane::errorText(error) << "\n";
+    std::cerr << strivane::web::problemOf(error).line << "\n";
     return 1;
   }
   return 0;

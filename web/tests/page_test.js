@@ -16,7 +16,7 @@ const path = require("node:path");
 const { pathToFileURL } = require("node:url");
 
 const { Browser } = require("./cdp.js");
-const { setControls, openPicture } = require("./driver.js");
+const { setControls, openPicture, pickFile } = require("./driver.js");
 const { makePixels, pngOf, bmpOf, readBmp24 } = require("./pictures.js");
 
 const [pageDir, buildDir] = process.argv.slice(2).map((dir) => path.resolve(dir));
@@ -62,8 +62,13 @@ function cliRun(picture, options, { cwd = work } = {}) {
   const out = path.join(work, "cli-out.bmp");
   const args = [];
   for (const [name, value] of Object.entries(options)) args.push(`--${name}`, String(value));
-  const run = spawnSync(cli, [...args, picture.bmp, out], { encoding: "utf8", cwd });
-  if (run.status !== 0) return { error: run.stderr.trim() };
+  // The C locale: strivane-cli speaks English.
+  const run = spawnSync(cli, [...args, picture.bmp, out], { encoding: "utf8", cwd, env: { ...process.env, LC_ALL: "C" } });
+  if (run.status !== 0) {
+    // The failure's line without the program's name; warnings come before it, usage after.
+    const line = run.stderr.split("\n").find((each) => !each.startsWith("strivane-cli: warning: "));
+    return { error: line.replace(/^strivane-cli: /, "") };
+  }
   return readBmp24(fs.readFileSync(out));
 }
 
@@ -138,25 +143,40 @@ const runCases = [
                                  edge: "inside", scale: 2, gap: 1 } },
 ];
 
-// Texts of wrong usage and of the fields' failures, as the command line prints them.
+// Failures as the engine script throws them: the command line's text
+// (what strivane-cli prints after its name, checked against it where `cli`),
+// the option, and the window's text where the window has the failure.
 const errorCases = [
-  { options: { period: "abc" }, text: "''abc'' は整数ではありません.", cli: true },
-  { options: { red: "" }, text: "'''' は整数ではありません.", cli: true },
-  { options: { thickness: "5 " }, text: "''5 '' は整数ではありません.", cli: true },
-  { options: { period: 0 }, text: "ゼロによる除算.", cli: true },
-  { options: { mode: "xyz" }, text: "--mode takes rgb, cmy or none, not \"xyz\"" },
-  { options: { perod: 5 }, text: "unknown option --perod" },
-  { options: { stripes: "rgbx" }, text: "--stripes: \"rgbx\" is not a preset or a term CHANNEL:RRGGBB-RRGGBB" },
-  { options: { stripes: "bgr,rgb" }, text: "--stripes: \"bgr\" is not a preset or a term CHANNEL:RRGGBB-RRGGBB" },
-  { options: { orientation: "diagonal" }, text: "--orientation takes vertical or horizontal, not \"diagonal\"" },
-  { options: { linear: "yes" }, text: "--linear is on (true) or off (false), not \"yes\"" },
-  { options: { edge: "black" }, text: "--edge takes white or inside, not \"black\"" },
-  { options: { scale: 0 }, text: "--scale takes a whole number of 1 or more, not \"0\"" },
-  { options: { scale: "+2" }, text: "--scale takes a whole number of 1 or more, not \"+2\"" },
-  { options: { scale: "$2" }, text: "--scale takes a whole number of 1 or more, not \"$2\"" },
-  { options: { scale: 2147483647 }, text: "メモリが足りません." },
+  { options: { period: "abc" }, line: "--period: 'abc' is not an integer", option: "period",
+    window: "''abc'' は整数ではありません.", cli: true },
+  { options: { red: "" }, line: "--red: '' is not an integer", option: "red", window: "'''' は整数ではありません.", cli: true },
+  { options: { thickness: "5 " }, line: "--thickness: '5 ' is not an integer", option: "thickness",
+    window: "''5 '' は整数ではありません.", cli: true },
+  { options: { period: 0 }, line: "--period: 0 divides by zero", option: "period", window: "ゼロによる除算.", cli: true },
+  { options: { thickness: 0 }, line: "--thickness: 0 divides by zero", option: "thickness", window: "ゼロによる除算.",
+    cli: true },
+  { options: { mode: "xyz" }, line: "--mode takes rgb, cmy or none, not \"xyz\"", option: "mode", cli: true },
+  { options: { perod: 5 }, line: "unknown option --perod", option: "", cli: true },
+  { options: { stripes: "rgbx" }, line: "--stripes: \"rgbx\" is not a preset or a term CHANNEL:RRGGBB-RRGGBB",
+    option: "stripes", cli: true },
+  { options: { stripes: "bgr,rgb" }, line: "--stripes: \"bgr\" is not a preset or a term CHANNEL:RRGGBB-RRGGBB",
+    option: "stripes", cli: true },
+  { options: { orientation: "diagonal" }, line: "--orientation takes vertical or horizontal, not \"diagonal\"",
+    option: "orientation", cli: true },
+  { options: { linear: "yes" }, line: "--linear is on (true) or off (false), not \"yes\"", option: "linear" },
+  { options: { edge: "black" }, line: "--edge takes white or inside, not \"black\"", option: "edge", cli: true },
+  { options: { scale: 0 }, line: "--scale takes a whole number of 1 or more, not \"0\"", option: "scale", cli: true },
+  { options: { scale: "+2" }, line: "--scale takes a whole number of 1 or more, not \"+2\"", option: "scale" },
+  { options: { scale: "$2" }, line: "--scale takes a whole number of 1 or more, not \"$2\"", option: "scale" },
+  // Past the page's memory (2^28 pixels, 65535 a side), found before anything is allocated.
+  { options: { scale: 2147483647 }, option: "scale",
+    line: "scale 2147483647 would make a picture of 79456894939 x 49392123881 pixels, wider or taller than this page " +
+      "can show (65535 pixels a side)" },
+  { options: { scale: 562 }, option: "scale",
+    line: "scale 562 would make a picture of 20794 x 12926 pixels, more than this page can hold (268 megapixels)" },
   // Wrong usage is decided before the fields are read.
-  { options: { period: "abc", edge: "black" }, text: "--edge takes white or inside, not \"black\"" },
+  { options: { period: "abc", edge: "black" }, line: "--edge takes white or inside, not \"black\"", option: "edge",
+    cli: true },
 ];
 
 // --- a small runner ---------------------------------------------------------------------------
@@ -264,15 +284,25 @@ async function main() {
       }
     });
 
-    await test("engine script: failures carry the command line's texts", async () => {
-      for (const { options, text, cli: viaCli } of errorCases) {
+    await test("engine script: failures carry the command line's texts, the option and the window's text", async () => {
+      for (const { options, line, option, window = "", cli: viaCli } of errorCases) {
         const what = JSON.stringify(options);
-        assert.deepEqual(await stripesInPage(pictures.noise, options), { error: text }, what);
-        if (viaCli) assert.equal(cliRun(pictures.noise, options).error, text, `${what}: strivane-cli`);
+        const thrown = await bare.eval(`(() => {
+          try {
+            engine.stripes(fromBase64(${JSON.stringify(base64(pictures.noise.rgba))}), ${pictures.noise.width},
+              ${pictures.noise.height}, ${JSON.stringify(options)});
+            return null;
+          } catch (error) {
+            return { message: error.message, option: error.option, windowText: error.windowText,
+                     name: error.name, isError: error instanceof Error };
+          }
+        })()`);
+        assert.deepEqual(thrown, { message: line, option, windowText: window, name: "StrivaneError", isError: true },
+          what);
+        if (viaCli) {
+          assert.equal(cliRun(pictures.noise, options).error, line, `${what}: strivane-cli`);
+        }
       }
-      // An option the command line lacks is wrong usage there too.
-      const usage = spawnSync(cli, ["--perod", "5", pictures.noise.bmp, path.join(work, "x.bmp")], { encoding: "utf8" });
-      assert.equal(usage.stderr.split("\n")[0], "strivane-cli: unknown option --perod");
     });
 
     await test("engine script: an empty picture and pixels that do not fit the size", async () => {
@@ -330,48 +360,184 @@ async function main() {
         nativeRun(pictures.noise, options), "downloaded PNG");
     });
 
-    await test("page: a bad field shows the message beside it and keeps the last preview", async () => {
-      await openPicture(page, pictures.wide.png);
-      await setControls(page, { mode: "rgb", period: "4", gap: "0", thickness: "2", red: "255", green: "255", blue: "255" });
-      const good = await canvasPixels(page);
-      await setControls(page, { period: "abc", blue: "q1" });
-      const shown = await page.eval(`({
-        status: document.getElementById("status").textContent,
-        period: document.getElementById("period-error").textContent,
-        periodInvalid: document.getElementById("period").getAttribute("aria-invalid"),
-        blue: document.getElementById("blue-error").textContent,
-        gap: document.getElementById("gap-error").textContent,
-        gapInvalid: document.getElementById("gap").getAttribute("aria-invalid"),
-      })`);
-      // The whole run fails as the command line would, on the first field it reads.
-      assert.deepEqual(shown, {
-        status: cliRun(pictures.wide, { period: "abc", blue: "q1" }).error,
-        period: "''abc'' は整数ではありません.",
-        periodInvalid: "true",
-        blue: "''q1'' は整数ではありません.",
-        gap: "",
-        gapInvalid: null,
-      });
-      assert.equal(shown.status, "''q1'' は整数ではありません.");
-      assertSameOutcome(await canvasPixels(page), good, "the last good preview");
-      await setControls(page, { period: "4", blue: "255" });
-      assert.equal(await page.eval(`document.getElementById("period-error").textContent`), "");
+    // The notes beside the fields and the copy button, by id; what else tells the page's state.
+    const notesShown = `(() => {
+      const notes = {};
+      for (const element of document.querySelectorAll(".error, .warning, .note")) {
+        if (element.textContent !== "") notes[element.id] = element.textContent;
+      }
+      return { notes, status: document.getElementById("status").textContent,
+               state: document.getElementById("stage").dataset.state,
+               invalid: [...document.querySelectorAll("[aria-invalid=true]")].map((control) => control.id).sort(),
+               copy: !document.getElementById("copy").disabled, lang: document.documentElement.lang };
+    })()`;
+
+    await test("page: the copied command line names the chosen file and writes the downloaded PNG", async () => {
+      // Names from outside: blanks, quotes, a leading "-", and shell syntax
+      // that must stay a name; a field with "$" and a blank reaches the tool unchanged.
+      const names = ["my picture.bmp", "it's \"quoted\".png", "-dash.bmp", "$(touch pwned) `touch pwned2`;.png"];
+      const shellDir = path.join(work, "shell");
+      fs.mkdirSync(shellDir);
+      for (const name of names) {
+        const file = path.join(shellDir, name);
+        fs.copyFileSync(name.endsWith(".png") ? pictures.noise.png : pictures.noise.bmp, file);
+        await openPicture(page, file);
+        await setControls(page, { mode: "cmy", period: "6", gap: "1", thickness: "2", red: "$10", green: "0", blue: " 7" });
+        const { command, copy } = await page.eval(`({ command: document.getElementById("command").value,
+          copy: !document.getElementById("copy").disabled })`);
+        assert.ok(copy, `${name}: copy is on`);
+        execFileSync("bash", ["-c", command], { cwd: shellDir, stdio: "pipe",
+          env: { ...process.env, PATH: `${path.dirname(cli)}:${process.env.PATH}` } });
+        const written = path.join(shellDir, `${name.replace(/\.[^.]*$/, "")}-stripes.png`);
+        const made = await page.eval(`decoded(${JSON.stringify(fs.readFileSync(written).toString("base64"))})`);
+        assertSameOutcome({ width: made.width, height: made.height, rgba: fromBase64(made.rgba) },
+          await canvasPixels(page), command);
+        fs.rmSync(written);
+      }
+      assert.deepEqual(fs.readdirSync(shellDir).sort(), [...names].sort(), "the command wrote nothing else");
     });
 
-    await test("page: the copied command line gives the same picture with strivane-cli", async () => {
-      // A name with a blank and a field with "$" must reach the tool unchanged.
-      const named = path.join(work, "my picture.bmp");
-      fs.copyFileSync(pictures.noise.bmp, named);
-      await openPicture(page, named);
-      await setControls(page, { mode: "cmy", period: "6", gap: "1", thickness: "2", red: "$10", green: "0", blue: " 7" });
-      const command = await page.eval(`document.getElementById("command").value`);
-      assert.match(command, /^strivane-cli /);
-      const shellDir = path.join(work, "shell");
-      fs.mkdirSync(shellDir, { recursive: true });
-      fs.copyFileSync(named, path.join(shellDir, "my picture.bmp"));
-      execFileSync("bash", ["-c", command], { cwd: shellDir, env: { ...process.env, PATH: `${path.dirname(cli)}:${process.env.PATH}` } });
-      const made = readBmp24(fs.readFileSync(path.join(shellDir, "my picture-stripes.bmp")));
-      assertSameOutcome(made, await canvasPixels(page), command);
+    await test("page: the command line only for files strivane-cli reads; none kept from the last file", async () => {
+      const formatsDir = path.join(work, "formats");
+      fs.mkdirSync(formatsDir);
+      const made = (name, format) => {
+        const file = path.join(formatsDir, name);
+        execFileSync(cli, ["--mode", "none", "--format", format, pictures.noise.bmp, file]);
+        return file;
+      };
+      const gif = Buffer.from("R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==", "base64");
+      const write = (name, bytes) => {
+        fs.writeFileSync(path.join(formatsDir, name), bytes);
+        return path.join(formatsDir, name);
+      };
+      const reads = "it reads BMP, PNG, JPEG, TIFF, and WebP.";
+      // browser: the page shows it; tool: strivane-cli reads it; note: beside the copy button or the file field.
+      const cases = [
+        { file: made("photo.jpg", "jpeg"), browser: true, tool: true },
+        { file: made("photo.webp", "webp"), browser: true, tool: true },
+        { file: write("dot.gif", gif), browser: true, tool: false,
+          note: { "copy-note": `strivane-cli cannot read GIF files: ${reads}` } },
+        // The first bytes tell the format, whatever the name says.
+        { file: write("gif inside.png", gif), browser: true, tool: false,
+          note: { "copy-note": `strivane-cli cannot read GIF files: ${reads}` } },
+        { file: made("scan.tif", "tiff"), browser: false, tool: true,
+          note: { "file-error": "The browser cannot read scan.tif as a picture." } },
+        { file: write("notes.txt", "not a picture\n"), browser: false, tool: false,
+          note: { "file-error": "The browser cannot read notes.txt as a picture." } },
+      ];
+      for (const { file, browser: shows, tool, note = {} } of cases) {
+        const name = path.basename(file);
+        // Each file after one the page shows, so nothing of that one may stay.
+        await openPicture(page, pictures.wide.png);
+        await pickFile(page, file);
+        const seen = await page.eval(notesShown);
+        const { command, width } = await page.eval(`({ command: document.getElementById("command").value,
+          width: document.getElementById("result").width })`);
+        assert.deepEqual(seen.notes, note, name);
+        assert.equal(seen.copy, shows && tool, `${name}: copy`);
+        assert.ok(!command.includes("wide"), `${name}: ${command} names the last file`);
+        assert.equal(width === 0, !shows, `${name}: the last file's preview is gone`);
+        // The page's verdict is the tool's own.
+        const run = spawnSync(cli, [file, path.join(formatsDir, "out.png")], { encoding: "utf8" });
+        assert.equal(run.status === 0, tool, `${name}: strivane-cli ${run.stderr}`);
+        if (seen.copy) {
+          assert.match(command, new RegExp(` ${name.replace(".", "\\.")} ${name.replace(/\.[^.]*$/, "")}-stripes\\.png$`));
+          execFileSync("bash", ["-c", command], { cwd: formatsDir, stdio: "pipe",
+            env: { ...process.env, PATH: `${path.dirname(cli)}:${process.env.PATH}` } });
+        } else {
+          assert.match(command, / INPUT OUTPUT\.png$/, name);
+        }
+      }
+    });
+
+    // Pages in other languages come last: a tab in front pauses the
+    // animation frames of the page the tests above work.
+    // The page's messages, in English and in Japanese: each failure beside
+    // the field it concerns, each warning beside its field (the background's
+    // channels beside the colour), the status line free of them.
+    const messageCases = [
+      { controls: { period: "abc", blue: "q1" }, state: "refused", shown: {
+        "period-error": ["'abc' is not an integer", "''abc'' は整数ではありません."],
+        "blue-error": ["'q1' is not an integer", "''q1'' は整数ではありません."] } },
+      { controls: { period: "0" }, state: "refused",
+        shown: { "period-error": ["0 divides by zero", "ゼロによる除算."] } },
+      { controls: { thickness: "0" }, state: "refused",
+        shown: { "thickness-error": ["0 divides by zero", "ゼロによる除算."] } },
+      // A value that is also a field's name stays as it was typed.
+      { controls: { stripes: "gap" }, state: "refused", shown: { "stripes-error": [
+        "\"gap\" is not a preset or a term CHANNEL:RRGGBB-RRGGBB",
+        "\"gap\" はプリセットでも CHANNEL:RRGGBB-RRGGBB の項でもありません"] } },
+      { controls: { stripes: "r:000000-ff0000" }, state: "refused", shown: { "stripes-error": [
+        "a stripe SPEC has 2 to 4 terms, not 1", "縞の指定には 2 から 4 個の項を書きます (1 個は使えません)"] } },
+      { controls: { scale: "0" }, state: "refused", shown: { "scale-error": [
+        "--scale takes a whole number of 1 or more, not \"0\"", "--scale には 1 以上の整数を指定します (\"0\" は使えません)"] } },
+      // wide is 64 x 9: 57600 x 8100 is past 2^28 pixels, 115200 past 65535 a side.
+      { controls: { scale: "900" }, state: "refused", shown: { "scale-error": [
+        "scale 900 would make a picture of 57600 x 8100 pixels, more than this page can hold (268 megapixels)",
+        "倍率 900 では 57600 x 8100 ピクセルの画像になり、このページで扱える大きさ (268 メガピクセル) を超えます"] } },
+      { controls: { scale: "1800" }, state: "refused", shown: { "scale-error": [
+        "scale 1800 would make a picture of 115200 x 16200 pixels, wider or taller than this page can show (65535 pixels a side)",
+        "倍率 1800 では 115200 x 16200 ピクセルの画像になり、このページで表示できる幅と高さ (一辺 65535 ピクセル) を超えます"] } },
+      { controls: { period: "-5" }, state: "shown", shown: { "period-warning": [
+        "period -5 is negative: no cell is painted, the output is all background",
+        "周期 -5 は負の値です: セルは描かれず、出力はすべて背景色になります"] } },
+      { controls: { thickness: "-3" }, state: "shown", shown: { "thickness-warning": [
+        "thickness -3 is negative: no stripe is painted, the output is all background",
+        "太さ -3 は負の値です: 縞は描かれず、出力はすべて背景色になります"] } },
+      { controls: { gap: "10" }, state: "shown", shown: { "gap-warning": [
+        "gap 10 is not less than period 10: the gap bands hide the cells", "隙間 10 が 周期 10 以上です: 隙間の帯がセルを隠します"] } },
+      { controls: { red: "256", blue: "-1" }, state: "shown", shown: { "colour-warning": [
+        "red 256 lies outside 0..255 and wraps to 0\nblue -1 lies outside 0..255 and wraps to 255",
+        "赤 256 は 0..255 の範囲外のため 0 として扱われます\n青 -1 は 0..255 の範囲外のため 255 として扱われます"] } },
+      // A failure and a warning at once, each in its place.
+      { controls: { stripes: "rgbx", period: "-5" }, state: "refused", shown: {
+        "stripes-error": ["\"rgbx\" is not a preset or a term CHANNEL:RRGGBB-RRGGBB",
+          "\"rgbx\" はプリセットでも CHANNEL:RRGGBB-RRGGBB の項でもありません"],
+        "period-warning": ["period -5 is negative: no cell is painted, the output is all background",
+          "周期 -5 は負の値です: セルは描かれず、出力はすべて背景色になります"] } },
+    ];
+    const defaults = { mode: "rgb", stripes: "", period: "10", gap: "0", thickness: "5", red: "255", green: "255",
+      blue: "255", scale: "1" };
+
+    for (const [index, language] of [[0, "en"], [1, "ja"]]) {
+      await test(`page: messages and warnings beside their fields (${language})`, async () => {
+        const languages = language === "ja" ? "ja-JP,ja,en-US" : "fr-FR,en-GB,ja";
+        const shownIn = await browser.open(pathToFileURL(path.join(pageDir, "index.html")).href, { languages });
+        await shownIn.eval(pageHelpers);
+        await openPicture(shownIn, pictures.wide.png);
+        const good = await canvasPixels(shownIn);
+        for (const { controls, state, shown } of messageCases) {
+          await setControls(shownIn, defaults);
+          await setControls(shownIn, controls);
+          const what = `${language} ${JSON.stringify(controls)}`;
+          const seen = await shownIn.eval(notesShown);
+          const notes = Object.fromEntries(Object.entries(shown).map(([id, texts]) => [id, texts[index]]));
+          if (state === "refused") notes["copy-note"] = ["The marked fields need mending first.", "印の付いた欄を先に直してください。"][index];
+          assert.deepEqual(seen.notes, notes, what);
+          assert.deepEqual(seen.invalid, Object.keys(shown).filter((id) => id.endsWith("-error"))
+            .map((id) => id.replace(/-error$/, "")).sort(), `${what}: fields marked invalid`);
+          assert.equal(seen.state, state, what);
+          assert.equal(seen.lang, language, what);
+          // The status names the picture; it never carries a failure.
+          assert.match(seen.status, /^wide\.png: 64 x 9/, what);
+          assert.equal(seen.copy, state === "shown", `${what}: copy`);
+          if (state === "refused") assertSameOutcome(await canvasPixels(shownIn), good, `${what}: the last good preview`);
+        }
+        await setControls(shownIn, defaults);
+        assert.deepEqual((await shownIn.eval(notesShown)).notes, {}, "every note goes once the fields are mended");
+        assert.deepEqual(shownIn.errors, []);
+      });
+    }
+
+    await test("page: the file's notes in Japanese", async () => {
+      const shownIn = await browser.open(pathToFileURL(path.join(pageDir, "index.html")).href, { languages: "ja" });
+      const gif = path.join(work, "formats", "dot.gif");
+      await pickFile(shownIn, gif);
+      assert.deepEqual((await shownIn.eval(notesShown)).notes,
+        { "copy-note": "strivane-cli は GIF ファイルを読めません (BMP、PNG、JPEG、TIFF、WebP を読めます)。" });
+      await pickFile(shownIn, path.join(work, "formats", "notes.txt"));
+      assert.deepEqual((await shownIn.eval(notesShown)).notes, { "file-error": "ブラウザーは notes.txt を画像として読めません。" });
+      assert.equal(await shownIn.eval(`document.querySelector("label[for=period]").textContent`), "周期 (セルの高さ)");
     });
 
     assert.deepEqual(bare.errors, [], "no uncaught errors in the engine script's page");
