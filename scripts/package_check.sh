@@ -124,13 +124,12 @@ QT_QPA_PLATFORM=offscreen timeout 5 "$root/usr/bin/strivane" || status=$?
 [ "$status" = 124 ] || fail "the installed window did not start and keep running (status $status)"
 answer=$("$root/usr/bin/strivane-cli" --version | head -n 1)
 [ "$answer" = "strivane-cli $version" ] || fail "strivane-cli --version says: $answer"
-# Its messages in English, and in Japanese from the installed catalog (the
-# catalog's folder is named where the package was only unpacked).
+# Its messages in English, and in Japanese from the catalog installed beside
+# it (found from the tool's own place, unpacked or installed).
 english=$(LC_ALL=C "$root/usr/bin/strivane-cli" --period abc /nonexistent/in.png /nonexistent/out.png 2>&1 || true)
 [ "$english" = "strivane-cli: /nonexistent/in.png: cannot open: No such file or directory" ] ||
   fail "strivane-cli's English message reads: $english"
-japanese=$(env LC_ALL=ja_JP.UTF-8 ${root:+STRIVANE_LOCALEDIR=$root/usr/share/locale} \
-  "$root/usr/bin/strivane-cli" --period abc --output-dir /nonexistent x.png 2>&1 | head -n 1 || true)
+japanese=$(env -u STRIVANE_LOCALEDIR LC_ALL=ja_JP.UTF-8 "$root/usr/bin/strivane-cli" --period abc --output-dir /nonexistent x.png 2>&1 | head -n 1 || true)
 [ "$japanese" = "strivane-cli: --output-dir /nonexistent は既存のディレクトリではありません" ] ||
   fail "strivane-cli does not speak Japanese under ja_JP.UTF-8: $japanese"
 for page in strivane strivane-cli; do

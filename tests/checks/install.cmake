@@ -101,6 +101,13 @@ execute_process(COMMAND ${PREFIX}/bin/strivane-cli --version OUTPUT_VARIABLE ver
 if(NOT result EQUAL 0 OR NOT version MATCHES "^strivane-cli ")
   message(FATAL_ERROR "the installed strivane-cli does not run: ${result} ${version}")
 endif()
+# It finds its message catalog beside it, wherever the prefix is.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=STRIVANE_LOCALEDIR LC_ALL=ja_JP.UTF-8
+                        ${PREFIX}/bin/strivane-cli --output-dir /nonexistent x.png
+                ERROR_VARIABLE japanese)
+if(NOT japanese MATCHES "^strivane-cli: --output-dir /nonexistent は既存のディレクトリではありません")
+  message(FATAL_ERROR "the installed strivane-cli does not speak Japanese under ja_JP.UTF-8: ${japanese}")
+endif()
 if(python_package)
   # The installed package imports from the prefix and paints, with nothing
   # from the build tree.
