@@ -3,7 +3,8 @@
 # it would meet it:
 #   1. cpack -G DEB makes build/.../package/strivane_VERSION_ARCH.deb, and a
 #      package of its own for each plug-in the build made
-#      (frei0r-plugins-strivane, strivane-gegl);
+#      (frei0r-plugins-strivane, strivane-gegl) and for the Python module
+#      (python3-strivane);
 #   2. its control fields, changelog and metainfo carry the project's version
 #      and its dependencies come from the shared libraries;
 #   3. lintian finds no error and no warning;
@@ -53,6 +54,8 @@ echo "$deb"
 plugins=()
 grep -q '^STRIVANE_FREI0R:BOOL=ON$' "$build/CMakeCache.txt" && plugins+=(frei0r-plugins-strivane)
 grep -q '^STRIVANE_GEGL:BOOL=ON$' "$build/CMakeCache.txt" && plugins+=(strivane-gegl)
+# The Python module, in a package of its own too.
+grep -q '^STRIVANE_PYTHON:BOOL=ON$' "$build/CMakeCache.txt" && plugins+=(python3-strivane)
 plugin_debs=()
 for plugin in "${plugins[@]}"; do
   found=("$out/${plugin}"_*.deb)
@@ -72,7 +75,8 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "the package's version $(field Version) is not the project's $version"
 # Computed from the programs' shared libraries, not written by hand.
 field Depends | grep -q 'libqt6widgets6 (>= ' || fail "Depends lacks the Qt libraries: $(field Depends)"
-! field Depends | grep -q -E 'gegl|babl|frei0r|mlt|libav' || fail "Depends names a plug-in host's library: $(field Depends)"
+! field Depends | grep -q -E 'gegl|babl|frei0r|mlt|libav|python' ||
+  fail "Depends names a plug-in host's library or Python: $(field Depends)"
 for plugin_deb in "${plugin_debs[@]}"; do
   [ "$(dpkg-deb --field "$plugin_deb" Version)" = "$version" ] || fail "$plugin_deb is not version $version"
   [ "$(dpkg-deb --field "$plugin_deb" Description | wc -l)" -ge 3 ] || fail "$plugin_deb's long description is empty"
@@ -81,6 +85,10 @@ for plugin_deb in "${plugin_debs[@]}"; do
   case $plugin_deb in
     */strivane-gegl_*) dpkg-deb --field "$plugin_deb" Depends | grep -q 'libgegl-0.4-0 (>= ' ||
                          fail "strivane-gegl's Depends lacks GEGL: $(dpkg-deb --field "$plugin_deb" Depends)" ;;
+    */python3-strivane_*) dpkg-deb --field "$plugin_deb" Depends | grep -q 'python3-numpy' ||
+                            fail "python3-strivane's Depends lacks numpy: $(dpkg-deb --field "$plugin_deb" Depends)"
+                          dpkg-deb --field "$plugin_deb" Suggests | grep -q 'python3-dask' ||
+                            fail "python3-strivane does not suggest Dask" ;;
   esac
 done
 [ "$(field Description | wc -l)" -ge 3 ] || fail "the long description is empty"
@@ -216,7 +224,7 @@ done
 left=$(while read -r file; do if [ -e "$file" ]; then echo "$file"; fi; done <<<"$files")
 [ -z "$left" ] || fail "left behind after the purge: $left"
 for folder in /usr/share/doc/strivane /usr/lib/python3/dist-packages/strivane /usr/share/doc/strivane-gegl \
-  /usr/share/doc/frei0r-plugins-strivane; do
+  /usr/share/doc/frei0r-plugins-strivane /usr/share/doc/python3-strivane; do
   [ ! -e "$folder" ] || fail "$folder is left behind"
 done
 echo "package check: passed"
