@@ -49,6 +49,7 @@ if(python_option MATCHES "=ON$")
   foreach(file __init__.py __init__.pyi dask.py py.typed _strivane${extension_suffix})
     list(APPEND expected ${python_package}/${file})
   endforeach()
+  list(APPEND expected share/doc/python3-strivane/copyright share/doc/python3-strivane/changelog.gz)
 endif()
 
 # The web page, in builds told where it was built.
