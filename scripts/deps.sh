@@ -19,12 +19,14 @@ install_missing() {
 # and to be tested.
 BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev qt6-base-dev libgl-dev
                 python3-dev pybind11-dev python3-numpy python3-dask pkg-config libpng-dev libjpeg-dev libtiff-dev
-                libwebp-dev gettext libgif-dev libheif-dev libavif-dev libjxl-dev)
+                libwebp-dev gettext libgif-dev libheif-dev libavif-dev libjxl-dev frei0r-plugins-dev libgegl-dev)
 RUN_PACKAGES=(fonts-ipafont-gothic fonts-noto-cjk fonts-dejavu-core qt6-qpa-plugins)
 # The GIF, HEIF, AVIF and JPEG XL tests make their files, and compare with
 # the decodings of, Debian's own encoders and decoders and Pillow.
 TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth libpng-dev man-db bash-completion python3-pytest locales
-               python3-distributed libheif-examples libavif-bin libjxl-tools python3-pil)
+               python3-distributed libheif-examples libavif-bin libjxl-tools python3-pil ffmpeg melt gegl)
+# What the plug-ins' benchmarks compare with besides (bench/plugins.sh).
+PLUGIN_BENCH_PACKAGES=(frei0r-plugins hyperfine)
 # What scripts/package_check.sh needs besides: dpkg-shlibdeps and
 # dpkg-parsechangelog, lintian and the metainfo's and desktop entry's validators.
 PACKAGE_PACKAGES=(dpkg-dev lintian appstream desktop-file-utils)

@@ -29,7 +29,7 @@ export QT_QPA_PLATFORM=offscreen
 # set here, so that nothing the run script configured can turn tests off.
 echo "== Release build and tests"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTRIVANE_TESTS=ON -DSTRIVANE_BENCH=ON \
-  -DSTRIVANE_APP=ON -DSTRIVANE_PYTHON=ON >/dev/null
+  -DSTRIVANE_APP=ON -DSTRIVANE_PYTHON=ON -DSTRIVANE_FREI0R=ON -DSTRIVANE_GEGL=ON >/dev/null
 cmake --build build/test -j "$jobs"
 run_tests build/test
 # --quick: the release tree's tests alone, for the edit-build-test loop.
@@ -71,7 +71,8 @@ fi
 
 echo "== Sanitizer build and tests"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTRIVANE_SANITIZE=ON \
-  -DSTRIVANE_TESTS=ON -DSTRIVANE_BENCH=OFF -DSTRIVANE_APP=ON -DSTRIVANE_PYTHON=ON >/dev/null
+  -DSTRIVANE_TESTS=ON -DSTRIVANE_BENCH=OFF -DSTRIVANE_APP=ON -DSTRIVANE_PYTHON=ON -DSTRIVANE_FREI0R=ON \
+  -DSTRIVANE_GEGL=ON >/dev/null
 cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build/sanitize
 

@@ -49,6 +49,7 @@ if(python_option MATCHES "=ON$")
   foreach(file __init__.py __init__.pyi dask.py py.typed _strivane${extension_suffix})
     list(APPEND expected ${python_package}/${file})
   endforeach()
+  list(APPEND expected share/doc/python3-strivane/copyright share/doc/python3-strivane/changelog.gz)
 endif()
 
 # The web page, in builds told where it was built.
@@ -57,6 +58,21 @@ if(web_page)
   foreach(file index.html page.css page.js strivane.js worker-source.js)
     list(APPEND expected share/strivane/web/${file})
   endforeach()
+endif()
+
+# The plug-ins, in builds that make them.
+file(STRINGS ${BUILD_DIR}/CMakeCache.txt frei0r_option REGEX "^STRIVANE_FREI0R:BOOL=ON$")
+if(frei0r_option)
+  list(APPEND expected lib/frei0r-1/strivane.so share/kdenlive/effects/frei0r_strivane.xml
+       share/lintian/overrides/frei0r-plugins-strivane
+       share/doc/frei0r-plugins-strivane/copyright share/doc/frei0r-plugins-strivane/changelog.gz)
+endif()
+file(STRINGS ${BUILD_DIR}/CMakeCache.txt gegl_option REGEX "^STRIVANE_GEGL:BOOL=ON$")
+if(gegl_option)
+  file(STRINGS ${BUILD_DIR}/CMakeCache.txt gegl_dir REGEX "^STRIVANE_GEGL_INSTALL_DIR:PATH=")
+  string(REGEX REPLACE "^[^=]*=" "" gegl_dir ${gegl_dir})
+  list(APPEND expected ${gegl_dir}/strivane-gegl.so
+       share/doc/strivane-gegl/copyright share/doc/strivane-gegl/changelog.gz)
 endif()
 
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${PREFIX} ${PREFIX}/*)
@@ -85,6 +101,13 @@ endif()
 execute_process(COMMAND ${PREFIX}/bin/strivane-cli --version OUTPUT_VARIABLE version RESULT_VARIABLE result)
 if(NOT result EQUAL 0 OR NOT version MATCHES "^strivane-cli ")
   message(FATAL_ERROR "the installed strivane-cli does not run: ${result} ${version}")
+endif()
+# It finds its message catalog beside it, wherever the prefix is.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=STRIVANE_LOCALEDIR LC_ALL=ja_JP.UTF-8
+                        ${PREFIX}/bin/strivane-cli --output-dir /nonexistent x.png
+                ERROR_VARIABLE japanese)
+if(NOT japanese MATCHES "^strivane-cli: --output-dir /nonexistent は既存のディレクトリではありません")
+  message(FATAL_ERROR "the installed strivane-cli does not speak Japanese under ja_JP.UTF-8: ${japanese}")
 endif()
 if(python_package)
   # The installed package imports from the prefix and paints, with nothing
