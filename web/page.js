@@ -294,10 +294,10 @@ const formats = [
   { name: "TIFF", tool: true,
     test: (b) => [["I", "I", 42, 0], ["M", "M", 0, 42], ["I", "I", 43, 0], ["M", "M", 0, 43]].some((p) => startsWith(b, p)) },
   { name: "WebP", tool: true, test: (b) => startsWith(b, "RIFF") && startsWith(b, "WEBP", 8) },
-  { name: "GIF", tool: false, test: (b) => startsWith(b, "GIF87a") || startsWith(b, "GIF89a") },
-  { name: "AVIF", tool: false, test: (b) => ftypOf(b, ["avif", "avis"]) },
-  { name: "HEIF", tool: false, test: (b) => ftypOf(b, ["heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"]) },
-  { name: "JPEG XL", tool: false,
+  { name: "GIF", tool: true, test: (b) => startsWith(b, "GIF87a") || startsWith(b, "GIF89a") },
+  { name: "AVIF", tool: true, test: (b) => ftypOf(b, ["avif", "avis"]) },
+  { name: "HEIF", tool: true, test: (b) => ftypOf(b, ["heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"]) },
+  { name: "JPEG XL", tool: true,
     test: (b) => startsWith(b, [0xff, 0x0a]) || startsWith(b, [0, 0, 0, 0x0c, ..."JXL ", 0x0d, 0x0a, 0x87, 0x0a]) },
 ];
 

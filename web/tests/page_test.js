@@ -406,20 +406,33 @@ async function main() {
         return file;
       };
       const gif = Buffer.from("R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==", "base64");
+      // A 1 x 1 icon holding a PNG: the browser shows it, strivane-cli reads no icons.
+      const dotPng = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
+        "base64");
+      const icoHeader = Buffer.alloc(22);
+      icoHeader.writeUInt16LE(1, 2);   // an icon
+      icoHeader.writeUInt16LE(1, 4);   // one image
+      icoHeader.writeUInt8(1, 6);      // 1 x 1
+      icoHeader.writeUInt8(1, 7);
+      icoHeader.writeUInt16LE(1, 10);  // planes
+      icoHeader.writeUInt16LE(32, 12); // bits per pixel
+      icoHeader.writeUInt32LE(dotPng.length, 14);
+      icoHeader.writeUInt32LE(22, 18);
+      const ico = Buffer.concat([icoHeader, dotPng]);
       const write = (name, bytes) => {
         fs.writeFileSync(path.join(formatsDir, name), bytes);
         return path.join(formatsDir, name);
       };
-      const reads = "it reads BMP, PNG, JPEG, TIFF, and WebP.";
+      const reads = "it reads BMP, PNG, JPEG, TIFF, WebP, GIF, AVIF, HEIF, and JPEG XL.";
       // browser: the page shows it; tool: strivane-cli reads it; note: beside the copy button or the file field.
       const cases = [
         { file: made("photo.jpg", "jpeg"), browser: true, tool: true },
         { file: made("photo.webp", "webp"), browser: true, tool: true },
-        { file: write("dot.gif", gif), browser: true, tool: false,
-          note: { "copy-note": `strivane-cli cannot read GIF files: ${reads}` } },
+        { file: write("dot.gif", gif), browser: true, tool: true },
         // The first bytes tell the format, whatever the name says.
-        { file: write("gif inside.png", gif), browser: true, tool: false,
-          note: { "copy-note": `strivane-cli cannot read GIF files: ${reads}` } },
+        { file: write("gif inside.png", gif), browser: true, tool: true },
+        { file: write("dot.ico", ico), browser: true, tool: false,
+          note: { "copy-note": `strivane-cli cannot read ICO files: ${reads}` } },
         { file: made("scan.tif", "tiff"), browser: false, tool: true,
           note: { "file-error": "The browser cannot read scan.tif as a picture." } },
         { file: write("notes.txt", "not a picture\n"), browser: false, tool: false,
@@ -531,10 +544,10 @@ async function main() {
 
     await test("page: the file's notes in Japanese", async () => {
       const shownIn = await browser.open(pathToFileURL(path.join(pageDir, "index.html")).href, { languages: "ja" });
-      const gif = path.join(work, "formats", "dot.gif");
-      await pickFile(shownIn, gif);
+      const ico = path.join(work, "formats", "dot.ico");
+      await pickFile(shownIn, ico);
       assert.deepEqual((await shownIn.eval(notesShown)).notes,
-        { "copy-note": "strivane-cli は GIF ファイルを読めません (BMP、PNG、JPEG、TIFF、WebP を読めます)。" });
+        { "copy-note": "strivane-cli は ICO ファイルを読めません (BMP、PNG、JPEG、TIFF、WebP、GIF、AVIF、HEIF、JPEG XL を読めます)。" });
       await pickFile(shownIn, path.join(work, "formats", "notes.txt"));
       assert.deepEqual((await shownIn.eval(notesShown)).notes, { "file-error": "ブラウザーは notes.txt を画像として読めません。" });
       assert.equal(await shownIn.eval(`document.querySelector("label[for=period]").textContent`), "周期 (セルの高さ)");
