@@ -454,7 +454,10 @@ async function main() {
         const run = spawnSync(cli, [file, path.join(formatsDir, "out.png")], { encoding: "utf8" });
         assert.equal(run.status === 0, tool, `${name}: strivane-cli ${run.stderr}`);
         if (seen.copy) {
-          assert.match(command, new RegExp(` ${name.replace(".", "\\.")} ${name.replace(/\.[^.]*$/, "")}-stripes\\.png$`));
+          // Names the shell would split are quoted.
+          const word = (text) => (/^[A-Za-z0-9_.-]+$/.test(text) ? text : `'${text}'`);
+          const output = `${name.replace(/\.[^.]*$/, "")}-stripes.png`;
+          assert.ok(command.endsWith(` ${word(name)} ${word(output)}`), `${name}: ${command}`);
           execFileSync("bash", ["-c", command], { cwd: formatsDir, stdio: "pipe",
             env: { ...process.env, PATH: `${path.dirname(cli)}:${process.env.PATH}` } });
         } else {
