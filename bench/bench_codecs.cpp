@@ -134,13 +134,13 @@ void configure(benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisec
     bool decodes;  // lossy WebP is decoded like lossless: only one is timed
   };
   const Entry entries[] = {
-      {"BMP", {ImageFormat::Bmp, std::nullopt, strivane::codecs::TiffCompression::Deflate, {}, {}, {}}, true},
-      {"PNG", {ImageFormat::Png, std::nullopt, strivane::codecs::TiffCompression::Deflate, {}, {}, {}}, true},
-      {"JPEG", {ImageFormat::Jpeg, std::nullopt, strivane::codecs::TiffCompression::Deflate, {}, {}, {}}, true},
-      {"TIFF", {ImageFormat::Tiff, std::nullopt, strivane::codecs::TiffCompression::Deflate, {}, {}, {}}, true},
-      {"TIFFNone", {ImageFormat::Tiff, std::nullopt, strivane::codecs::TiffCompression::None, {}, {}, {}}, false},
-      {"WebP", {ImageFormat::WebP, std::nullopt, strivane::codecs::TiffCompression::Deflate, {}, {}, {}}, true},
-      {"WebPLossy", {ImageFormat::WebP, 90, strivane::codecs::TiffCompression::Deflate, {}, {}, {}}, false},
+      {"BMP", {ImageFormat::Bmp, std::nullopt, strivane::codecs::TiffCompression::Deflate, {}, {}, {}, {}}, true},
+      {"PNG", {ImageFormat::Png, std::nullopt, strivane::codecs::TiffCompression::Deflate, {}, {}, {}, {}}, true},
+      {"JPEG", {ImageFormat::Jpeg, std::nullopt, strivane::codecs::TiffCompression::Deflate, {}, {}, {}, {}}, true},
+      {"TIFF", {ImageFormat::Tiff, std::nullopt, strivane::codecs::TiffCompression::Deflate, {}, {}, {}, {}}, true},
+      {"TIFFNone", {ImageFormat::Tiff, std::nullopt, strivane::codecs::TiffCompression::None, {}, {}, {}, {}}, false},
+      {"WebP", {ImageFormat::WebP, std::nullopt, strivane::codecs::TiffCompression::Deflate, {}, {}, {}, {}}, true},
+      {"WebPLossy", {ImageFormat::WebP, 90, strivane::codecs::TiffCompression::Deflate, {}, {}, {}, {}}, false},
   };
   const std::string size = "/" + std::to_string(kWidth) + "x" + std::to_string(kHeight);
   for (const Entry& e : entries) {

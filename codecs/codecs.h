@@ -316,6 +316,15 @@ inline constexpr std::int32_t kMaxAvifSide = 65536;
 inline constexpr std::size_t kSignatureBytes = 12;
 std::optional<ImageFormat> detectFormat(std::span<const std::uint8_t> head);
 
+// A picture's resolution, in pixels per metre across and down (as PNG and
+// BMP files store it); 0 when the file states none.
+struct Resolution {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  bool known() const { return x != 0 && y != 0; }
+  bool operator==(const Resolution&) const = default;
+};
+
 // A picture being read, one row at a time, top row first.
 class RowSource {
  public:
@@ -335,6 +344,9 @@ class RowSource {
   // JPEG, WebP, HEIF and AVIF files; empty when it has none.
   std::span<const std::uint8_t> exif() const { return exif_; }
   std::span<const std::uint8_t> xmp() const { return xmp_; }
+  // The resolution PNG, JPEG and TIFF files state, across and down as the
+  // picture is shown.
+  Resolution resolution() const { return resolution_; }
   // The number of rows read so far.
   std::int32_t rowsRead() const { return rowsRead_; }
 
@@ -351,6 +363,7 @@ class RowSource {
     exif_ = std::move(exif);
     xmp_ = std::move(xmp);
   }
+  void setResolution(Resolution resolution) { resolution_ = resolution; }
   virtual void doReadRow(std::uint8_t* out) = 0;
 
  private:
@@ -361,6 +374,7 @@ class RowSource {
   std::vector<std::uint8_t> iccProfile_;
   std::vector<std::uint8_t> exif_;
   std::vector<std::uint8_t> xmp_;
+  Resolution resolution_;
   std::int32_t rowsRead_ = 0;
 };
 
@@ -423,6 +437,9 @@ struct WriteOptions {
   // and 65504 bytes), PNG, WebP and AVIF files; other formats leave them.
   std::vector<std::uint8_t> exif;
   std::vector<std::uint8_t> xmp;
+  // Stated in PNG (pHYs), JPEG (JFIF density, in dots per inch) and TIFF
+  // (resolution per inch) files when known; other formats leave it.
+  Resolution resolution;
 };
 
 // A picture being written, one row at a time, top row first.

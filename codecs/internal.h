@@ -138,7 +138,15 @@ class Decoder {
   // the file holds them.
   std::vector<std::uint8_t> exif;
   std::vector<std::uint8_t> xmp;
+  // As stored (before the orientation turns the picture).
+  Resolution resolution;
 };
+
+// Pixels per metre from a density per inch or per centimetre, rounded;
+// 0 for none or one past 32 bits.
+std::uint32_t perMetre(double density, bool perInch);
+// Pixels per metre as a whole density per inch, rounded, at least 1.
+std::uint16_t perInch(std::uint32_t perMetre);
 
 // Each adapter reads its headers from `source`, whose first bytes the
 // signature was found in. Throw ECodecError.

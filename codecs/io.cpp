@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -356,4 +357,15 @@ std::vector<std::uint8_t> readAll(ByteSource& source, ImageFormat format, const 
 }
 
 }  // namespace detail
+std::uint32_t detail::perMetre(double density, bool perInch) {
+  const double metre = perInch ? density / 0.0254 : density * 100;
+  if (!(metre >= 0.5) || metre >= 4294967295.0) return 0;
+  return static_cast<std::uint32_t>(std::lround(metre));
+}
+
+std::uint16_t detail::perInch(std::uint32_t perMetre) {
+  const long inch = std::lround(perMetre * 0.0254);
+  return static_cast<std::uint16_t>(std::clamp<long>(inch, 1, 65535));
+}
+
 }  // namespace strivane::codecs

@@ -274,6 +274,10 @@ class JpegDecoder final : public Decoder {
                      progressive ? kCoefficientBytes * static_cast<std::uint64_t>(info_.num_components) : 0);
     if (progressive) holdWholeFile(source, limits);
 
+    // The JFIF density, per inch or per centimetre (unit 0 is a ratio only).
+    if (info_.saw_JFIF_marker && (info_.density_unit == 1 || info_.density_unit == 2)) {
+      resolution = {perMetre(info_.X_density, info_.density_unit == 1), perMetre(info_.Y_density, info_.density_unit == 1)};
+    }
     JOCTET* icc = nullptr;
     unsigned iccLength = 0;
     if (!readIccGuarded(&info_, &context_.status, &icc, &iccLength)) raise(context_, name_);
@@ -370,6 +374,7 @@ bool createCompressGuarded(jpeg_compress_struct* info, JpegStatus* status) {
 struct JpegMetadata {
   const JOCTET* icc = nullptr;
   unsigned iccBytes = 0;
+  Resolution resolution;  // written as dots per inch when known
   std::vector<std::uint8_t> exif;  // "Exif\0\0" and the block; empty for none
   std::vector<std::uint8_t> xmp;   // the XMP prefix and the packet; empty for none
 };
@@ -381,6 +386,11 @@ bool startCompressGuarded(jpeg_compress_struct* info, JpegStatus* status, int qu
   for (int c = 0; c < info->num_components; ++c) {
     info->comp_info[c].h_samp_factor = 1;
     info->comp_info[c].v_samp_factor = 1;
+  }
+  if (metadata->resolution.known()) {
+    info->density_unit = 1;
+    info->X_density = perInch(metadata->resolution.x);
+    info->Y_density = perInch(metadata->resolution.y);
   }
   jpeg_start_compress(info, TRUE);
   if (!metadata->exif.empty()) {
@@ -440,6 +450,7 @@ class JpegSink final : public RowSink {
       bytes.insert(bytes.end(), data.begin(), data.end());
       return bytes;
     };
+    metadata.resolution = options.resolution;
     metadata.exif = marker(kExifPrefix, options.exif);
     metadata.xmp = marker(std::span(reinterpret_cast<const std::uint8_t*>(kJpegXmpPrefix.data()), kJpegXmpPrefix.size()),
                           options.xmp);

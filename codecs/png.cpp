@@ -127,6 +127,7 @@ struct PngHeader {
   bool hasTransparency = false;
   png_bytep icc = nullptr;  // owned by libpng's info
   png_uint_32 iccBytes = 0;
+  Resolution resolution;  // pixels per metre, when stated
 };
 
 bool readHeaderGuarded(png_structp png, png_infop info, PngHeader* header) {
@@ -142,6 +143,10 @@ bool readHeaderGuarded(png_structp png, png_infop info, PngHeader* header) {
     header->icc = nullptr;
     header->iccBytes = 0;
   }
+  png_uint_32 x = 0;
+  png_uint_32 y = 0;
+  int unit = PNG_RESOLUTION_UNKNOWN;
+  if (png_get_pHYs(png, info, &x, &y, &unit) != 0 && unit == PNG_RESOLUTION_METER) header->resolution = {x, y};
   return true;
 }
 
@@ -230,6 +235,7 @@ class PngDecoder final : public Decoder {
     width = static_cast<std::int32_t>(header.width);
     height = static_cast<std::int32_t>(header.height);
     if (header.icc != nullptr) iccProfile.assign(header.icc, header.icc + header.iccBytes);
+    resolution = header.resolution;
 
     const bool alpha = (header.colourType & PNG_COLOR_MASK_ALPHA) != 0 || header.hasTransparency;
     const bool wide = header.bitDepth > kMax8BitDepth;
@@ -323,6 +329,9 @@ bool writeHeaderGuarded(png_structp png, png_infop info, png_uint_32 width, png_
   // left out with a warning rather than failing the file.
   if (iccBytes != 0) {
     png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, icc, static_cast<png_uint_32>(iccBytes));
+  }
+  if (options->resolution.known()) {
+    png_set_pHYs(png, info, options->resolution.x, options->resolution.y, PNG_RESOLUTION_METER);
   }
   // EXIF in its eXIf chunk, XMP in the iTXt chunk its own standard names.
   if (!options->exif.empty() && options->exif.size() <= kMaxChunkDataBytes) {

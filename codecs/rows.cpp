@@ -79,6 +79,8 @@ class OrientedSource final : public RowSource {
         decoder_(std::move(decoder)) {
     setMetadata(decoder_->exif.empty() ? std::vector<std::uint8_t>() : detail::exifAsShown(decoder_->exif),
                 std::move(decoder_->xmp));
+    const Resolution stored = decoder_->resolution;
+    setResolution(swapsSides(decoder_->orientation) ? Resolution{stored.y, stored.x} : stored);
   }
 
  private:

@@ -369,6 +369,15 @@ class TiffDecoder final : public Decoder {
     orientation = tiffOrientation >= ORIENTATION_TOPLEFT && tiffOrientation <= ORIENTATION_LEFTBOT
                       ? static_cast<Orientation>(tiffOrientation)
                       : kNormalOrientation;
+    // Resolution per inch (the default unit) or per centimetre; a bare ratio
+    // states none.
+    float xResolution = 0;
+    float yResolution = 0;
+    const auto unit = field<std::uint16_t>(TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    if (unit != RESUNIT_NONE && TIFFGetField(tiff_, TIFFTAG_XRESOLUTION, &xResolution) == 1 &&
+        TIFFGetField(tiff_, TIFFTAG_YRESOLUTION, &yResolution) == 1) {
+      resolution = {perMetre(xResolution, unit == RESUNIT_INCH), perMetre(yResolution, unit == RESUNIT_INCH)};
+    }
     std::uint32_t iccBytes = 0;
     void* icc = nullptr;
     if (TIFFGetField(tiff_, TIFFTAG_ICCPROFILE, &iccBytes, &icc) == 1 && icc != nullptr) {
@@ -606,6 +615,12 @@ bool setPageFields(TIFF* tiff, std::uint32_t width, std::uint32_t height, const 
   if (ok && deflate) {
     ok = TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) == 1 &&
          TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, kDeflateLevel) == 1;
+  }
+  if (ok && options.resolution.known()) {
+    // Per inch, as people read it; the per-metre figure comes back whole.
+    ok = TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) == 1 &&
+         TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(options.resolution.x * 0.0254)) == 1 &&
+         TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(options.resolution.y * 0.0254)) == 1;
   }
   if (ok && !options.iccProfile.empty() && options.iccProfile.size() <= std::numeric_limits<std::uint32_t>::max()) {
     ok = TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(options.iccProfile.size()),

@@ -13,6 +13,7 @@
 // same pixels: the engine's band driver paints them (paintCellRows(),
 // paintAcrossBands()), this file reads and writes its rows.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -219,6 +220,7 @@ codecs::WriteOptions writeOptionsFor(const codecs::RowSource& rows, const Output
   codecs::WriteOptions options = writeOptionsFor(rows.format(), rows.iccProfile(), settings);
   options.exif.assign(rows.exif().begin(), rows.exif().end());
   options.xmp.assign(rows.xmp().begin(), rows.xmp().end());
+  options.resolution = rows.resolution();
   return options;
 }
 
@@ -249,7 +251,17 @@ void convertRows(codecs::ByteSource& source, const std::string& output, std::opt
   const std::unique_ptr<codecs::RowSource> rows = codecs::openRowSource(source, read.background, limits);
   if (read.error) std::rethrow_exception(read.error);
 
-  const codecs::WriteOptions options = writeOptionsFor(*rows, settings);
+  codecs::WriteOptions options = writeOptionsFor(*rows, settings);
+  // Scaled K times, the picture keeps its size on paper: K times the
+  // pixels per metre.
+  if (mode && style.scale > 1 && options.resolution.known()) {
+    const std::uint64_t k = static_cast<std::uint64_t>(style.scale);
+    const std::uint64_t x = options.resolution.x * k;
+    const std::uint64_t y = options.resolution.y * k;
+    options.resolution = x <= UINT32_MAX && y <= UINT32_MAX ? codecs::Resolution{static_cast<std::uint32_t>(x),
+                                                                                 static_cast<std::uint32_t>(y)}
+                                                            : codecs::Resolution{};
+  }
   // A scale streams as the rows of the enlarged picture; an enlarged
   // picture past the limit goes the whole way, which refuses it.
   std::optional<EnlargedRows> enlarged;

@@ -177,6 +177,28 @@ TEST(CliFormats, APalettePictureIsPaintedInFullColourOutsideBmp) {
   EXPECT_EQ(converted("palette.bmp", "palette-out.bmp"), encodeBmp(painted));
 }
 
+// The resolution goes with the picture into every format that states one,
+// K times finer when it is scaled K times.
+TEST(CliFormats, TheResolutionIsCarried) {
+  const ScratchDirectory dir;
+  codecs::WriteOptions options;
+  options.format = ImageFormat::Png;
+  options.resolution = {11811, 11811};  // 300 dots per inch
+  writeFile(dir / "in.png", codecs::encodePicture(randomPicture(40, 30, 9), options));
+  const auto resolutionOf = [](const std::filesystem::path& path) {
+    const Bytes file = readFile(path);
+    codecs::MemorySource source(file, path.string());
+    return codecs::openRowSource(source, 0xFFFFFF)->resolution();
+  };
+  for (const char* output : {"out.jpg", "out.tif", "out.png"}) {
+    SCOPED_TRACE(output);
+    ASSERT_EQ(runCli({(dir / "in.png").string(), (dir / output).string()}).status, 0);
+    EXPECT_EQ(resolutionOf(dir / output), (codecs::Resolution{11811, 11811}));
+  }
+  ASSERT_EQ(runCli({"--scale", "2", (dir / "in.png").string(), (dir / "twice.png").string()}).status, 0);
+  EXPECT_EQ(resolutionOf(dir / "twice.png"), (codecs::Resolution{23622, 23622}));
+}
+
 // A failure names the file and the size that cause it.
 TEST(CliFormats, FailuresNameWhatCausesThem) {
   const ScratchDirectory dir;

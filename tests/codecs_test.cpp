@@ -719,6 +719,41 @@ TEST(CodecTiff, FailuresSayWhatInWords) {
   EXPECT_EQ(text.rfind("bad-file: TIFF: ", 0), 0u) << text;
 }
 
+Picture stripePicture(int width, int height);
+
+// The resolution goes from file to file in pixels per metre: PNG states it
+// so, JPEG in whole dots per inch, TIFF per inch; a file that states none
+// gives none.
+TEST(CodecResolution, IsReadAsWrittenInEachFormatThatHoldsIt) {
+  const Picture picture = stripePicture(8, 6);
+  const Resolution wanted{11811, 5906};  // 300 x 150 dots per inch
+  for (const ImageFormat format : {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Tiff}) {
+    SCOPED_TRACE(formatName(format));
+    WriteOptions options;
+    options.format = format;
+    options.resolution = wanted;
+    const Bytes statedFile = encodePicture(picture, options);
+    MemorySource stated(statedFile, "stated");
+    EXPECT_EQ(openRowSource(stated, kBackground)->resolution(), wanted);
+    options.resolution = {};
+    const Bytes unstatedFile = encodePicture(picture, options);
+    MemorySource unstated(unstatedFile, "unstated");
+    EXPECT_FALSE(openRowSource(unstated, kBackground)->resolution().known());
+  }
+  // A JPEG in dots per centimetre.
+  fixtures::JpegRecipe recipe;
+  const Bytes jpeg = fixtures::writeJpeg(fixtures::randomSamples(8, 8, 3, 8, 3), recipe);
+  Bytes perCentimetre = jpeg;
+  // The JFIF segment: "JFIF\0", version, unit, x density, y density.
+  const Bytes jfif = {'J', 'F', 'I', 'F', 0};
+  const auto at = std::search(perCentimetre.begin(), perCentimetre.end(), jfif.begin(), jfif.end());
+  ASSERT_NE(at, perCentimetre.end());
+  const Bytes density = {2, 0, 118, 0, 59};  // 118 x 59 dots per centimetre
+  std::copy(density.begin(), density.end(), at + 7);
+  MemorySource source(perCentimetre, "cm.jpg");
+  EXPECT_EQ(openRowSource(source, kBackground)->resolution(), (Resolution{11800, 5900}));
+}
+
 TEST(CodecTiff, IccProfileIsHandedOver) {
   fixtures::TiffRecipe recipe;
   recipe.icc = fixtures::iccProfile();
