@@ -75,7 +75,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "the package's version $(field Version) is not the project's $version"
 # Computed from the programs' shared libraries, not written by hand.
 field Depends | grep -q 'libqt6widgets6 (>= ' || fail "Depends lacks the Qt libraries: $(field Depends)"
-! field Depends | grep -q -E 'gegl|babl|frei0r|mlt|libav|python' ||
+! field Depends | grep -q -E 'gegl|babl|frei0r|libmlt|libav(codec|format|util|filter|device)|python' ||
   fail "Depends names a plug-in host's library or Python: $(field Depends)"
 for plugin_deb in "${plugin_debs[@]}"; do
   [ "$(dpkg-deb --field "$plugin_deb" Version)" = "$version" ] || fail "$plugin_deb is not version $version"
