@@ -184,18 +184,18 @@ int main(int argc, char** argv) {
     WriteOptions options;
   };
   const std::vector<Seed> seeds = {
-      {"png", "plain.png", {ImageFormat::Png, std::nullopt, TiffCompression::Deflate, {}, {}, {}}},
-      {"jpeg", "q95.jpg", {ImageFormat::Jpeg, std::nullopt, TiffCompression::Deflate, {}, {}, {}}},
-      {"jpeg", "q30-icc.jpg", {ImageFormat::Jpeg, 30, TiffCompression::Deflate, icc, {}, {}}},
-      {"tiff", "deflate.tif", {ImageFormat::Tiff, std::nullopt, TiffCompression::Deflate, {}, {}, {}}},
-      {"tiff", "none-icc.tif", {ImageFormat::Tiff, std::nullopt, TiffCompression::None, icc, {}, {}}},
-      {"webp", "lossless.webp", {ImageFormat::WebP, std::nullopt, TiffCompression::Deflate, {}, {}, {}}},
-      {"webp", "lossy-icc.webp", {ImageFormat::WebP, 50, TiffCompression::Deflate, icc, {}, {}}},
-      {"gif", "plain.gif", {ImageFormat::Gif, std::nullopt, TiffCompression::Deflate, {}, {}, {}}},
-      {"avif", "lossless.avif", {ImageFormat::Avif, std::nullopt, TiffCompression::Deflate, {}, {}, {}}},
-      {"avif", "lossy-icc.avif", {ImageFormat::Avif, 50, TiffCompression::Deflate, icc, {}, {}}},
-      {"jxl", "lossless.jxl", {ImageFormat::Jxl, std::nullopt, TiffCompression::Deflate, {}, {}, {}}},
-      {"jxl", "lossy.jxl", {ImageFormat::Jxl, 50, TiffCompression::Deflate, {}, {}, {}}},
+      {"png", "plain.png", {ImageFormat::Png, std::nullopt, TiffCompression::Deflate, {}, {}, {}, {}}},
+      {"jpeg", "q95.jpg", {ImageFormat::Jpeg, std::nullopt, TiffCompression::Deflate, {}, {}, {}, {}}},
+      {"jpeg", "q30-icc.jpg", {ImageFormat::Jpeg, 30, TiffCompression::Deflate, icc, {}, {}, {}}},
+      {"tiff", "deflate.tif", {ImageFormat::Tiff, std::nullopt, TiffCompression::Deflate, {}, {}, {}, {}}},
+      {"tiff", "none-icc.tif", {ImageFormat::Tiff, std::nullopt, TiffCompression::None, icc, {}, {}, {}}},
+      {"webp", "lossless.webp", {ImageFormat::WebP, std::nullopt, TiffCompression::Deflate, {}, {}, {}, {}}},
+      {"webp", "lossy-icc.webp", {ImageFormat::WebP, 50, TiffCompression::Deflate, icc, {}, {}, {}}},
+      {"gif", "plain.gif", {ImageFormat::Gif, std::nullopt, TiffCompression::Deflate, {}, {}, {}, {}}},
+      {"avif", "lossless.avif", {ImageFormat::Avif, std::nullopt, TiffCompression::Deflate, {}, {}, {}, {}}},
+      {"avif", "lossy-icc.avif", {ImageFormat::Avif, 50, TiffCompression::Deflate, icc, {}, {}, {}}},
+      {"jxl", "lossless.jxl", {ImageFormat::Jxl, std::nullopt, TiffCompression::Deflate, {}, {}, {}, {}}},
+      {"jxl", "lossy.jxl", {ImageFormat::Jxl, 50, TiffCompression::Deflate, {}, {}, {}, {}}},
   };
   for (const Seed& seed : seeds) {
     for (const auto& [width, height] : {std::pair{5, 3}, std::pair{19, 9}}) {
