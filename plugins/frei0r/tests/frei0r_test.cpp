@@ -10,7 +10,6 @@
 #include <iterator>
 #include <limits>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -120,9 +119,13 @@ TEST_F(Frei0rTest, KdenlivesDescriptionNamesEveryParameter) {
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("tag=\"frei0r.strivane\""), std::string::npos);
   std::set<std::string> described;
-  const std::regex parameter("<parameter [^>]*name=\"([a-z]+)\"");
-  for (auto match = std::sregex_iterator(text.begin(), text.end(), parameter); match != std::sregex_iterator(); ++match) {
-    described.insert((*match)[1]);
+  // The name="..." of each <parameter ...> tag.
+  for (std::size_t at = text.find("<parameter "); at != std::string::npos; at = text.find("<parameter ", at + 1)) {
+    const std::size_t end = text.find('>', at);
+    const std::size_t name = text.find(" name=\"", at);
+    if (name == std::string::npos || name > end) continue;
+    const std::size_t first = name + 7;
+    described.insert(text.substr(first, text.find('"', first) - first));
   }
   std::set<std::string> filter;
   const auto paramInfo = filter_.get<decltype(f0r_get_param_info)>("f0r_get_param_info");
