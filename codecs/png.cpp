@@ -321,7 +321,7 @@ constexpr std::size_t kMaxIccBytes = 0x7FFFFFFF;
 constexpr std::size_t kMaxChunkDataBytes = 0x7FFFFF00;
 
 bool writeHeaderGuarded(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height,
-                        const std::uint8_t* icc, std::size_t iccBytes, const WriteOptions* options) {
+                        const std::uint8_t* icc, std::size_t iccBytes, const WriteOptions* options, const char* xmp) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_IHDR(png, info, width, height, kMax8BitDepth, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -341,8 +341,10 @@ bool writeHeaderGuarded(png_structp png, png_infop info, png_uint_32 width, png_
     png_text text{};
     text.compression = PNG_ITXT_COMPRESSION_NONE;
     text.key = const_cast<png_charp>("XML:com.adobe.xmp");
-    text.text = reinterpret_cast<png_charp>(const_cast<std::uint8_t*>(options->xmp.data()));
-    text.itxt_length = options->xmp.size();
+    // libpng measures the text by its terminating zero, which the packet's
+    // bytes lack: the caller's copy has one.
+    text.text = const_cast<png_charp>(xmp);
+    text.itxt_length = std::strlen(xmp);
     text.lang = const_cast<png_charp>("");
     text.lang_key = const_cast<png_charp>("");
     png_set_text(png, info, &text, 1);
@@ -375,8 +377,9 @@ class PngSink final : public RowSink {
     png_set_filter(png_, PNG_FILTER_TYPE_BASE, kWriteFilters);
     png_set_compression_buffer_size(png_, kWriteBufferBytes);
     const std::size_t iccBytes = options.iccProfile.size() <= kMaxIccBytes ? options.iccProfile.size() : 0;
+    xmp_.assign(options.xmp.begin(), options.xmp.end());
     if (!writeHeaderGuarded(png_, info_, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
-                            options.iccProfile.data(), iccBytes, &options)) {
+                            options.iccProfile.data(), iccBytes, &options, xmp_.c_str())) {
       raise(context_, name_, "cannot write the header");
     }
   }
@@ -390,6 +393,7 @@ class PngSink final : public RowSink {
 
  private:
   std::string name_;
+  std::string xmp_;  // the XMP packet, ended by a zero as libpng reads it
   PngContext context_;
   PngWriteHandle handle_;
   png_structp png_;
