@@ -363,7 +363,7 @@ class TiffDecoder final : public Decoder {
     const std::uint64_t storedPixelBytes = (std::uint64_t{samples_} * bits_ + 7) / 8;
     checkPictureSize(name, ImageFormat::Tiff, w, 1, std::max<std::uint64_t>(storedPixelBytes, bytesPerPixel(layout)));
     storedRowBytes_ = (std::uint64_t{w} * samples_ * bits_ + 7) / 8;
-    expanded_.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(bytesPerPixel(layout)));
+    const std::uint64_t expandedBytes = w * bytesPerPixel(layout);
 
     const auto tiffOrientation = field<std::uint16_t>(TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     orientation = tiffOrientation >= ORIENTATION_TOPLEFT && tiffOrientation <= ORIENTATION_LEFTBOT
@@ -388,11 +388,18 @@ class TiffDecoder final : public Decoder {
     heldBytes = file_.memory.size();
     if (streams) {
       if (TIFFScanlineSize64(tiff_) != storedRowBytes_) raise(file_, name, "unexpected row size");
+      // A row comes out of the file's bytes, and its buffers fit the
+      // budget, before either is allocated: a header alone cannot ask for
+      // gigabytes.
+      checkExpansion(name, ImageFormat::Tiff, w, h, storedRowBytes_, file_.size, maxExpansion(compression));
+      heldBytes += storedRowBytes_ + expandedBytes;
+      checkMemory(name, ImageFormat::Tiff, limits, w, h, heldBytes);
       scanline_.resize(static_cast<std::size_t>(storedRowBytes_));
     } else {
       checkPictureSize(name, ImageFormat::Tiff, w, h, storedPixelBytes);
       checkTiles(compression, limits);
     }
+    expanded_.resize(static_cast<std::size_t>(expandedBytes));
   }
 
   // The most bytes of pixels each byte of the file can give.

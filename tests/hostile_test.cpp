@@ -187,6 +187,28 @@ Bytes tiffWithTag(Bytes file, std::uint16_t tag, std::uint32_t value) {
   throw std::runtime_error("no such tag");
 }
 
+// A little-endian RGB TIFF of 4 rows in one strip of 64 bytes, whose
+// header claims rows `width` pixels wide of `samples` bytes each.
+Bytes tiffOfRowsClaiming(std::uint32_t width, std::uint32_t samples) {
+  const std::vector<std::pair<std::uint16_t, std::uint32_t>> tags = {
+      {256, width}, {257, 4}, {258, 8}, {259, 1}, {262, 2}, {273, 0}, {277, samples}, {278, 4}, {279, 64}};
+  Bytes file = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const auto put = [&](std::uint32_t value, int bytes) {
+    for (int b = 0; b < bytes; ++b) file.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
+  };
+  const auto dataAt = static_cast<std::uint32_t>(8 + 2 + 12 * tags.size() + 4);
+  put(static_cast<std::uint32_t>(tags.size()), 2);
+  for (const auto& [tag, value] : tags) {
+    put(tag, 2);
+    put(4, 2);  // LONG
+    put(1, 4);
+    put(tag == 273 ? dataAt : value, 4);
+  }
+  put(0, 4);  // no next directory
+  file.resize(file.size() + 64, 0x55);
+  return file;
+}
+
 // An animation whose canvas claims `side` x `side`.
 Bytes webpAnimationOnCanvas(std::uint32_t side) {
   Bytes file = fixtures::writeAnimatedWebP(fixtures::randomSamples(4, 4, 4, 8, 3));
@@ -247,6 +269,8 @@ TEST(HostileFiles, AreRefusedInOneLineAndLittleMemoryLeavingTheOutputAsItWas) {
       {"progressive JPEG with a scan 20000 times", jpegWithScanRepeated(20000), {}, "JPEG: corrupt data"},
       {"progressive JPEG of 641 scans", jpegOfManyScans(10), {}, "JPEG: more than 500 scans"},
       {"interlaced PNG claiming 46000 x 46000", pngInterlacedClaim(46000), {}, "is too short for a picture of 46000 x 46000"},
+      {"TIFF strips of rows of 600 MiB", tiffOfRowsClaiming(16'000'000, 40), {},
+       "TIFF: the file is too short for a picture of 16000000 x 4"},
       {"TIFF tile claiming 16384 x 16384",
        tiffWithTag(tiffWithTag(tiledTiff, 322, 16384), 323, 16384), {}, "TIFF: "},
       {"WebP animation on a 23170 x 23170 canvas", webpAnimationOnCanvas(23170), {}, "more than the budget of 2 GiB (--max-memory raises it)"},
