@@ -221,6 +221,110 @@ TEST(FormatsRead, TheTurnOfAJpegXlFileIsApplied) {
   EXPECT_LE(largestDifference(decode(jxl).picture, shown), 4);
 }
 
+// Python that gives a HEIF file's primary item the turns and mirrors named
+// after its input and output ("irot=N" for N quarter turns anticlockwise,
+// "imir=A" for a mirror about axis A), as cameras write them: no Debian
+// tool writes them.
+const char* const kHeifTurned = R"(
+import struct, sys
+# Gives a HEIF file's primary item the property boxes named on the command
+# line ("irot" with a quarter-turn count, "imir" with an axis): each goes at
+# the end of ipco, its index into the item's ipma entry, and every box
+# around them, and every file offset past them in iloc, grows to match.
+data = bytearray(open(sys.argv[1], 'rb').read())
+props = [(b'irot', int(a[5:])) if a.startswith('irot=') else (b'imir', int(a[5:])) for a in sys.argv[3:]]
+def box(at):
+    size, kind = struct.unpack('>I4s', data[at:at + 8])
+    return size, kind
+def child(start, end, want):
+    at = start
+    while at < end:
+        size, kind = box(at)
+        if kind == want: return at
+        at += size
+    raise SystemExit('no ' + want.decode())
+meta = child(0, len(data), b'meta')
+inner = meta + 12
+end = meta + box(meta)[0]
+pitm = child(inner, end, b'pitm')
+primary = struct.unpack('>H', data[pitm + 12:pitm + 14])[0]
+iprp = child(inner, end, b'iprp')
+ipco = child(iprp + 8, iprp + box(iprp)[0], b'ipco')
+ipma = child(iprp + 8, iprp + box(iprp)[0], b'ipma')
+count = 0
+at = ipco + 8
+while at < ipco + box(ipco)[0]:
+    count += 1
+    at += box(at)[0]
+added = b''.join(struct.pack('>I4sB', 9, kind, value) for kind, value in props)
+# The ipma entry of the primary item: version 0 (16-bit ids), flags 0
+# (7-bit indices).
+assert data[ipma + 8] == 0 and data[ipma + 11] & 1 == 0
+entries = struct.unpack('>I', data[ipma + 12:ipma + 16])[0]
+at = ipma + 16
+for _ in range(entries):
+    item, n = struct.unpack('>HB', data[at:at + 3])
+    if item == primary: break
+    at += 3 + n
+else:
+    raise SystemExit('primary item has no properties')
+indices = bytes(0x80 | (count + 1 + i) for i in range(len(props)))
+grown = len(added) + len(indices)
+# iloc's offsets are of the file: those of data past meta move.
+iloc = child(inner, end, b'iloc')
+version = data[iloc + 8]
+sizes = data[iloc + 12] << 8 | data[iloc + 13]
+offset_size, length_size, base_size = sizes >> 12, sizes >> 8 & 15, sizes >> 4 & 15
+index_size = sizes & 15 if version in (1, 2) else 0
+p = iloc + 14
+def read(n):
+    global p
+    v = int.from_bytes(data[p:p + n], 'big') if n else 0
+    p += n
+    return v
+def bump(n):
+    v = int.from_bytes(data[p - n:p], 'big')
+    if n and v >= end: data[p - n:p] = (v + grown).to_bytes(n, 'big')
+items = read(2 if version < 2 else 4)
+for _ in range(items):
+    read(2 if version < 2 else 4)
+    method = read(2) & 15 if version in (1, 2) else 0
+    read(2)
+    read(base_size)
+    if method == 0: bump(base_size)
+    for _ in range(read(2)):
+        read(index_size)
+        read(offset_size)
+        if method == 0 and base_size == 0: bump(offset_size)
+        read(length_size)
+data[at + 2] += len(props)
+data[at + 3 + data[at + 2] - len(props):at + 3 + data[at + 2] - len(props)] = indices
+ipco_end = ipco + box(ipco)[0]
+data[ipco_end:ipco_end] = added
+for start, extra in ((meta, grown), (iprp, grown), (ipco, len(added))):
+    struct.pack_into('>I', data, start, box(start)[0] + extra)
+ipma += len(added)
+struct.pack_into('>I', data, ipma, box(ipma)[0] + len(indices))
+open(sys.argv[2], 'wb').write(data)
+)";
+
+TEST(FormatsRead, TheTurnsAndMirrorsOfAHeifFileAreApplied) {
+  const Bytes heic = throughTool(pngOf(gradient(40, 24, 3)), "in.png", "f.heic", {"heif-enc", "-q", "90", "IN", "-o", "OUT"});
+  const std::vector<std::vector<std::string>> cases = {{"irot=1"}, {"irot=2"}, {"irot=3", "imir=0"}, {"imir=1"}};
+  for (const std::vector<std::string>& properties : cases) {
+    SCOPED_TRACE(properties.front());
+    std::vector<std::string> edit = {"/usr/bin/python3", "-c", kHeifTurned, "IN", "OUT"};
+    edit.insert(edit.end(), properties.begin(), properties.end());
+    const Bytes turned = throughTool(heic, "f.heic", "turned.heic", edit);
+    const Picture got = decode(turned).picture;
+    const bool quarter = properties.front() == "irot=1" || properties.front() == "irot=3";
+    EXPECT_EQ(got.width(), quarter ? 24 : 40);
+    EXPECT_EQ(got.height(), quarter ? 40 : 24);
+    EXPECT_EQ(largestDifference(got, decode(throughTool(turned, "f.heic", "ref.png", {"heif-convert", "IN", "OUT"})).picture),
+              0);
+  }
+}
+
 // A GIF written by giflib: `body` puts its records.
 template <typename Body>
 Bytes gifOf(Body body) {
