@@ -231,7 +231,7 @@ class PngDecoder final : public Decoder {
     // The signature was read to find the format; libpng checks it again.
 
     PngHeader header;
-    if (!readHeaderGuarded(png_, info_, &header)) raise(context_, name_, translated("bad header"));
+    if (!readHeaderGuarded(png_, info_, &header)) raise(context_, name_, "bad header");
     width = static_cast<std::int32_t>(header.width);
     height = static_cast<std::int32_t>(header.height);
     if (header.icc != nullptr) iccProfile.assign(header.icc, header.icc + header.iccBytes);
