@@ -84,7 +84,7 @@ class Batch {
         failure = describe(error, {input, output, true,
                                    options_.output.format ? options_.output.format : codecs::formatToWrite(output)});
       } catch (...) {
-        failure = kProgram + escapedName(input) + ": unknown error";
+        failure = kProgram + escapedName(input) + ": " + translated("unknown error");
       }
       std::lock_guard lock(mutex_);
       ++done_;
@@ -119,11 +119,11 @@ class Batch {
   void drawProgress() {
     const std::size_t total = options_.inputs.size();
     const Clock::duration elapsed = Clock::now() - start_;
-    std::string line = "\r\033[K" + std::to_string(done_) + "/" + std::to_string(total) + " files, " +
-                       minutesAndSeconds(elapsed) + " elapsed";
+    std::string line = "\r\033[K" + fillIn(translated("{1}/{2} files, {3} elapsed"),
+                                            {std::to_string(done_), std::to_string(total), minutesAndSeconds(elapsed)});
     if (done_ > 0) {
-      line += ", about " + minutesAndSeconds(elapsed * static_cast<long>(total - done_) / static_cast<long>(done_)) +
-              " left";
+      line += fillIn(translated(", about {1} left"),
+                     {minutesAndSeconds(elapsed * static_cast<long>(total - done_) / static_cast<long>(done_))});
     }
     std::fwrite(line.data(), 1, line.size(), err_);
     std::fflush(err_);

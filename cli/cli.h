@@ -58,6 +58,8 @@ std::string outputFileFor(const Options& options, const std::string& input);
 // Throws UsageError.
 Options parseArguments(std::span<const std::string> args);
 
+// The synopses, shown after wrong usage, and the whole help (--help), in
+// the user's language but for the options, metavariables and examples.
 std::string usageText();
 std::string helpText();
 std::string versionText();

@@ -46,7 +46,7 @@ class AvifSink final : public RowSink {
       : sink_(sink), options_(options) {
     if (width > kMaxAvifSide || height > kMaxAvifSide) {
       fail(sink.name(), ImageFormat::Avif, CodecFailure::TooLarge,
-           "an AVIF picture is at most " + std::to_string(kMaxAvifSide) + " pixels wide and high");
+           fillIn(translated("an AVIF picture is at most {1} pixels wide and high"), {std::to_string(kMaxAvifSide)}));
     }
     checkPictureSize(sink.name(), ImageFormat::Avif, static_cast<std::uint64_t>(width),
                      static_cast<std::uint64_t>(height), kBytesPerPixel);

@@ -54,18 +54,18 @@ void checkFrameSize(const std::string& name, ImageFormat format, const Picture& 
                     std::int32_t height) {
   if (frame.width() == width && frame.height() == height) return;
   fail(name, format, CodecFailure::Unsupported,
-       "a frame of " + std::to_string(frame.width()) + " x " + std::to_string(frame.height()) +
-           " pixels cannot join frames of " + std::to_string(width) + " x " + std::to_string(height) + ": " +
-           std::string(formatName(format)) + " frames share one canvas");
+       fillIn(translated("a frame of {1} x {2} pixels cannot join frames of {3} x {4}: {5} frames share one canvas"),
+              {std::to_string(frame.width()), std::to_string(frame.height()), std::to_string(width),
+               std::to_string(height), formatName(format)}));
 }
 
 void checkFrameWork(const std::string& name, ImageFormat format, std::uint64_t frames, std::uint64_t width,
                     std::uint64_t height) {
   if (timesSaturated(frames, timesSaturated(width, height)) <= kMaxFrameWork) return;
   fail(name, format, CodecFailure::TooLarge,
-       std::to_string(frames) + " frames of " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels are more work than the limit of " + std::to_string(kMaxFrameWork) +
-           " pixels in all frames");
+       fillIn(translated("{1} frames of {2} x {3} pixels are more work than the limit of {4} pixels in all frames"),
+              {std::to_string(frames), std::to_string(width), std::to_string(height),
+               std::to_string(kMaxFrameWork)}));
 }
 
 }  // namespace detail

@@ -40,7 +40,7 @@ constexpr int kPassStep[] = {8, 8, 4, 2};
 
 std::string gifErrorText(int code) {
   const char* text = GifErrorString(code);
-  return text != nullptr ? std::string(text) : "giflib error " + std::to_string(code);
+  return text != nullptr ? std::string(text) : fillIn(translated("giflib error {1}"), {std::to_string(code)});
 }
 
 // Closes a file giflib opened for reading, on every path: a constructor
@@ -73,7 +73,7 @@ int readFromSource(GifFileType* gif, GifByteType* out, int length) {
 
 [[noreturn]] void raiseRead(const std::string& name, const GifReadState& state, int error) {
   if (state.kept) std::rethrow_exception(state.kept);
-  if (state.ended) fail(name, ImageFormat::Gif, CodecFailure::Truncated, "the file ends early");
+  if (state.ended) fail(name, ImageFormat::Gif, CodecFailure::Truncated, translated("the file ends early"));
   if (error == D_GIF_ERR_NOT_ENOUGH_MEM) throw EOutOfMemory();
   fail(name, ImageFormat::Gif, CodecFailure::Corrupt, gifErrorText(error));
 }
@@ -150,24 +150,27 @@ class GifDecoder final : public Decoder {
       GifRecordType record = UNDEFINED_RECORD_TYPE;
       if (DGifGetRecordType(gif_, &record) != GIF_OK) raise(gif_->Error);
       if (record == TERMINATE_RECORD_TYPE) {
-        fail(name_, ImageFormat::Gif, CodecFailure::Corrupt, "the file holds no frame");
+        fail(name_, ImageFormat::Gif, CodecFailure::Corrupt, translated("the file holds no frame"));
       }
       if (record == EXTENSION_RECORD_TYPE) {
         readExtension();
         continue;
       }
       if (record != IMAGE_DESC_RECORD_TYPE) {
-        fail(name_, ImageFormat::Gif, CodecFailure::Corrupt, "a record of unknown type");
+        fail(name_, ImageFormat::Gif, CodecFailure::Corrupt, translated("a record of unknown type"));
       }
       if (DGifGetImageDesc(gif_) != GIF_OK) raise(gif_->Error);
       frame_ = gif_->Image;
       if (frame_.Left < 0 || frame_.Top < 0 || frame_.Width <= 0 || frame_.Height <= 0 ||
           frame_.Left + frame_.Width > width || frame_.Top + frame_.Height > height) {
         fail(name_, ImageFormat::Gif, CodecFailure::Corrupt,
-             "frame 1 lies outside the " + std::to_string(width) + " x " + std::to_string(height) + " canvas");
+             fillIn(translated("frame {1} lies outside the {2} x {3} canvas"),
+                    {"1", std::to_string(width), std::to_string(height)}));
       }
       colours_ = frame_.ColorMap != nullptr ? frame_.ColorMap : gif_->SColorMap;
-      if (colours_ == nullptr) fail(name_, ImageFormat::Gif, CodecFailure::Corrupt, "frame 1 has no colour table");
+      if (colours_ == nullptr) {
+        fail(name_, ImageFormat::Gif, CodecFailure::Corrupt, fillIn(translated("frame {1} has no colour table"), {"1"}));
+      }
       return;
     }
   }
@@ -383,7 +386,7 @@ class GifEncoder {
 void checkGifSize(const std::string& name, std::int32_t width, std::int32_t height) {
   if (width > kMaxGifSide || height > kMaxGifSide) {
     fail(name, ImageFormat::Gif, CodecFailure::TooLarge,
-         "a GIF picture is at most " + std::to_string(kMaxGifSide) + " pixels wide and high");
+         fillIn(translated("a GIF picture is at most {1} pixels wide and high"), {std::to_string(kMaxGifSide)}));
   }
   checkPictureSize(name, ImageFormat::Gif, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
                    kRgbBytes);
@@ -508,10 +511,6 @@ class HeldGif {
   GifFileType* gif_ = nullptr;  // owned_'s
 };
 
-std::string canvasText(std::int32_t width, std::int32_t height) {
-  return std::to_string(width) + " x " + std::to_string(height) + " canvas";
-}
-
 class GifFrames final : public FrameSource {
  public:
   struct Outline {
@@ -549,14 +548,17 @@ class GifFrames final : public FrameSource {
         gif.readExtension(control, outline.loops);
         continue;
       }
-      if (record != IMAGE_DESC_RECORD_TYPE) fail(name, ImageFormat::Gif, CodecFailure::Corrupt, "a record of unknown type");
+      if (record != IMAGE_DESC_RECORD_TYPE) {
+        fail(name, ImageFormat::Gif, CodecFailure::Corrupt, translated("a record of unknown type"));
+      }
       gif.readImageDescriptor();
       ++outline.frames;
       const GifImageDesc& frame = gif->Image;
       if (frame.Left < 0 || frame.Top < 0 || frame.Width <= 0 || frame.Height <= 0 || frame.Left + frame.Width > width ||
           frame.Top + frame.Height > height) {
         fail(name, ImageFormat::Gif, CodecFailure::Corrupt,
-             "frame " + std::to_string(outline.frames) + " lies outside the " + canvasText(width, height));
+             fillIn(translated("frame {1} lies outside the {2} x {3} canvas"),
+                    {std::to_string(outline.frames), std::to_string(width), std::to_string(height)}));
       }
       checkFrameWork(name, ImageFormat::Gif, static_cast<std::uint64_t>(outline.frames), static_cast<std::uint64_t>(width),
                      static_cast<std::uint64_t>(height));
@@ -565,7 +567,7 @@ class GifFrames final : public FrameSource {
       gif.check(DGifGetCode(gif.get(), &size, &block));
       while (block != nullptr) gif.check(DGifGetCodeNext(gif.get(), &block));
     }
-    if (outline.frames == 0) fail(name, ImageFormat::Gif, CodecFailure::Corrupt, "the file holds no frame");
+    if (outline.frames == 0) fail(name, ImageFormat::Gif, CodecFailure::Corrupt, translated("the file holds no frame"));
     return outline;
   }
 
@@ -588,7 +590,8 @@ class GifFrames final : public FrameSource {
     const GifImageDesc frame = gif_->Image;
     const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif_->SColorMap;
     if (colours == nullptr) {
-      fail(name_, ImageFormat::Gif, CodecFailure::Corrupt, "frame " + std::to_string(index_) + " has no colour table");
+      fail(name_, ImageFormat::Gif, CodecFailure::Corrupt,
+           fillIn(translated("frame {1} has no colour table"), {std::to_string(index_)}));
     }
     if (control.DisposalMode == DISPOSE_PREVIOUS) previous_ = canvas_;
     draw(frame, *colours, control.TransparentColor);

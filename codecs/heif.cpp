@@ -53,7 +53,7 @@ class HeifDecoder final : public Decoder {
     check(heif_context_get_primary_image_handle(context_.context, &handle_.handle));
     const int storedWidth = heif_image_handle_get_width(handle_.handle);
     const int storedHeight = heif_image_handle_get_height(handle_.handle);
-    if (storedWidth <= 0 || storedHeight <= 0) fail(name_, format_, CodecFailure::Corrupt, "the picture has no pixels");
+    if (storedWidth <= 0 || storedHeight <= 0) fail(name_, format_, CodecFailure::Corrupt, translated("the picture has no pixels"));
     const auto w = static_cast<std::uint64_t>(storedWidth);
     const auto h = static_cast<std::uint64_t>(storedHeight);
     alpha_ = heif_image_handle_has_alpha_channel(handle_.handle) != 0;
@@ -75,7 +75,7 @@ class HeifDecoder final : public Decoder {
   void check(const heif_error& error) const {
     if (error.code == heif_error_Ok) return;
     if (error.code == heif_error_Memory_allocation_error) throw EOutOfMemory();
-    const std::string cause = error.message != nullptr && *error.message != '\0' ? error.message : "libheif failed";
+    const std::string cause = error.message != nullptr && *error.message != '\0' ? error.message : translated("libheif failed");
     if (error.subcode == heif_suberror_End_of_data) fail(name_, format_, CodecFailure::Truncated, cause);
     if (error.subcode == heif_suberror_Security_limit_exceeded) fail(name_, format_, CodecFailure::TooLarge, cause);
     if (error.code == heif_error_Unsupported_feature || error.code == heif_error_Unsupported_filetype ||
@@ -135,7 +135,7 @@ class HeifDecoder final : public Decoder {
     int stride = 0;
     pixels_ = heif_image_get_plane_readonly(image_.image, heif_channel_interleaved, &stride);
     if (pixels_ == nullptr || width <= 0 || height <= 0 || stride < width * (alpha_ ? kRgbaBytes : kBytesPerPixel)) {
-      fail(name_, format_, CodecFailure::Corrupt, "the decoder gave no picture");
+      fail(name_, format_, CodecFailure::Corrupt, translated("the decoder gave no picture"));
     }
     stride_ = static_cast<std::size_t>(stride);
     converter_.emplace(alpha_ ? Layout::Rgba8 : Layout::Rgb8, Alpha::Straight, background);

@@ -28,7 +28,7 @@ std::string oneLine(std::string_view text) {
 
 // "FORMAT: cause", on one line.
 std::string codecText(std::optional<ImageFormat> format, std::string_view cause) {
-  std::string text(format ? formatName(*format) : std::string_view("unknown format"));
+  std::string text(format ? std::string(formatName(*format)) : translated("unknown format"));
   text += ": ";
   text += oneLine(cause);
   return text;
@@ -263,7 +263,7 @@ std::string memoryText(std::uint64_t bytes) {
     }
     return std::to_string(whole) + (tenth != 0 ? "." + std::to_string(tenth) : "") + " " + name;
   }
-  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  return fillIn(bytes == 1 ? translated("{1} byte") : translated("{1} bytes"), {std::to_string(bytes)});
 }
 
 namespace detail {
@@ -278,9 +278,8 @@ void checkPictureSize(const std::string& name, ImageFormat format, std::uint64_t
   // divide rather than multiply, so nothing overflows.
   const auto tooLarge = [&] {
     fail(name, format, CodecFailure::TooLarge,
-         "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
-             " pixels is larger than the limit of " + std::to_string(kMaxPixelBytes >> 30) +
-             " GiB of pixels");
+         fillIn(translated("a picture of {1} x {2} pixels is larger than the limit of {3} GiB of pixels"),
+                {std::to_string(width), std::to_string(height), std::to_string(kMaxPixelBytes >> 30)}));
   };
   if (width > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) ||
       height > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
@@ -312,16 +311,16 @@ void checkMemory(const std::string& name, ImageFormat format, const ReadLimits& 
                  std::uint64_t height, std::uint64_t bytes) {
   if (bytes <= limits.memoryBytes) return;
   fail(name, format, CodecFailure::OverBudget,
-       "a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels needs " +
-           memoryText(bytes) + " of memory to read, more than the budget of " + memoryText(limits.memoryBytes));
+       fillIn(translated("a picture of {1} x {2} pixels needs {3} of memory to read, more than the budget of {4}"),
+              {std::to_string(width), std::to_string(height), memoryText(bytes), memoryText(limits.memoryBytes)}));
 }
 
 void checkExpansion(const std::string& name, ImageFormat format, std::uint64_t width, std::uint64_t height,
                     std::uint64_t storedBytes, std::uint64_t fileBytes, std::uint64_t maxExpansion) {
   if (storedBytes <= timesSaturated(fileBytes, maxExpansion)) return;
   fail(name, format, CodecFailure::Truncated,
-       "the file is too short for a picture of " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels: its " + std::to_string(fileBytes) + " bytes cannot hold them");
+       fillIn(translated("the file is too short for a picture of {1} x {2} pixels: its {3} bytes cannot hold them"),
+              {std::to_string(width), std::to_string(height), std::to_string(fileBytes)}));
 }
 
 WholeFile::WholeFile(ByteSource& source, ImageFormat format, const ReadLimits& limits, std::uint64_t consumed)
@@ -346,7 +345,8 @@ std::vector<std::uint8_t> readAll(ByteSource& source, ImageFormat format, const 
     const std::size_t have = bytes.size();
     if (have > limit) {
       fail(source.name(), format, CodecFailure::OverBudget,
-           "the file is larger than the memory budget of " + memoryText(limit) + ", and must be read whole");
+           fillIn(translated("the file is larger than the memory budget of {1}, and must be read whole"),
+                  {memoryText(limit)}));
     }
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, limit + 1 - have));
     bytes.resize(have + want);

@@ -83,13 +83,13 @@ extern "C" void onJpegMessage(j_common_ptr info, int level) {
     case JWRN_HIT_MARKER:
     case JWRN_JPEG_EOF:
       status->truncated = true;
-      setMessage(*status, "the data end early");
+      setMessage(*status, translatedText("the data end early"));
       break;
     case JWRN_HUFF_BAD_CODE:
     case JWRN_ARITH_BAD_CODE:
     case JWRN_MUST_RESYNC:
     case JWRN_BOGUS_PROGRESSION:
-      setMessage(*status, "corrupt data");
+      setMessage(*status, translatedText("corrupt data"));
       break;
     default:
       return;
@@ -102,7 +102,7 @@ extern "C" void onJpegProgress(j_common_ptr info) {
   if (info->is_decompressor == 0) return;
   if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number <= kMaxJpegScans) return;
   auto* status = reinterpret_cast<JpegStatus*>(info->err);
-  setMessage(*status, ("more than " + std::to_string(kMaxJpegScans) + " scans").c_str());
+  setMessage(*status, fillIn(translated("more than {1} scans"), {std::to_string(kMaxJpegScans)}).c_str());
   std::longjmp(status->jump, 1);
 }
 
@@ -124,7 +124,7 @@ std::size_t refill(JpegContext& context) {
   }
   if (got == 0) {
     context.status.truncated = true;
-    setMessage(context.status, "the file ends early");
+    setMessage(context.status, translatedText("the file ends early"));
   }
   context.bytesRead += got;
   return got;
@@ -199,7 +199,7 @@ struct JpegHandle {
 [[noreturn]] void raise(JpegContext& context, const std::string& name) {
   if (context.status.ioFailed) std::rethrow_exception(context.ioError);
   fail(name, ImageFormat::Jpeg, context.status.truncated ? CodecFailure::Truncated : CodecFailure::Corrupt,
-       context.status.message[0] != '\0' ? context.status.message : "unreadable data");
+       context.status.message[0] != '\0' ? context.status.message : translated("unreadable data"));
 }
 
 // ---------------------------------------------------------------------------
@@ -421,7 +421,7 @@ class JpegSink final : public RowSink {
       : name_(sink.name()) {
     if (width > kMaxJpegSide || height > kMaxJpegSide) {
       fail(name_, ImageFormat::Jpeg, CodecFailure::TooLarge,
-           "a JPEG picture is at most " + std::to_string(kMaxJpegSide) + " pixels wide and high");
+           fillIn(translated("a JPEG picture is at most {1} pixels wide and high"), {std::to_string(kMaxJpegSide)}));
     }
     context_.sink = &sink;
     info_.err = jpeg_std_error(&context_.status.manager);

@@ -70,11 +70,11 @@ class JxlPictureDecoder final : public Decoder {
           std::vector<std::uint8_t>().swap(file_);
           return;
         case JXL_DEC_NEED_MORE_INPUT:
-          fail(name_, ImageFormat::Jxl, CodecFailure::Truncated, "the file ends early");
+          fail(name_, ImageFormat::Jxl, CodecFailure::Truncated, translated("the file ends early"));
         case JXL_DEC_SUCCESS:
-          fail(name_, ImageFormat::Jxl, CodecFailure::Corrupt, "the file holds no frame");
+          fail(name_, ImageFormat::Jxl, CodecFailure::Corrupt, translated("the file holds no frame"));
         default:
-          fail(name_, ImageFormat::Jxl, CodecFailure::Corrupt, "corrupt data");
+          fail(name_, ImageFormat::Jxl, CodecFailure::Corrupt, translated("corrupt data"));
       }
     }
   }
@@ -92,7 +92,7 @@ class JxlPictureDecoder final : public Decoder {
   void readBasicInfo(const ReadLimits& limits) {
     JxlBasicInfo info{};
     if (JxlDecoderGetBasicInfo(handle_.decoder, &info) != JXL_DEC_SUCCESS) {
-      fail(name_, ImageFormat::Jxl, CodecFailure::Corrupt, "corrupt headers");
+      fail(name_, ImageFormat::Jxl, CodecFailure::Corrupt, translated("corrupt headers"));
     }
     alpha_ = info.alpha_bits > 0;
     // Sizes are stored before the orientation, which libjxl applies.
@@ -133,15 +133,15 @@ class JxlPictureDecoder final : public Decoder {
     const JxlPixelFormat format = pixelFormat();
     std::size_t size = 0;
     if (JxlDecoderImageOutBufferSize(handle_.decoder, &format, &size) != JXL_DEC_SUCCESS) {
-      fail(name_, ImageFormat::Jxl, CodecFailure::Corrupt, "corrupt headers");
+      fail(name_, ImageFormat::Jxl, CodecFailure::Corrupt, translated("corrupt headers"));
     }
     stride_ = static_cast<std::size_t>(width) * static_cast<std::size_t>(format.num_channels);
     if (size != stride_ * static_cast<std::size_t>(height)) {
-      fail(name_, ImageFormat::Jxl, CodecFailure::Corrupt, "the picture is not the size its header says");
+      fail(name_, ImageFormat::Jxl, CodecFailure::Corrupt, translated("the picture is not the size its header says"));
     }
     pixels_ = LazyBuffer(size);
     if (JxlDecoderSetImageOutBuffer(handle_.decoder, &format, pixels_.data(), size) != JXL_DEC_SUCCESS) {
-      fail(name_, ImageFormat::Jxl, CodecFailure::Corrupt, "corrupt headers");
+      fail(name_, ImageFormat::Jxl, CodecFailure::Corrupt, translated("corrupt headers"));
     }
   }
 
@@ -206,24 +206,24 @@ class JxlSink final : public RowSink {
     info.bits_per_sample = 8;
     info.num_color_channels = 3;
     info.uses_original_profile = lossless ? JXL_TRUE : JXL_FALSE;
-    check(JxlEncoderSetBasicInfo(encoder, &info), "the picture's size");
+    check(JxlEncoderSetBasicInfo(encoder, &info), translated("the picture's size"));
     if (options_.iccProfile.empty()) {
       JxlColorEncoding srgb{};
       JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
-      check(JxlEncoderSetColorEncoding(encoder, &srgb), "the colour encoding");
+      check(JxlEncoderSetColorEncoding(encoder, &srgb), translated("the colour encoding"));
     } else {
       check(JxlEncoderSetICCProfile(encoder, options_.iccProfile.data(), options_.iccProfile.size()),
-            "the ICC profile");
+            translated("the ICC profile"));
     }
     JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder, nullptr);
     if (settings == nullptr) throw EOutOfMemory();
     if (lossless) {
-      check(JxlEncoderSetFrameLossless(settings, JXL_TRUE), "lossless coding");
+      check(JxlEncoderSetFrameLossless(settings, JXL_TRUE), translated("lossless coding"));
     } else {
-      check(JxlEncoderSetFrameDistance(settings, distance), "the quality");
+      check(JxlEncoderSetFrameDistance(settings, distance), translated("the quality"));
     }
     const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-    check(JxlEncoderAddImageFrame(settings, &format, rgb_.data(), rgb_.size()), "the picture");
+    check(JxlEncoderAddImageFrame(settings, &format, rgb_.data(), rgb_.size()), translated("the picture"));
     JxlEncoderCloseInput(encoder);
     std::vector<std::uint8_t> chunk(std::size_t{1} << 16);
     for (;;) {
@@ -232,14 +232,14 @@ class JxlSink final : public RowSink {
       const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder, &next, &room);
       sink_.write(std::span<const std::uint8_t>(chunk.data(), chunk.size() - room));
       if (status == JXL_ENC_SUCCESS) return;
-      if (status != JXL_ENC_NEED_MORE_OUTPUT) check(status, "encoding");
+      if (status != JXL_ENC_NEED_MORE_OUTPUT) check(status, translated("encoding"));
     }
   }
 
  private:
   void check(JxlEncoderStatus status, const std::string& what) const {
     if (status == JXL_ENC_SUCCESS) return;
-    fail(sink_.name(), ImageFormat::Jxl, CodecFailure::Unsupported, "the encoder refused " + what);
+    fail(sink_.name(), ImageFormat::Jxl, CodecFailure::Unsupported, fillIn(translated("the encoder refused {1}"), {what}));
   }
 
   ByteSink& sink_;

@@ -84,7 +84,7 @@ bool fill(PngContext& context, png_bytep out, std::size_t n) {
   context.bytesRead += got;
   if (got == n) return true;
   context.status.truncated = true;
-  setMessage(context.status, "the file ends early");
+  setMessage(context.status, translatedText("the file ends early"));
   return false;
 }
 
@@ -108,7 +108,7 @@ extern "C" void onPngWrite(png_structp png, png_bytep bytes, std::size_t n) {
 extern "C" void onPngFlush(png_structp) {}
 
 // Turns a failed guarded call into the caller's exception.
-[[noreturn]] void raise(PngContext& context, const std::string& name, const char* what) {
+[[noreturn]] void raise(PngContext& context, const std::string& name, const std::string& what) {
   if (context.status.ioFailed) std::rethrow_exception(context.ioError);
   fail(name, ImageFormat::Png, context.status.truncated ? CodecFailure::Truncated : CodecFailure::Corrupt,
        context.status.message[0] != '\0' ? context.status.message : what);
@@ -249,9 +249,9 @@ class PngDecoder final : public Decoder {
 
     int passes = 0;
     std::size_t rowBytes = 0;
-    if (!setTransformsGuarded(png_, info_, layout, &passes, &rowBytes)) raise(context_, name_, "bad header");
+    if (!setTransformsGuarded(png_, info_, layout, &passes, &rowBytes)) raise(context_, name_, translated("bad header"));
     if (rowBytes != header.width * pixelBytes) {
-      fail(name_, ImageFormat::Png, CodecFailure::Unsupported, "an unexpected row layout");
+      fail(name_, ImageFormat::Png, CodecFailure::Unsupported, translated("an unexpected row layout"));
     }
     rowBytes_ = rowBytes;
   }
@@ -260,11 +260,11 @@ class PngDecoder final : public Decoder {
     const std::size_t w = static_cast<std::size_t>(width);
     if (streams) {
       if (converter_->layout() == Layout::Bgr8) {
-        if (!readRowGuarded(png_, out)) raise(context_, name_, "bad image data");
+        if (!readRowGuarded(png_, out)) raise(context_, name_, translated("bad image data"));
         return;
       }
       row_.resize(rowBytes_);
-      if (!readRowGuarded(png_, row_.data())) raise(context_, name_, "bad image data");
+      if (!readRowGuarded(png_, row_.data())) raise(context_, name_, translated("bad image data"));
       converter_->convert(row_.data(), out, w);
       return;
     }
@@ -274,7 +274,7 @@ class PngDecoder final : public Decoder {
       whole_ = LazyBuffer(rowBytes_ * static_cast<std::size_t>(height));
       std::vector<png_bytep> rows(static_cast<std::size_t>(height));
       for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = whole_.data() + y * rowBytes_;
-      if (!readImageGuarded(png_, rows.data())) raise(context_, name_, "bad image data");
+      if (!readImageGuarded(png_, rows.data())) raise(context_, name_, translated("bad image data"));
     }
     converter_->convert(whole_.data() + next_++ * rowBytes_, out, w);
   }
@@ -380,15 +380,15 @@ class PngSink final : public RowSink {
     xmp_.assign(options.xmp.begin(), options.xmp.end());
     if (!writeHeaderGuarded(png_, info_, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
                             options.iccProfile.data(), iccBytes, &options, xmp_.c_str())) {
-      raise(context_, name_, "cannot write the header");
+      raise(context_, name_, translated("cannot write the header"));
     }
   }
 
   void writeRow(const std::uint8_t* row) override {
-    if (!writeRowGuarded(png_, row)) raise(context_, name_, "cannot write a row");
+    if (!writeRowGuarded(png_, row)) raise(context_, name_, translated("cannot write a row"));
   }
   void finish() override {
-    if (!writeEndGuarded(png_, info_)) raise(context_, name_, "cannot finish the file");
+    if (!writeEndGuarded(png_, info_)) raise(context_, name_, translated("cannot finish the file"));
   }
 
  private:

@@ -186,7 +186,8 @@ std::unique_ptr<RowSource> openRowSource(ByteSource& source, Colour background, 
   const std::optional<ImageFormat> format = detectFormat(replaying->head());
   if (!format) {
     throw ECodecError(source.name(), std::nullopt, CodecFailure::Unknown,
-                      replaying->head().empty() ? "the file is empty" : "not a BMP, PNG, JPEG, TIFF, WebP, GIF, HEIF, AVIF or JPEG XL file");
+                      replaying->head().empty() ? translated("the file is empty")
+                                                : translated("not a BMP, PNG, JPEG, TIFF, WebP, GIF, HEIF, AVIF or JPEG XL file"));
   }
   std::unique_ptr<Decoder> decoder;
   switch (*format) {
@@ -232,11 +233,11 @@ std::unique_ptr<RowSink> openRowSink(ByteSink& sink, std::int32_t width, std::in
   }
   if (!canWrite(options.format)) {
     detail::fail(sink.name(), options.format, CodecFailure::Unsupported,
-                 "HEIF files are read, not written: write AVIF, the same container with AV1 pictures");
+                 translated("HEIF files are read, not written: write AVIF, the same container with AV1 pictures"));
   }
   if (options.format != ImageFormat::Bmp && (width == 0 || height == 0)) {
     detail::fail(sink.name(), options.format, CodecFailure::Unsupported,
-                 "a picture of no pixels cannot be written in this format");
+                 translated("a picture of no pixels cannot be written in this format"));
   }
   switch (options.format) {
     case ImageFormat::Bmp:

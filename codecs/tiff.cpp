@@ -161,7 +161,7 @@ class TiffHandle {
   TIFF* tiff_ = nullptr;
 };
 
-[[noreturn]] void raise(const TiffFile& file, const std::string& name, const char* what) {
+[[noreturn]] void raise(const TiffFile& file, const std::string& name, const std::string& what) {
   if (file.ioError) std::rethrow_exception(file.ioError);
   fail(name, ImageFormat::Tiff, file.shortRead ? CodecFailure::Truncated : CodecFailure::Corrupt,
        file.message[0] != '\0' ? file.message : what);
@@ -207,7 +207,7 @@ std::string compressionName(std::uint16_t compression) {
     case COMPRESSION_THUNDERSCAN:
       return "ThunderScan";
     default:
-      return "an unknown (number " + std::to_string(compression) + ")";
+      return fillIn(translated("an unknown (number {1})"), {std::to_string(compression)});
   }
 }
 
@@ -215,11 +215,11 @@ std::string compressionName(std::uint16_t compression) {
 std::string photometricName(std::uint16_t photometric) {
   switch (photometric) {
     case PHOTOMETRIC_MASK:
-      return "transparency mask";
+      return translated("transparency mask");
     case PHOTOMETRIC_SEPARATED:
-      return "ink separations other than CMYK";
+      return translated("ink separations other than CMYK");
     case PHOTOMETRIC_YCBCR:
-      return "YCbCr (without JPEG compression)";
+      return translated("YCbCr (without JPEG compression)");
     case PHOTOMETRIC_CIELAB:
     case PHOTOMETRIC_ICCLAB:
     case PHOTOMETRIC_ITULAB:
@@ -228,7 +228,7 @@ std::string photometricName(std::uint16_t photometric) {
     case PHOTOMETRIC_LOGLUV:
       return "LogLuv";
     default:
-      return "an unknown (number " + std::to_string(photometric) + ")";
+      return fillIn(translated("an unknown (number {1})"), {std::to_string(photometric)});
   }
 }
 
@@ -252,8 +252,8 @@ class TiffDecoder final : public Decoder {
     }
     handle_.emplace(file_, "r", limits);
     tiff_ = handle_->get();
-    if (tiff_ == nullptr) raise(file_, file_.name, "not a readable TIFF file");
-    if (page != 0 && TIFFSetDirectory(tiff_, page) != 1) raise(file_, file_.name, "a page cannot be read");
+    if (tiff_ == nullptr) raise(file_, file_.name, translated("not a readable TIFF file"));
+    if (page != 0 && TIFFSetDirectory(tiff_, page) != 1) raise(file_, file_.name, translated("a page cannot be read"));
     readHeader(background, limits);
   }
 
@@ -264,7 +264,7 @@ class TiffDecoder final : public Decoder {
       expand(stored_.data() + next_ * storedRowBytes_, out, w);
     } else {
       if (TIFFReadScanline(tiff_, scanline_.data(), static_cast<std::uint32_t>(next_), 0) != 1) {
-        raise(file_, file_.name, "cannot read a row");
+        raise(file_, file_.name, translated("cannot read a row"));
       }
       expand(scanline_.data(), out, w);
     }
@@ -283,32 +283,32 @@ class TiffDecoder final : public Decoder {
     std::uint32_t w = 0;
     std::uint32_t h = 0;
     if (TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &w) != 1 || TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &h) != 1) {
-      raise(file_, name, "no picture size");
+      raise(file_, name, translated("no picture size"));
     }
-    if (w == 0 || h == 0) fail(name, ImageFormat::Tiff, CodecFailure::Corrupt, "a picture of no pixels");
+    if (w == 0 || h == 0) fail(name, ImageFormat::Tiff, CodecFailure::Corrupt, translated("a picture of no pixels"));
     checkPictureSize(name, ImageFormat::Tiff, w, h, 0);
     width = static_cast<std::int32_t>(w);
     height = static_cast<std::int32_t>(h);
 
     const auto compression = field<std::uint16_t>(TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    if (!isReadCompression(compression)) unsupported(name, compressionName(compression) + " compression is not supported");
+    if (!isReadCompression(compression)) unsupported(name, fillIn(translated("{1} compression is not supported"), {compressionName(compression)}));
     bits_ = field<std::uint16_t>(TIFFTAG_BITSPERSAMPLE, 1);
     samples_ = field<std::uint16_t>(TIFFTAG_SAMPLESPERPIXEL, 1);
     if (field<std::uint16_t>(TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) != SAMPLEFORMAT_UINT) {
-      unsupported(name, "samples that are not unsigned integers");
+      unsupported(name, translated("samples that are not unsigned integers"));
     }
     std::uint16_t photometric = 0;
-    if (TIFFGetField(tiff_, TIFFTAG_PHOTOMETRIC, &photometric) != 1) raise(file_, name, "no photometric tag");
+    if (TIFFGetField(tiff_, TIFFTAG_PHOTOMETRIC, &photometric) != 1) raise(file_, name, translated("no photometric tag"));
     photometric_ = photometric;
     if (isJpeg(compression) && photometric_ == PHOTOMETRIC_YCBCR) {
       // libjpeg turns YCbCr into RGB, subsampled chroma included.
       if (TIFFSetField(tiff_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) != 1) {
-        raise(file_, name, "cannot decode its YCbCr as RGB");
+        raise(file_, name, translated("cannot decode its YCbCr as RGB"));
       }
       photometric_ = PHOTOMETRIC_RGB;
     }
     const auto planar = field<std::uint16_t>(TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    if (planar != PLANARCONFIG_CONTIG && samples_ > 1) unsupported(name, "samples stored in separate planes");
+    if (planar != PLANARCONFIG_CONTIG && samples_ > 1) unsupported(name, translated("samples stored in separate planes"));
 
     std::uint16_t colourSamples = 0;
     switch (photometric_) {
@@ -316,30 +316,30 @@ class TiffDecoder final : public Decoder {
       case PHOTOMETRIC_MINISWHITE:
         colourSamples = 1;
         if (bits_ != 1 && bits_ != 2 && bits_ != 4 && bits_ != kByteBits && bits_ != kWideBits) {
-          unsupported(name, "grey of " + std::to_string(bits_) + " bits");
+          unsupported(name, fillIn(translated("grey of {1} bits"), {std::to_string(bits_)}));
         }
         break;
       case PHOTOMETRIC_PALETTE:
         colourSamples = 1;
-        if (bits_ < 1 || bits_ > kMaxPaletteBits) unsupported(name, "a palette of " + std::to_string(bits_) + " bits");
+        if (bits_ < 1 || bits_ > kMaxPaletteBits) unsupported(name, fillIn(translated("a palette of {1} bits"), {std::to_string(bits_)}));
         readPalette();
         break;
       case PHOTOMETRIC_RGB:
         colourSamples = 3;
-        if (bits_ != kByteBits && bits_ != kWideBits) unsupported(name, "RGB of " + std::to_string(bits_) + " bits");
+        if (bits_ != kByteBits && bits_ != kWideBits) unsupported(name, fillIn(translated("RGB of {1} bits"), {std::to_string(bits_)}));
         break;
       case PHOTOMETRIC_SEPARATED:
         colourSamples = 4;
         if (field<std::uint16_t>(TIFFTAG_INKSET, INKSET_CMYK) != INKSET_CMYK) {
-          unsupported(name, photometricName(photometric_) + " colours are not supported");
+          unsupported(name, fillIn(translated("{1} colours are not supported"), {photometricName(photometric_)}));
         }
-        if (bits_ != kByteBits && bits_ != kWideBits) unsupported(name, "CMYK of " + std::to_string(bits_) + " bits");
+        if (bits_ != kByteBits && bits_ != kWideBits) unsupported(name, fillIn(translated("CMYK of {1} bits"), {std::to_string(bits_)}));
         break;
       default:
-        unsupported(name, photometricName(photometric_) + " colours are not supported");
+        unsupported(name, fillIn(translated("{1} colours are not supported"), {photometricName(photometric_)}));
     }
     colourSamples_ = colourSamples;
-    if (samples_ < colourSamples) raise(file_, name, "too few samples per pixel");
+    if (samples_ < colourSamples) raise(file_, name, translated("too few samples per pixel"));
 
     // The first extra sample is alpha when it says so; others are skipped.
     Alpha alphaKind = Alpha::Straight;
@@ -387,7 +387,7 @@ class TiffDecoder final : public Decoder {
     streams = TIFFIsTiled(tiff_) == 0;
     heldBytes = file_.memory.size();
     if (streams) {
-      if (TIFFScanlineSize64(tiff_) != storedRowBytes_) raise(file_, name, "unexpected row size");
+      if (TIFFScanlineSize64(tiff_) != storedRowBytes_) raise(file_, name, translated("unexpected row size"));
       // A row comes out of the file's bytes, and its buffers fit the
       // budget, before either is allocated: a header alone cannot ask for
       // gigabytes.
@@ -436,7 +436,7 @@ class TiffDecoder final : public Decoder {
     tileBytes_ = TIFFTileSize64(tiff_);
     if (tileWidth == 0 || tileHeight == 0 || tileBytes_ == 0 || tileRowBytes_ * tileHeight > tileBytes_ ||
         tileBytes_ > kMaxPixelBytes) {
-      raise(file_, name, "bad tile size");
+      raise(file_, name, translated("bad tile size"));
     }
     expansion_ = maxExpansion(compression);
     checkExpansion(name, ImageFormat::Tiff, w, h, timesSaturated(storedRowBytes_, h), file_.size, expansion_);
@@ -448,7 +448,7 @@ class TiffDecoder final : public Decoder {
     std::uint16_t* red = nullptr;
     std::uint16_t* green = nullptr;
     std::uint16_t* blue = nullptr;
-    if (TIFFGetField(tiff_, TIFFTAG_COLORMAP, &red, &green, &blue) != 1) raise(file_, file_.name, "no colour map");
+    if (TIFFGetField(tiff_, TIFFTAG_COLORMAP, &red, &green, &blue) != 1) raise(file_, file_.name, translated("no colour map"));
     const std::size_t entries = std::size_t{1} << bits_;
     // Some writers put 8-bit values in the 16-bit map: when no entry is
     // above 255 the map is read as 8-bit, as other readers do.
@@ -474,7 +474,7 @@ class TiffDecoder final : public Decoder {
     const std::uint64_t tileBytes = tileBytes_;
     const std::uint64_t pixelBits = std::uint64_t{samples_} * bits_;
     // Tiles are multiples of 16 pixels wide, so each starts on a byte.
-    if (tileWidth * pixelBits % 8 != 0) raise(file_, file_.name, "bad tile width");
+    if (tileWidth * pixelBits % 8 != 0) raise(file_, file_.name, translated("bad tile width"));
     // Both are filled as the tiles are decoded, and cost memory only then.
     LazyBuffer tile(static_cast<std::size_t>(tileBytes));
     stored_ = LazyBuffer(static_cast<std::size_t>(storedRowBytes_) * static_cast<std::size_t>(height));
@@ -487,10 +487,10 @@ class TiffDecoder final : public Decoder {
         const std::uint64_t storedBytes = TIFFGetStrileByteCount(tiff_, TIFFComputeTile(tiff_, tx, ty, 0, 0));
         if (tileBytes > timesSaturated(storedBytes, expansion_)) {
           fail(file_.name, ImageFormat::Tiff, CodecFailure::Truncated,
-               "a tile of " + std::to_string(tileWidth) + " x " + std::to_string(tileHeight) +
-                   " pixels cannot come from its " + std::to_string(storedBytes) + " bytes");
+               fillIn(translated("a tile of {1} x {2} pixels cannot come from its {3} bytes"),
+                      {std::to_string(tileWidth), std::to_string(tileHeight), std::to_string(storedBytes)}));
         }
-        if (TIFFReadTile(tiff_, tile.data(), tx, ty, 0, 0) < 0) raise(file_, file_.name, "cannot read a tile");
+        if (TIFFReadTile(tiff_, tile.data(), tx, ty, 0, 0) < 0) raise(file_, file_.name, translated("cannot read a tile"));
         const std::uint64_t columnByte = tx * pixelBits / 8;
         const std::uint64_t copyBytes = std::min<std::uint64_t>(tileRowBytes, storedRowBytes_ - columnByte);
         for (std::uint32_t y = ty; y < std::min(h, ty + tileHeight); ++y) {
@@ -653,20 +653,20 @@ class TiffSink final : public RowSink {
     if (sink.canWriteAt()) file_.sink = &sink;
     handle_.emplace(file_, "w");
     tiff_ = handle_->get();
-    if (tiff_ == nullptr) raise(file_, file_.name, "cannot start the file");
+    if (tiff_ == nullptr) raise(file_, file_.name, translated("cannot start the file"));
     if (!setPageFields(tiff_, width_, static_cast<std::uint32_t>(height), options)) {
-      raise(file_, file_.name, "cannot write the header");
+      raise(file_, file_.name, translated("cannot write the header"));
     }
     row_.resize(static_cast<std::size_t>(width_) * kBytesPerPixel);
   }
 
   void writeRow(const std::uint8_t* row) override {
     toRgb(row, row_.data(), width_);
-    if (TIFFWriteScanline(tiff_, row_.data(), next_++, 0) != 1) raise(file_, file_.name, "cannot write a row");
+    if (TIFFWriteScanline(tiff_, row_.data(), next_++, 0) != 1) raise(file_, file_.name, translated("cannot write a row"));
   }
 
   void finish() override {
-    if (TIFFWriteDirectory(tiff_) != 1) raise(file_, file_.name, "cannot write the directory");
+    if (TIFFWriteDirectory(tiff_) != 1) raise(file_, file_.name, translated("cannot write the directory"));
     handle_->close();
     if (file_.ioError) std::rethrow_exception(file_.ioError);
     if (file_.sink == nullptr) sink_.write(file_.memory);
@@ -692,13 +692,13 @@ class TiffFrameSink final : public FrameSink {
     // directory to the last, which a sink cannot give.
     handle_.emplace(file_, "w");
     tiff_ = handle_->get();
-    if (tiff_ == nullptr) raise(file_, file_.name, "cannot start the file");
+    if (tiff_ == nullptr) raise(file_, file_.name, translated("cannot start the file"));
   }
 
   void add(const Picture& frame, int) override {
     const auto width = static_cast<std::uint32_t>(frame.width());
     if (!setPageFields(tiff_, width, static_cast<std::uint32_t>(frame.height()), options_)) {
-      raise(file_, file_.name, "cannot write the header");
+      raise(file_, file_.name, translated("cannot write the header"));
     }
     row_.resize(std::size_t{width} * kBytesPerPixel);
     rgb_.resize(row_.size());
@@ -706,10 +706,10 @@ class TiffFrameSink final : public FrameSink {
       frame.readRowBgr(y, row_.data());
       toRgb(row_.data(), rgb_.data(), width);
       if (TIFFWriteScanline(tiff_, rgb_.data(), static_cast<std::uint32_t>(y), 0) != 1) {
-        raise(file_, file_.name, "cannot write a row");
+        raise(file_, file_.name, translated("cannot write a row"));
       }
     }
-    if (TIFFWriteDirectory(tiff_) != 1) raise(file_, file_.name, "cannot write the directory");
+    if (TIFFWriteDirectory(tiff_) != 1) raise(file_, file_.name, translated("cannot write the directory"));
   }
 
   void finish() override {
@@ -769,7 +769,7 @@ std::unique_ptr<FrameSource> openTiffPages(ByteSource& source, std::unique_ptr<M
   file.size = source.size().value_or(0);
   TiffHandle handle(file, "r", limits);
   TIFF* tiff = handle.get();
-  if (tiff == nullptr) raise(file, file.name, "not a readable TIFF file");
+  if (tiff == nullptr) raise(file, file.name, translated("not a readable TIFF file"));
   std::int32_t pages = 0;
   std::uint64_t pixels = 0;
   std::uint32_t firstWidth = 0;
@@ -778,7 +778,7 @@ std::unique_ptr<FrameSource> openTiffPages(ByteSource& source, std::unique_ptr<M
     std::uint32_t w = 0;
     std::uint32_t h = 0;
     if (TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w) != 1 || TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h) != 1) {
-      raise(file, file.name, "no picture size");
+      raise(file, file.name, translated("no picture size"));
     }
     if (pages == 0) {
       firstWidth = w;
@@ -788,8 +788,8 @@ std::unique_ptr<FrameSource> openTiffPages(ByteSource& source, std::unique_ptr<M
     pixels += std::uint64_t{w} * h;
     if (pixels > kMaxFrameWork) {
       fail(file.name, ImageFormat::Tiff, CodecFailure::TooLarge,
-           "its " + std::to_string(pages) + " pages hold more than the limit of " + std::to_string(kMaxFrameWork) +
-               " pixels in all frames");
+           fillIn(translated("its {1} pages hold more than the limit of {2} pixels in all frames"),
+                  {std::to_string(pages), std::to_string(kMaxFrameWork)}));
     }
   } while (TIFFReadDirectory(tiff) == 1);
   // The first page's own decoder reads its profile.

@@ -36,13 +36,13 @@ constexpr int kRgbaBytes = 4;
 [[noreturn]] void raiseStatus(const std::string& name, VP8StatusCode status) {
   switch (status) {
     case VP8_STATUS_NOT_ENOUGH_DATA:
-      fail(name, ImageFormat::WebP, CodecFailure::Truncated, "the file ends early");
+      fail(name, ImageFormat::WebP, CodecFailure::Truncated, translated("the file ends early"));
     case VP8_STATUS_UNSUPPORTED_FEATURE:
-      fail(name, ImageFormat::WebP, CodecFailure::Unsupported, "a feature libwebp does not decode");
+      fail(name, ImageFormat::WebP, CodecFailure::Unsupported, translated("a feature libwebp does not decode"));
     case VP8_STATUS_OUT_OF_MEMORY:
       throw EOutOfMemory();
     default:
-      fail(name, ImageFormat::WebP, CodecFailure::Corrupt, "corrupt data");
+      fail(name, ImageFormat::WebP, CodecFailure::Corrupt, translated("corrupt data"));
   }
 }
 
@@ -55,13 +55,13 @@ std::vector<std::uint8_t> readRiff(ByteSource& source, const ReadLimits& limits)
   constexpr std::size_t kRiffHeaderBytes = 8;  // "RIFF" and the length of the rest
   std::vector<std::uint8_t> bytes(kRiffHeaderBytes);
   bytes.resize(source.read(bytes));
-  if (bytes.size() < kRiffHeaderBytes) fail(source.name(), ImageFormat::WebP, CodecFailure::Truncated, "the file ends early");
+  if (bytes.size() < kRiffHeaderBytes) fail(source.name(), ImageFormat::WebP, CodecFailure::Truncated, translated("the file ends early"));
   const std::uint64_t length = kRiffHeaderBytes + (std::uint64_t{bytes[4]} | std::uint64_t{bytes[5]} << 8 |
                                                    std::uint64_t{bytes[6]} << 16 | std::uint64_t{bytes[7]} << 24);
   if (length > limits.memoryBytes) {
     fail(source.name(), ImageFormat::WebP, CodecFailure::OverBudget,
-         "a file of " + memoryText(length) + " is read whole, more than the memory budget of " +
-             memoryText(limits.memoryBytes));
+         fillIn(translated("a file of {1} is read whole, more than the memory budget of {2}"),
+                {memoryText(length), memoryText(limits.memoryBytes)}));
   }
   // A source of known length holds at most its length; one of unknown
   // length (a pipe) grows as its data come.
@@ -141,7 +141,7 @@ class WebPDecoder final : public Decoder {
     alpha_ = features.has_alpha != 0 || animated_;
     if (animated_) {
       // The canvas the animation decoder allocates.
-      if (demuxer.demux == nullptr) fail(name_, ImageFormat::WebP, CodecFailure::Corrupt, "a broken animation");
+      if (demuxer.demux == nullptr) fail(name_, ImageFormat::WebP, CodecFailure::Corrupt, translated("a broken animation"));
       width = static_cast<std::int32_t>(WebPDemuxGetI(demuxer.demux, WEBP_FF_CANVAS_WIDTH));
       height = static_cast<std::int32_t>(WebPDemuxGetI(demuxer.demux, WEBP_FF_CANVAS_HEIGHT));
     } else {
@@ -172,7 +172,7 @@ class WebPDecoder final : public Decoder {
     const VP8StatusCode status = WebPDecode(file_.data(), file_.size(), &config);
     if (status != VP8_STATUS_OK) raiseStatus(name_, status);
     if (config.output.width != width || config.output.height != height) {
-      fail(name_, ImageFormat::WebP, CodecFailure::Corrupt, "the picture is not the size its header says");
+      fail(name_, ImageFormat::WebP, CodecFailure::Corrupt, translated("the picture is not the size its header says"));
     }
     pixels_ = config.output.u.RGBA.rgba;
     stride_ = static_cast<std::size_t>(config.output.u.RGBA.stride);
@@ -191,12 +191,12 @@ class WebPDecoder final : public Decoder {
     if (animation_->decoder == nullptr || WebPAnimDecoderGetInfo(animation_->decoder, &info) == 0 ||
         info.frame_count == 0 || info.canvas_width != static_cast<std::uint32_t>(width) ||
         info.canvas_height != static_cast<std::uint32_t>(height)) {
-      fail(name_, ImageFormat::WebP, CodecFailure::Corrupt, "a broken animation");
+      fail(name_, ImageFormat::WebP, CodecFailure::Corrupt, translated("a broken animation"));
     }
     std::uint8_t* canvas = nullptr;
     int timestamp = 0;
     if (WebPAnimDecoderGetNext(animation_->decoder, &canvas, &timestamp) == 0) {
-      fail(name_, ImageFormat::WebP, CodecFailure::Corrupt, "the first frame cannot be decoded");
+      fail(name_, ImageFormat::WebP, CodecFailure::Corrupt, translated("the first frame cannot be decoded"));
     }
     // The canvas stays the animation decoder's, which this keeps.
     pixels_ = canvas;
@@ -228,13 +228,13 @@ std::string encodeErrorText(WebPEncodingError error) {
   switch (error) {
     case VP8_ENC_ERROR_OUT_OF_MEMORY:
     case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
-      return "out of memory";
+      return translated("out of memory");
     case VP8_ENC_ERROR_BAD_DIMENSION:
-      return "a size WebP cannot hold";
+      return translated("a size WebP cannot hold");
     case VP8_ENC_ERROR_FILE_TOO_BIG:
-      return "the file would exceed 4 GiB";
+      return translated("the file would exceed 4 GiB");
     default:
-      return "the encoder failed (code " + std::to_string(static_cast<int>(error)) + ")";
+      return fillIn(translated("the encoder failed (code {1})"), {std::to_string(static_cast<int>(error))});
   }
 }
 
@@ -292,16 +292,17 @@ void writeWithChunks(ByteSink& sink, std::span<const std::uint8_t> encoded, cons
   if (mux.mux == nullptr) throw EOutOfMemory();
   if (!animation && WebPMuxSetImage(mux.mux, &image, copy) != WEBP_MUX_OK) throw EOutOfMemory();
   for (const auto& [fourcc, bytes, what] :
-       {std::tuple{"ICCP", &options.iccProfile, "the ICC profile"}, std::tuple{"EXIF", &options.exif, "the EXIF block"},
-        std::tuple{"XMP ", &options.xmp, "the XMP packet"}}) {
+       {std::tuple{"ICCP", &options.iccProfile, translated("the ICC profile")},
+        std::tuple{"EXIF", &options.exif, translated("the EXIF block")},
+        std::tuple{"XMP ", &options.xmp, translated("the XMP packet")}}) {
     if (bytes->empty()) continue;
     const WebPData chunk{bytes->data(), bytes->size()};
     if (WebPMuxSetChunk(mux.mux, fourcc, &chunk, copy) != WEBP_MUX_OK) {
-      fail(sink.name(), ImageFormat::WebP, CodecFailure::Unsupported, std::string(what) + " cannot be added");
+      fail(sink.name(), ImageFormat::WebP, CodecFailure::Unsupported, fillIn(translated("{1} cannot be added"), {what}));
     }
   }
   if (WebPMuxAssemble(mux.mux, &mux.assembled) != WEBP_MUX_OK) {
-    fail(sink.name(), ImageFormat::WebP, CodecFailure::Unsupported, "the file cannot be assembled");
+    fail(sink.name(), ImageFormat::WebP, CodecFailure::Unsupported, translated("the file cannot be assembled"));
   }
   sink.write(std::span<const std::uint8_t>(mux.assembled.bytes, mux.assembled.size));
 }
@@ -312,7 +313,7 @@ class WebPSink final : public RowSink {
       : sink_(sink), options_(options) {
     if (width > kMaxWebPSide || height > kMaxWebPSide) {
       fail(sink.name(), ImageFormat::WebP, CodecFailure::TooLarge,
-           "a WebP picture is at most " + std::to_string(kMaxWebPSide) + " pixels wide and high");
+           fillIn(translated("a WebP picture is at most {1} pixels wide and high"), {std::to_string(kMaxWebPSide)}));
     }
     // Both sides are at most 16383: 4 bytes a pixel stay far below the limit.
     picture_.picture.use_argb = 1;
@@ -369,7 +370,7 @@ class WebPFrames final : public FrameSource {
     std::uint8_t* canvas = nullptr;
     int timestamp = 0;
     if (WebPAnimDecoderGetNext(decoder_->decoder, &canvas, &timestamp) == 0) {
-      fail(name_, ImageFormat::WebP, CodecFailure::Corrupt, "frame " + std::to_string(index_ + 1) + " cannot be decoded");
+      fail(name_, ImageFormat::WebP, CodecFailure::Corrupt, fillIn(translated("frame {1} cannot be decoded"), {std::to_string(index_ + 1)}));
     }
     ++index_;
     PictureFormat format;
@@ -402,7 +403,7 @@ class WebPFrameSink final : public FrameSink {
       : sink_(sink), options_(options), width_(width), height_(height) {
     if (width > kMaxWebPSide || height > kMaxWebPSide) {
       fail(sink.name(), ImageFormat::WebP, CodecFailure::TooLarge,
-           "a WebP picture is at most " + std::to_string(kMaxWebPSide) + " pixels wide and high");
+           fillIn(translated("a WebP picture is at most {1} pixels wide and high"), {std::to_string(kMaxWebPSide)}));
     }
     config_ = encoderConfig(options);
     WebPAnimEncoderOptions encoderOptions;
@@ -445,7 +446,7 @@ class WebPFrameSink final : public FrameSink {
     } assembled;
     if (WebPAnimEncoderAdd(encoder_, nullptr, timestamp_, nullptr) == 0 ||
         WebPAnimEncoderAssemble(encoder_, &assembled.data) == 0) {
-      fail(sink_.name(), ImageFormat::WebP, CodecFailure::Unsupported, "the animation cannot be assembled");
+      fail(sink_.name(), ImageFormat::WebP, CodecFailure::Unsupported, translated("the animation cannot be assembled"));
     }
     writeWithChunks(sink_, std::span<const std::uint8_t>(assembled.data.bytes, assembled.data.size), options_, true);
   }
@@ -471,12 +472,12 @@ std::unique_ptr<FrameSource> openWebPFrames(std::span<const std::uint8_t> file, 
                                             Colour background, const ReadLimits& limits) {
   if (file.size() > limits.memoryBytes) {
     fail(name, ImageFormat::WebP, CodecFailure::OverBudget,
-         "a file of " + memoryText(file.size()) + " is read whole, more than the memory budget of " +
-             memoryText(limits.memoryBytes));
+         fillIn(translated("a file of {1} is read whole, more than the memory budget of {2}"),
+                {memoryText(file.size()), memoryText(limits.memoryBytes)}));
   }
   const WebPData data{file.data(), file.size()};
   const Demuxer demuxer(data);
-  if (demuxer.demux == nullptr) fail(name, ImageFormat::WebP, CodecFailure::Corrupt, "a broken animation");
+  if (demuxer.demux == nullptr) fail(name, ImageFormat::WebP, CodecFailure::Corrupt, translated("a broken animation"));
   const auto w = std::uint64_t{WebPDemuxGetI(demuxer.demux, WEBP_FF_CANVAS_WIDTH)};
   const auto h = std::uint64_t{WebPDemuxGetI(demuxer.demux, WEBP_FF_CANVAS_HEIGHT)};
   const auto frames = std::uint64_t{WebPDemuxGetI(demuxer.demux, WEBP_FF_FRAME_COUNT)};
@@ -493,7 +494,7 @@ std::unique_ptr<FrameSource> openWebPFrames(std::span<const std::uint8_t> file, 
   WebPAnimInfo info{};
   if (decoder->decoder == nullptr || WebPAnimDecoderGetInfo(decoder->decoder, &info) == 0 || info.frame_count == 0 ||
       info.canvas_width != w || info.canvas_height != h) {
-    fail(name, ImageFormat::WebP, CodecFailure::Corrupt, "a broken animation");
+    fail(name, ImageFormat::WebP, CodecFailure::Corrupt, translated("a broken animation"));
   }
   return std::make_unique<WebPFrames>(file, name, background, info, demuxer.chunk("ICCP"), std::move(decoder));
 }

@@ -83,8 +83,8 @@ void convertFile(const std::string& input, const std::string& output, std::optio
     Picture picture = file.file.size ? readBmp(file.file) : readBmp(file.file, head);
     if (!asBmp && (picture.width() == 0 || picture.height() == 0)) {
       // The input is what cannot be written: only BMP holds no pixels.
-      Exception empty("the picture is empty: a " + std::string(codecs::formatName(*settings.format)) +
-                      " file cannot hold a picture of no pixels (a BMP file can)");
+      Exception empty(fillIn(translated("the picture is empty: a {1} file cannot hold a picture of no pixels (a BMP file can)"),
+                             {codecs::formatName(*settings.format)}));
       empty.setSubject({Subject::Kind::File, file.name});
       throw empty;
     }

@@ -12,7 +12,7 @@ namespace strivane::detail {
 
 OpenedInput openInput(const std::string& path) {
   if (path != kStandardStream) return {openInputFile(path), path};
-  OpenedInput input{{}, "standard input"};
+  OpenedInput input{.file = {}, .name = translated("standard input")};
   input.file.fd = FileDescriptor(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
   if (input.file.fd.get() < 0) throw EFOpenError(input.name, errno);
   struct stat status {};
@@ -30,7 +30,7 @@ std::vector<std::uint8_t> readHead(const OpenedInput& input) {
 
 Destination::Destination(const std::string& output, std::optional<std::uint64_t> size) {
   if (output == kStandardStream) {
-    name_ = "standard output";
+    name_ = translated("standard output");
     standard_.emplace(STDOUT_FILENO, name_);
   } else if (size) {
     name_ = output;

@@ -12,7 +12,9 @@
 namespace strivane::detail {
 namespace {
 
-std::string frameCountText(std::int32_t count) { return std::to_string(count) + (count == 1 ? " frame" : " frames"); }
+std::string frameCountText(std::int32_t count) {
+  return fillIn(count == 1 ? translated("{1} frame") : translated("{1} frames"), {std::to_string(count)});
+}
 
 }  // namespace
 
@@ -47,15 +49,15 @@ bool convertFrames(const FrameOpener& open, const std::string& name, codecs::Ima
   const std::int32_t wanted = settings.frame.value_or(1);
   if (wanted < 1 || wanted > frames->frameCount()) {
     throw codecs::ECodecError(name, format, codecs::CodecFailure::Unsupported,
-                              "frame " + std::to_string(wanted) + " was asked for, but the file holds " +
-                                  frameCountText(frames->frameCount()));
+                              fillIn(translated("frame {1} was asked for, but the file holds {2}"),
+                                     {std::to_string(wanted), frameCountText(frames->frameCount())}));
   }
   std::optional<codecs::FrameSource::Frame> frame;
   for (std::int32_t i = 1; i <= wanted; ++i) {
     frame = frames->next();
     if (!frame) {
       throw codecs::ECodecError(name, format, codecs::CodecFailure::Corrupt,
-                                "frame " + std::to_string(i) + " is missing");
+                                fillIn(translated("frame {1} is missing"), {std::to_string(i)}));
     }
   }
   const Picture picture = transformed(std::move(frame->picture));
@@ -64,9 +66,9 @@ bool convertFrames(const FrameOpener& open, const std::string& name, codecs::Ima
   out.commit();
   if (!settings.frame && settings.warn) {
     settings.warn(name + ": " + std::string(codecs::formatName(format)) + ": " +
-                  frameCountText(frames->frameCount() - 1) + " of " + std::to_string(frames->frameCount()) +
-                  " left out: " + std::string(codecs::formatName(options.format)) +
-                  " holds one (--frame N picks another)");
+                  fillIn(translated("{1} of {2} left out: {3} holds one (--frame N picks another)"),
+                         {frameCountText(frames->frameCount() - 1), std::to_string(frames->frameCount()),
+                          codecs::formatName(options.format)}));
   }
   return true;
 }

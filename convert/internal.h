@@ -16,7 +16,7 @@ namespace strivane::detail {
 // An input opened for a conversion: a file, or standard input.
 struct OpenedInput {
   InputFile file;
-  std::string name;  // for messages: the path, or "standard input"
+  std::string name;  // for messages: the path, or "standard input" in the user's language
 };
 
 // Opens `path`, or standard input for kStandardStream (a descriptor of its

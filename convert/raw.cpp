@@ -95,13 +95,13 @@ class FrameReader {
 }  // namespace
 
 EMemoryBudget::EMemoryBudget(const RawFrames& frames, std::uint64_t bytes, std::uint64_t budget)
-    : Exception("raw frames of " + std::to_string(frames.width) + " x " + std::to_string(frames.height) +
-                " pixels need " + codecs::memoryText(bytes) + " of memory, more than the budget of " +
-                codecs::memoryText(budget)) {}
+    : Exception(fillIn(translated("raw frames of {1} x {2} pixels need {3} of memory, more than the budget of {4}"),
+                       {std::to_string(frames.width), std::to_string(frames.height), codecs::memoryText(bytes),
+                        codecs::memoryText(budget)})) {}
 
 EPartialFrame::EPartialFrame(const std::string& name, std::uint64_t frame, std::size_t got, std::size_t frameBytes)
-    : EPartialFrame(name, "frame " + std::to_string(frame) + " is cut short: the input ends after " +
-                              std::to_string(got) + " of its " + std::to_string(frameBytes) + " bytes") {}
+    : EPartialFrame(name, fillIn(translated("frame {1} is cut short: the input ends after {2} of its {3} bytes"),
+                                 {std::to_string(frame), std::to_string(got), std::to_string(frameBytes)})) {}
 
 EPartialFrame::EPartialFrame(const std::string& name, std::string text)
     : Exception(name + ": " + text), text_(std::move(text)) {
@@ -118,10 +118,11 @@ std::uint64_t convertRawFrames(const std::string& input, const std::string& outp
   if (scale < 1 || pixels * scale * scale > kMaxPixelBytes / codecs::kBytesPerPixel) {
     // The size that is too large: the frames written, once scaled.
     const std::string size = std::to_string(frames.width * scale) + " x " + std::to_string(frames.height * scale);
-    throw std::invalid_argument(scale > 1 ? "raw frames of " + size + " pixels (" + std::to_string(frames.width) +
-                                                " x " + std::to_string(frames.height) + " scaled " +
-                                                std::to_string(scale) + " times) are larger than a picture may be"
-                                          : "raw frames of " + size + " pixels are larger than a picture may be");
+    throw std::invalid_argument(
+        scale > 1 ? fillIn(translated("raw frames of {1} pixels ({2} x {3} scaled {4} times) are larger than a picture "
+                                      "may be"),
+                           {size, std::to_string(frames.width), std::to_string(frames.height), std::to_string(scale)})
+                  : fillIn(translated("raw frames of {1} pixels are larger than a picture may be"), {size}));
   }
   // Two frames read and the transformed one, all before any input comes.
   const std::uint64_t frameBytes64 = pixels * codecs::kBytesPerPixel;

@@ -1,5 +1,6 @@
 #include "errors.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -123,21 +124,33 @@ std::string EOSError::userText() const {
                                      {std::to_string(errorCode_), trimmedSystemErrorText(errorCode_)}));
 }
 
+namespace {
+
+// Set once a program opens the catalog. gettext would otherwise find an
+// installed catalog in its default folder (/usr/share/locale) for any
+// program of the prefix, the window and the Python module included, which
+// speak only English.
+std::atomic<bool> catalogOpened{false};
+
+}  // namespace
+
 void openMessageCatalog(const std::string& localeDir) {
 #ifdef STRIVANE_HAS_GETTEXT
   bindtextdomain(kMessageDomain, localeDir.c_str());
   bind_textdomain_codeset(kMessageDomain, "UTF-8");
+  catalogOpened = true;
 #else
   static_cast<void>(localeDir);
 #endif
 }
 
-std::string translated(const char* english) {
+std::string translated(const char* english) { return translatedText(english); }
+
+const char* translatedText(const char* english) noexcept {
 #ifdef STRIVANE_HAS_GETTEXT
-  return dgettext(kMessageDomain, english);
-#else
-  return english;
+  if (catalogOpened) return dgettext(kMessageDomain, english);
 #endif
+  return english;
 }
 
 bool messagesTranslated() {

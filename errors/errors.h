@@ -210,11 +210,18 @@ inline constexpr const char* kMessageDomain = "strivane";
 // Makes the catalogs under `localeDir` (localeDir/LANG/LC_MESSAGES/
 // strivane.mo) the ones userText() and translated() read, in UTF-8. Only
 // the message category of the program's locale (setlocale) chooses the
-// language; a program that never sets one speaks English.
+// language; a program that never sets one speaks English, and so does a
+// program that never calls this, whatever catalogs are installed.
 void openMessageCatalog(const std::string& localeDir);
 
-// `english` in the catalog's language, or unchanged.
+// `english` in the catalog's language, or unchanged. The words of a
+// message only: a library's own text is never passed through.
 std::string translated(const char* english);
+
+// translated() as a C string that lives as long as the program, taken
+// without allocating: for a C library's callbacks, which no exception may
+// cross.
+const char* translatedText(const char* english) noexcept;
 
 // True when the catalog in use translates Strivane's messages.
 bool messagesTranslated();

@@ -349,7 +349,7 @@ void ReplacingFileWriter::openNewFile(bool exists) {
 void ReplacingFileWriter::keepAttributesOf(const struct stat& old) {
   const int fd = fd_.get();
   const auto warn = [&](const std::string& what, int error) {
-    warnings_.push_back(fullPath_ + ": " + what + " could not be kept (" + systemText(error) + ")");
+    warnings_.push_back(fullPath_ + ": " + fillIn(translated("{1} could not be kept ({2})"), {what, systemText(error)}));
   };
   struct stat fresh {};
   if (::fstat(fd, &fresh) == 0 && (fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid)) {
@@ -358,11 +358,11 @@ void ReplacingFileWriter::keepAttributesOf(const struct stat& old) {
       // The owner only root may give; a group of the user's own they may.
       const bool groupKept = fresh.st_gid == old.st_gid || ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
       if (fresh.st_uid != old.st_uid && !groupKept) {
-        warn("the owner and group", error);
+        warn(translated("the owner and group"), error);
       } else if (fresh.st_uid != old.st_uid) {
-        warn("the owner", error);
+        warn(translated("the owner"), error);
       } else if (!groupKept) {
-        warn("the group", errno);
+        warn(translated("the group"), errno);
       }
     }
   }
@@ -372,7 +372,7 @@ void ReplacingFileWriter::keepAttributesOf(const struct stat& old) {
   while ((listed = ::llistxattr(target_.c_str(), names.data(), names.size())) < 0 && errno == ERANGE) {
     names.resize(2 * names.size());
   }
-  if (listed < 0 && errno != ENOTSUP) warn("the extended attributes", errno);
+  if (listed < 0 && errno != ENOTSUP) warn(translated("the extended attributes"), errno);
   std::vector<char> value(256);
   std::vector<char> present(256);
   for (ssize_t at = 0; at < listed; at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
@@ -382,7 +382,7 @@ void ReplacingFileWriter::keepAttributesOf(const struct stat& old) {
       value.resize(2 * value.size());
     }
     if (got < 0) {
-      if (errno != ENODATA) warn(std::string("the extended attribute ") + name, errno);
+      if (errno != ENODATA) warn(fillIn(translated("the extended attribute {1}"), {name}), errno);
       continue;
     }
     // An attribute the new file already has (a default ACL, a security
@@ -393,10 +393,10 @@ void ReplacingFileWriter::keepAttributesOf(const struct stat& old) {
       continue;
     }
     if (::fsetxattr(fd, name, value.data(), static_cast<std::size_t>(got), 0) != 0) {
-      warn(std::string("the extended attribute ") + name, errno);
+      warn(fillIn(translated("the extended attribute {1}"), {name}), errno);
     }
   }
-  if (::fchmod(fd, old.st_mode & 07777) != 0) warn("the permissions", errno);
+  if (::fchmod(fd, old.st_mode & 07777) != 0) warn(translated("the permissions"), errno);
 }
 
 ReplacingFileWriter::~ReplacingFileWriter() {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Holds each catalog to the sources: every message the code passes to
-# translated() or usage() has a translation, and no translation is left
+# translated(), translatedText() or usage(), and every piece of strivane-cli's help
+# (paragraph(), optionHelp()), has a translation, and no translation is left
 # over from a message the code no longer has.
 #
 #   catalog_test.sh SOURCE_DIR
@@ -9,8 +10,8 @@ source_dir=$1
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$source_dir"
-xgettext --from-code=UTF-8 -k -ktranslated -kusage --package-name=strivane -o "$scratch/strivane.pot" \
-  errors/*.cpp cli/*.cpp render/*.cpp convert/*.cpp codecs/*.cpp
+xgettext --from-code=UTF-8 -k -ktranslated -ktranslatedText -kusage -kparagraph -koptionHelp:2 --package-name=strivane -o "$scratch/strivane.pot" \
+  errors/*.cpp file/*.cpp cli/*.cpp render/*.cpp convert/*.cpp codecs/*.cpp
 status=0
 for catalog in po/*.po; do
   if ! msgcmp "$catalog" "$scratch/strivane.pot" 2>"$scratch/log" || grep -q "not used" "$scratch/log"; then

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "errors/errors.h"
 #include "render/render.h"
 
 namespace strivane {
@@ -91,14 +92,14 @@ std::vector<StripeTerm> parseStripeSpec(std::string_view spec) {
     const std::optional<Colour> low = channel && term[1] == ':' ? hexColour(term.substr(2, 6)) : std::nullopt;
     const std::optional<Colour> high = low && term[8] == '-' ? hexColour(term.substr(9, 6)) : std::nullopt;
     if (!high) {
-      throw std::invalid_argument("\"" + std::string(term) + "\" is not a preset or a term CHANNEL:RRGGBB-RRGGBB");
+      throw std::invalid_argument(fillIn(translated("\"{1}\" is not a preset or a term CHANNEL:RRGGBB-RRGGBB"), {term}));
     }
     terms.push_back({*channel, *low, *high});
     if (comma == text.size()) break;
     start = comma + 1;
   }
   if (terms.size() < kMinStripeTerms || terms.size() > kMaxStripeTerms) {
-    throw std::invalid_argument("a stripe SPEC has 2 to 4 terms, not " + std::to_string(terms.size()));
+    throw std::invalid_argument(fillIn(translated("a stripe SPEC has 2 to 4 terms, not {1}"), {std::to_string(terms.size())}));
   }
   return terms;
 }
@@ -113,12 +114,12 @@ std::vector<StripeTerm> stripesOption(std::string_view spec) {
 
 Orientation orientationOption(std::string_view name) {
   if (const auto orientation = valueNamed<Orientation>(kOrientationNames, name)) return *orientation;
-  throw std::invalid_argument("--orientation takes vertical or horizontal, not \"" + std::string(name) + "\"");
+  throw std::invalid_argument(fillIn(translated("--orientation takes vertical or horizontal, not \"{1}\""), {name}));
 }
 
 Edge edgeOption(std::string_view name) {
   if (const auto edge = valueNamed<Edge>(kEdgeNames, name)) return *edge;
-  throw std::invalid_argument("--edge takes white or inside, not \"" + std::string(name) + "\"");
+  throw std::invalid_argument(fillIn(translated("--edge takes white or inside, not \"{1}\""), {name}));
 }
 
 std::int32_t scaleOption(std::string_view text) {
@@ -127,7 +128,7 @@ std::int32_t scaleOption(std::string_view text) {
   const bool digits = !text.empty() && end == text.data() + text.size() &&
                       (error == std::errc() || error == std::errc::result_out_of_range);
   if (!digits || (error == std::errc() && scale < 1)) {
-    throw std::invalid_argument("--scale takes a whole number of 1 or more, not \"" + std::string(text) + "\"");
+    throw std::invalid_argument(fillIn(translated("--scale takes a whole number of 1 or more, not \"{1}\""), {text}));
   }
   return error == std::errc() && scale <= INT32_MAX ? static_cast<std::int32_t>(scale) : INT32_MAX;
 }

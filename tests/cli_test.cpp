@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -224,7 +225,7 @@ struct ErrorCase {
   const char* name;
   std::vector<std::string> args;
   std::string line;      // standard error, exactly
-  std::string japanese = {};  // the same under a Japanese locale; empty: not the window's failure
+  std::string japanese;  // the same under a Japanese locale
 };
 
 // "strivane-cli: SUBJECT: " and the error box's text for the error `make`
@@ -289,6 +290,9 @@ TEST(CliErrors, BadTextsFailWhereTheWindowFails) {
   }
 }
 
+// A file's failures: the window's own read as its error box in Japanese;
+// the codecs' and the conversion's causes are translated word for word,
+// the format's name kept.
 TEST(CliErrors, BadFiles) {
   const ScratchDirectory dir;
   const std::filesystem::path missing = dir / "missing.bmp";
@@ -298,8 +302,15 @@ TEST(CliErrors, BadFiles) {
   writeFile(dir / "png.bmp", {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1});
   writeFile(dir / "good.bmp", bmpOf(solidRows(4, 3, rgb(9, 8, 7))));
   writeFile(dir / "paletted.bmp", bmpFile(palettedHeader(1, 1, {rgb(1, 2, 3)}), Bytes{0, 0, 0, 0}));
+  writeFile(dir / "empty.bmp", {});
+  // A GIF screen of 40000 x 40000 in a file of 29 bytes: one frame of one
+  // pixel, its LZW data and the trailer.
+  writeFile(dir / "canvas.gif", {'G', 'I', 'F', '8', '9', 'a', 0x40, 0x9C, 0x40, 0x9C, 0, 0, 0,     // screen
+                                 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B});  // frame, end
+  writeFile(dir / "short.raw", Bytes(100, 7));
 
   const std::string out = (dir / "out.bmp").string();
+  const std::string raw = (dir / "out.raw").string();
   const auto named = [](const std::filesystem::path& file, const std::string& text) {
     return "strivane-cli: " + file.string() + ": " + text + "\n";
   };
@@ -310,12 +321,30 @@ TEST(CliErrors, BadFiles) {
        named(dir / "short.bmp", "read error (bmp: file ends inside the file header)"),
        windowLine((dir / "short.bmp").string(), [] { return EReadError(); })},
       // A file is known by its first bytes, never its name.
-      {"a PNG file cut short", {(dir / "png.bmp").string(), out}, named(dir / "png.bmp", "PNG: the file ends early")},
+      {"a PNG file cut short", {(dir / "png.bmp").string(), out}, named(dir / "png.bmp", "PNG: the file ends early"),
+       named(dir / "png.bmp", "PNG: ファイルが途中で終わっています")},
       {"no picture file", {(dir / "text.bmp").string(), out},
-       named(dir / "text.bmp", "unknown format: not a BMP, PNG, JPEG, TIFF, WebP, GIF, HEIF, AVIF or JPEG XL file")},
+       named(dir / "text.bmp", "unknown format: not a BMP, PNG, JPEG, TIFF, WebP, GIF, HEIF, AVIF or JPEG XL file"),
+       named(dir / "text.bmp", "不明な形式: BMP、PNG、JPEG、TIFF、WebP、GIF、HEIF、AVIF、JPEG XL のどのファイルでもありません")},
       // A bad file is reported before a bad text: loading comes first.
       {"bad file and bad text", {"--red", "abc", (dir / "png.bmp").string(), out},
-       named(dir / "png.bmp", "PNG: the file ends early")},
+       named(dir / "png.bmp", "PNG: the file ends early"), named(dir / "png.bmp", "PNG: ファイルが途中で終わっています")},
+      {"a canvas larger than its file", {(dir / "canvas.gif").string(), out},
+       named(dir / "canvas.gif", "GIF: the file is too short for a picture of 40000 x 40000 pixels: its 29 bytes cannot "
+                                 "hold them"),
+       named(dir / "canvas.gif", "GIF: ファイルが 40000 x 40000 ピクセルの画像には短すぎます: 29 バイトには収まりません")},
+      {"an empty picture into PNG", {(dir / "empty.bmp").string(), (dir / "out.png").string()},
+       named(dir / "empty.bmp", "the picture is empty: a PNG file cannot hold a picture of no pixels (a BMP file can)"),
+       named(dir / "empty.bmp", "画像が空です: PNG ファイルはピクセルのない画像を保持できません (BMP ファイルはできます)")},
+      {"a raw frame cut short", {"--raw", "10x10", (dir / "short.raw").string(), raw},
+       named(dir / "short.raw", "frame 1 is cut short: the input ends after 100 of its 300 bytes"),
+       named(dir / "short.raw", "フレーム 1 が途中で切れています: 入力は 300 バイト中 100 バイトで終わっています")},
+      // Refused before the input is read: no file to name.
+      {"raw frames past the memory budget", {"--max-memory", "1M", "--raw", "1000x1000", (dir / "short.raw").string(), raw},
+       "strivane-cli: raw frames of 1000 x 1000 pixels need 8.6 MiB of memory, more than the budget of 1 MiB "
+       "(--max-memory raises it)\n",
+       "strivane-cli: 1000 x 1000 ピクセルの生のフレームには 8.6 MiB のメモリが必要で、上限の 1 MiB を超えます "
+       "(--max-memory で上限を上げられます)\n"},
       {"output folder missing, streamed", {(dir / "good.bmp").string(), noFolder.string()},
        named(noFolder, "cannot create: No such file or directory"),
        windowLine(noFolder.string(), [&] { return EFCreateError(noFolder.string(), ENOENT); })},
@@ -325,14 +354,12 @@ TEST(CliErrors, BadFiles) {
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
-    RunResult result = runCli(c.args);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, c.line);
-    EXPECT_FALSE(std::filesystem::exists(dir / "out.bmp"));
-    if (c.japanese.empty()) continue;  // not one of the window's failures
-    result = runCli(c.args, inJapanese());
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, c.japanese);
+    for (const auto& [setup, line] : {std::pair{RunSetup{}, c.line}, std::pair{inJapanese(), c.japanese}}) {
+      const RunResult result = runCli(c.args, setup);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, line);
+      EXPECT_FALSE(std::filesystem::exists(c.args.back()));
+    }
   }
 }
 
@@ -391,6 +418,89 @@ TEST(CliUsage, HelpAndVersion) {
   result = runCli({"--period", "3", "--version"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1), "strivane-cli 1.0.0.0\n");
+}
+
+// The help in the user's language: the English under C, Japanese under a
+// Japanese locale, each paragraph and description translated and laid out
+// at the same columns, the options, metavariables and examples as they are.
+TEST(CliUsage, HelpInTheUsersLanguage) {
+  const RunResult english = runCli({"--help"});
+  const RunResult japanese = runCli({"--help"}, inJapanese());
+  ASSERT_EQ(english.status, 0);
+  ASSERT_EQ(japanese.status, 0);
+  const auto lines = [](const std::string& text) {
+    std::vector<std::string> all;
+    for (std::size_t start = 0, end = 0; start < text.size(); start = end + 1) {
+      end = std::min(text.find('\n', start), text.size());
+      all.push_back(text.substr(start, end - start));
+    }
+    return all;
+  };
+  const std::vector<std::string> englishLines = lines(english.out);
+  const std::vector<std::string> japaneseLines = lines(japanese.out);
+  const auto has = [](const std::vector<std::string>& all, const std::string& line) {
+    return std::find(all.begin(), all.end(), line) != all.end();
+  };
+  struct Pair {
+    std::string english;
+    std::string japanese;
+  };
+  const std::vector<Pair> pairs = {
+      {"usage: strivane-cli [--mode rgb|cmy|none] [--period TEXT] [--gap TEXT] [--thickness TEXT]",
+       "使い方: strivane-cli [--mode rgb|cmy|none] [--period TEXT] [--gap TEXT] [--thickness TEXT]"},
+      // The synopses line up under the program's name, "使い方: " taking 8 columns.
+      {"                    [--red TEXT] [--green TEXT] [--blue TEXT] [--stripes SPEC]",
+       "                     [--red TEXT] [--green TEXT] [--blue TEXT] [--stripes SPEC]"},
+      {"       strivane-cli --help | --version", "        strivane-cli --help | --version"},
+      {"Repaints a picture as a grid of cells, each cell three vertical stripes",
+       "画像をセルの格子として描き直して保存します。各セルは、セル内の赤、緑、青の"},
+      {"  --period TEXT         height of a cell in pixels (default 10)",
+       "  --period TEXT         セルの高さ (ピクセル、既定 10)"},
+      // Names too wide for the column: the description starts below them.
+      {"  --red TEXT, --green TEXT, --blue TEXT", "  --red TEXT, --green TEXT, --blue TEXT"},
+      {"                        the background colour's channels (default 255 each);",
+       "                        背景色の各チャンネル (既定はどれも 255)。"},
+      {"                        transparent pixels read as this colour",
+       "                        透明なピクセルはこの色として読みます"},
+      {"Formats:", "形式:"},
+      {"  known by its first bytes, never its name: every PNG colour type and depth,",
+       "  いずれかで、形式は名前ではなく先頭のバイトで判別します。PNG はすべての"},
+      {"                        strivane-cli --raw 1920x1080 - - | ffmpeg -f rawvideo",
+       "                        strivane-cli --raw 1920x1080 - - | ffmpeg -f rawvideo"},
+      {"  some-program | strivane-cli --format png - - > stripes.png",
+       "  some-program | strivane-cli --format png - - > stripes.png"},
+  };
+  for (const Pair& pair : pairs) {
+    EXPECT_TRUE(has(englishLines, pair.english)) << pair.english;
+    EXPECT_TRUE(has(japaneseLines, pair.japanese)) << pair.japanese;
+  }
+  // Every translated line fits a terminal of 80 columns, a kana or kanji
+  // taking two (the synopses and examples are as wide as in English), and
+  // the two name the same options.
+  bool synopses = true;  // up to the first empty line
+  for (const std::string& line : japaneseLines) {
+    synopses = synopses && !line.empty();
+    if (synopses || line.find("strivane-cli") != std::string::npos) continue;
+    std::size_t columns = 0;
+    for (const char c : line) {
+      const auto byte = static_cast<unsigned char>(c);
+      columns += byte >= 0xE0 ? 2 : byte < 0x80 ? 1 : 0;
+    }
+    EXPECT_LE(columns, 80u) << line;
+  }
+  const auto options = [](const std::string& text) {
+    std::vector<std::string> found;
+    for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+      std::size_t end = at + 2;
+      while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) != 0 || text[end] == '-')) ++end;
+      if (end > at + 2) found.push_back(text.substr(at, end - at));
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+  };
+  EXPECT_EQ(options(japanese.out), options(english.out));
+  EXPECT_EQ(japanese.out.find("Repaints"), std::string::npos);
 }
 
 // --version names the kernels in use and the processor's highest; the

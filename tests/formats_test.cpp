@@ -745,6 +745,12 @@ TEST(Frames, ThroughTheToolEachFrameIsTransformedOrOneIsPicked) {
   const clitest::RunResult first = runCli({"--mode", "none", in, (dir / "first.png").string()});
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(first.err, "strivane-cli: warning: " + in + ": GIF: 4 frames of 5 left out: PNG holds one (--frame N picks another)\n");
+  clitest::RunSetup japanese;
+  japanese.environment = {"LC_ALL=ja_JP.UTF-8"};
+  EXPECT_EQ(runCli({"--mode", "none", in, (dir / "first.png").string()}, japanese).err,
+            "strivane-cli: 警告: " + in +
+                ": GIF: 全 5 フレームのうち 4 フレームを省きました: PNG が保持できるのは 1 フレームだけです "
+                "(--frame N で別のフレームを選べます)\n");
   EXPECT_EQ(largestDifference(decode(test::readFile(dir / "first.png")).picture, shown[0].picture), 0);
   const clitest::RunResult third = runCli({"--mode", "none", "--frame", "3", in, (dir / "third.png").string()});
   EXPECT_EQ(third.status, 0);

@@ -2,7 +2,8 @@
 # package as laid out in the build tree, against the real strivane-cli.
 if(TARGET strivane_python)
   set(environment PYTHONPATH=${CMAKE_BINARY_DIR}/python PYTHONDONTWRITEBYTECODE=1
-      STRIVANE_CLI=$<TARGET_FILE:strivane-cli> STRIVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR})
+      STRIVANE_CLI=$<TARGET_FILE:strivane-cli> STRIVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+      STRIVANE_BUILD_LOCALEDIR=${STRIVANE_BUILD_LOCALEDIR})
   if(STRIVANE_SANITIZE)
     # The interpreter's own allocations are not leaks to report.
     include(${CMAKE_CURRENT_SOURCE_DIR}/checks/python_preload.cmake)

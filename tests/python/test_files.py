@@ -6,6 +6,8 @@ import errno
 import os
 import resource
 import struct
+import subprocess
+import sys
 import threading
 import zlib
 
@@ -384,3 +386,29 @@ def test_save_frames_writes_an_animation_load_frames_reads_back(name, tmp_path):
         strivane.save_frames(tmp_path / name, [frames[0], np.zeros((4, 7, 3), np.uint8)])
     with pytest.raises(ValueError, match="save_frames writes GIF or WebP, not PNG"):
         strivane.save_frames(tmp_path / "s.png", frames)
+
+
+def test_errors_stay_english_where_a_japanese_catalog_is_found(tmp_path):
+    """Only strivane-cli opens the message catalog. A program under a
+    Japanese locale whose gettext would find the catalog (as it finds an
+    installed one in /usr/share/locale) still gets English from the module."""
+    path = tmp_path / "cut.png"
+    path.write_bytes(png_bytes(np.zeros((4, 4, 4), dtype=np.uint8))[:40])
+    script = """
+import ctypes, locale, sys
+import strivane
+libc = ctypes.CDLL(None)
+libc.bindtextdomain(b"strivane", sys.argv[2].encode())
+libc.dgettext.restype = ctypes.c_char_p
+locale.setlocale(locale.LC_ALL, "ja_JP.UTF-8")
+print(libc.dgettext(b"strivane", b"the file ends early").decode())
+try:
+    strivane.load(sys.argv[1])
+except ValueError as error:
+    print(error)
+"""
+    result = subprocess.run([sys.executable, "-c", script, str(path), os.environ["STRIVANE_BUILD_LOCALEDIR"]],
+                            capture_output=True, text=True, check=True)
+    found, message = result.stdout.splitlines()
+    assert found == "ファイルが途中で終わっています"  # the catalog is there to be found
+    assert message == f"{path}: PNG: the file ends early"
