@@ -10,6 +10,9 @@ export FREI0R_PATH=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
+# Each host run is bounded, so that a host that hangs fails its case with
+# its name rather than the whole test at ctest's limit.
+host() { timeout 120 "$@"; }
 
 # Three frames of WIDTHxHEIGHT rgb24 noise in $work/in.rgb.
 frames() {
@@ -49,7 +52,7 @@ for entry in "${ffmpeg_cases[@]}"; do
   frames "$size"
   filter="frei0r=filter_name=strivane"
   [ -z "$params" ] || filter+=":filter_params='$params'"
-  if ffmpeg -nostdin -hide_banner -loglevel error -f rawvideo -pix_fmt rgb24 -s "$size" -i "$work/in.rgb" \
+  if host ffmpeg -nostdin -hide_banner -loglevel error -f rawvideo -pix_fmt rgb24 -s "$size" -i "$work/in.rgb" \
       -vf "format=rgba,$filter,format=rgb24" -f rawvideo -y "$work/out.rgb"; then
     # shellcheck disable=SC2086
     compare "ffmpeg $size $params" "$size" $options
@@ -71,12 +74,12 @@ melt_cases=(
 for entry in "${melt_cases[@]}"; do
   IFS='|' read -r size properties options <<<"$entry"
   frames "$size"
-  ffmpeg -nostdin -hide_banner -loglevel error -f rawvideo -pix_fmt rgb24 -s "$size" -r 25 -i "$work/in.rgb" \
+  host ffmpeg -nostdin -hide_banner -loglevel error -f rawvideo -pix_fmt rgb24 -s "$size" -r 25 -i "$work/in.rgb" \
     -c:v ffv1 -pix_fmt bgr0 -y "$work/in.mkv"
   # shellcheck disable=SC2086
-  if melt -quiet "$work/in.mkv" -filter frei0r.strivane $properties \
+  if host melt -quiet "$work/in.mkv" -filter frei0r.strivane $properties \
       -consumer "avformat:$work/out.mkv" vcodec=ffv1 pix_fmt=bgr0 an=1 </dev/null &&
-     ffmpeg -nostdin -hide_banner -loglevel error -i "$work/out.mkv" -f rawvideo -pix_fmt rgb24 -y "$work/out.rgb"; then
+     host ffmpeg -nostdin -hide_banner -loglevel error -i "$work/out.mkv" -f rawvideo -pix_fmt rgb24 -y "$work/out.rgb"; then
     # shellcheck disable=SC2086
     compare "melt $size $properties" "$size" $options
   else
