@@ -18,6 +18,7 @@ Kernels kernelsFor(SimdLevel level) {
       .addLinearBytes = addLinearBytesPlain,
       .thinCells = thinCellsPlain,
       .widen = widenPlain,
+      .opaqueToBgr = opaqueToBgrPlain,
       .streamRow = streamRowPlain,
       .endStreaming = endStreamingPlain,
       .decode16 = decode16Plain,
@@ -33,7 +34,10 @@ Kernels kernelsFor(SimdLevel level) {
     k.thinCells = thinCellsSse2;
     k.streamRow = streamRowSse2;
     k.endStreaming = endStreamingSse2;
-    if (processorHasSsse3()) k.widen = widenSsse3;
+    if (processorHasSsse3()) {
+      k.widen = widenSsse3;
+      k.opaqueToBgr = opaqueToBgrSsse3;
+    }
   }
   if (level >= SimdLevel::Avx2) {
     k.addRow = addRowAvx2;

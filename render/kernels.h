@@ -101,6 +101,10 @@ struct Kernels {
   // A row of `width` pixels with each pixel repeated `scale` (2 or more)
   // times, into `out`, which has room for 16 bytes more than that.
   void (*widen)(const std::uint8_t* in, std::uint8_t* out, std::int32_t width, std::int32_t scale);
+  // A row of `width` 4-byte pixels (red or blue first, then alpha) as
+  // blue, green, red bytes into `out`, when every alpha is 255; false
+  // otherwise, `out` then written in part. `out` has room for the row.
+  bool (*opaqueToBgr)(const std::uint8_t* in, std::int64_t width, std::uint8_t* out, bool redFirst);
   // Copies `size` bytes into a canvas row with stores that skip the
   // caches; endStreaming() after the last copy of a thread makes them seen
   // by the others.
@@ -142,6 +146,7 @@ void addLinearBytesPlain(std::uint32_t* sums, const std::uint8_t* const* rows, s
 void thinCellsPlain(const std::uint8_t* in, std::int64_t inBytes, std::uint8_t* out, std::int64_t cells,
                     std::uint8_t base, ThinOrder order);
 void widenPlain(const std::uint8_t* in, std::uint8_t* out, std::int32_t width, std::int32_t scale);
+bool opaqueToBgrPlain(const std::uint8_t* in, std::int64_t width, std::uint8_t* out, bool redFirst);
 void streamRowPlain(std::uint8_t* to, const std::uint8_t* from, std::size_t size);
 void endStreamingPlain();
 void decode16Plain(const std::uint8_t* in, std::int64_t width, std::uint8_t* out, const Values16& values);
@@ -158,6 +163,7 @@ void addRowsSse2(std::uint16_t* sums, const std::uint8_t* const* rows, std::size
 void thinCellsSse2(const std::uint8_t* in, std::int64_t inBytes, std::uint8_t* out, std::int64_t cells,
                    std::uint8_t base, ThinOrder order);
 void widenSsse3(const std::uint8_t* in, std::uint8_t* out, std::int32_t width, std::int32_t scale);
+bool opaqueToBgrSsse3(const std::uint8_t* in, std::int64_t width, std::uint8_t* out, bool redFirst);
 void streamRowSse2(std::uint8_t* to, const std::uint8_t* from, std::size_t size);
 void endStreamingSse2();
 // AVX2 (*_avx2.cpp):

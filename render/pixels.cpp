@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "render/kernels.h"
 #include "render/layout.h"
 #include "render/memory_rows.h"
 #include "render/painters.h"
@@ -48,6 +49,22 @@ void rowToBgr(const std::uint8_t* in, PixelOrder order, std::int32_t width, Colo
     }
   }
 }
+
+}  // namespace
+
+bool detail::opaqueToBgrPlain(const std::uint8_t* in, std::int64_t width, std::uint8_t* out, bool redFirst) {
+  std::uint8_t alpha = 0xFF;
+  const int red = redFirst ? 0 : 2;
+  for (std::int64_t x = 0; x < width; ++x, in += 4, out += detail::kBgrPixelBytes) {
+    alpha &= in[3];
+    out[0] = in[2 - red];
+    out[1] = in[1];
+    out[2] = in[red];
+  }
+  return alpha == 0xFF;
+}
+
+namespace {
 
 // Turns a row the painter wrote (blue, green, red, and a zero fourth byte
 // at 4 bytes) into `order`, in place: red and blue swapped where red comes
@@ -107,11 +124,15 @@ EngineStyle engineStyleFor(StripeMode mode, const StripeStyle& style, Colour bac
 
 // The source's rows as the engine reads them (see engineStyleFor()): rows
 // without alpha where they lie, rows with alpha composited over
-// `background` into the scratch row.
+// `background` into the scratch row. A row all opaque, as video's frames
+// are, has only its colours to move.
 detail::BgrRowReader sourceRowReader(const PixelRows<const std::uint8_t>& source, Colour background) {
   if (!hasAlpha(source.order)) return [&source](std::int64_t y, std::uint8_t*) { return source.row(y); };
   return [&source, background](std::int64_t y, std::uint8_t* scratch) -> const std::uint8_t* {
-    rowToBgr(source.row(y), source.order, source.width, background, scratch);
+    const std::uint8_t* row = source.row(y);
+    if (!detail::kernels().opaqueToBgr(row, source.width, scratch, redFirst(source.order))) {
+      rowToBgr(row, source.order, source.width, background, scratch);
+    }
     return scratch;
   };
 }

@@ -128,6 +128,36 @@ TEST(Kernels, WidenedRowsMatchThePlainBody) {
   }
 }
 
+TEST(Kernels, OpaqueRowsMatchThePlainBodyAndAnyOtherAlphaIsSeen) {
+  std::mt19937 random(15);
+  for (std::int64_t width = 0; width <= 40; ++width) {
+    for (const bool redFirst : {true, false}) {
+      SCOPED_TRACE(testing::Message() << width << " pixels" << (redFirst ? ", red first" : ""));
+      std::vector<std::uint8_t> in = randomBytes(4 * static_cast<std::size_t>(width), random);
+      for (std::int64_t x = 0; x < width; ++x) in[static_cast<std::size_t>(4 * x + 3)] = 255;
+      // Exactly the row: the kernel may not write past it.
+      std::vector<std::uint8_t> expected(3 * static_cast<std::size_t>(width));
+      std::vector<std::uint8_t> actual(expected.size());
+      ASSERT_TRUE(opaqueToBgrPlain(in.data(), width, expected.data(), redFirst));
+      ASSERT_TRUE(kernels().opaqueToBgr(in.data(), width, actual.data(), redFirst));
+      ASSERT_EQ(actual, expected);
+      for (std::int64_t x = 0; x < width; ++x) {
+        const std::uint8_t alpha = x % 2 == 0 ? 254 : 0;
+        in[static_cast<std::size_t>(4 * x + 3)] = alpha;
+        EXPECT_FALSE(kernels().opaqueToBgr(in.data(), width, actual.data(), redFirst)) << "alpha " << int{alpha} << " at " << x;
+        in[static_cast<std::size_t>(4 * x + 3)] = 255;
+      }
+    }
+  }
+  // The plain body is the definition: blue, green, red from either order.
+  const std::uint8_t rgba[] = {1, 2, 3, 255, 4, 5, 6, 255};
+  std::uint8_t bgr[6] = {};
+  ASSERT_TRUE(opaqueToBgrPlain(rgba, 2, bgr, true));
+  EXPECT_EQ(std::vector<std::uint8_t>(bgr, bgr + 6), (std::vector<std::uint8_t>{3, 2, 1, 6, 5, 4}));
+  ASSERT_TRUE(opaqueToBgrPlain(rgba, 2, bgr, false));
+  EXPECT_EQ(std::vector<std::uint8_t>(bgr, bgr + 6), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
+}
+
 TEST(Kernels, StreamedRowsAreCopiesWhereverTheyStart) {
   std::mt19937 random(14);
   for (const std::size_t offset : {0, 1, 15}) {

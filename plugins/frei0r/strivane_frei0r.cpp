@@ -191,13 +191,24 @@ void layOverBackground(Instance& instance, const std::uint32_t* frame) {
 }
 
 void update(Instance& instance, const std::uint32_t* in, std::uint32_t* out) {
+  const PixelRows<std::uint8_t> target{reinterpret_cast<std::uint8_t*>(out), instance.width, instance.height,
+                                       std::ptrdiff_t{instance.width} * 4, PixelOrder::Rgba};
+  // The engine reads a frame where it lies, laying each row over the
+  // background as it goes; a frame handed in and out in one buffer is
+  // copied first, as the engine writes rows it has yet to read.
+  if (in != out) {
+    strivane::stripePixels(instance.stripeMode, instance.fields(),
+                           PixelRows<const std::uint8_t>{reinterpret_cast<const std::uint8_t*>(in), instance.width,
+                                                         instance.height, std::ptrdiff_t{instance.width} * 4,
+                                                         PixelOrder::Rgba},
+                           target, instance.style);
+    return;
+  }
   layOverBackground(instance, in);
   strivane::stripePixels(instance.stripeMode, instance.fields(),
                          PixelRows<const std::uint8_t>{instance.copy.data(), instance.width, instance.height,
                                                        std::ptrdiff_t{instance.width} * 3, PixelOrder::Rgb},
-                         PixelRows<std::uint8_t>{reinterpret_cast<std::uint8_t*>(out), instance.width, instance.height,
-                                                 std::ptrdiff_t{instance.width} * 4, PixelOrder::Rgba},
-                         instance.style);
+                         target, instance.style);
 }
 
 }  // namespace
