@@ -4,17 +4,10 @@
 #include <utility>
 
 #include "render/cell_kernels.h"
+#include "render/painters.h"
 #include "render/row_decoder.h"
 
 namespace strivane::detail {
-namespace {
-
-// The fourth byte of each of `width` 4-byte pixels made opaque.
-void makeOpaque(std::uint8_t* row, std::int64_t width) {
-  for (std::int64_t x = 0; x < width; ++x) row[4 * x + 3] = 255;
-}
-
-}  // namespace
 
 bool holdsBgr(const Picture& picture) {
   return picture.bitsPerPixel() == 24 || (picture.bitsPerPixel() == 32 && !picture.format().masks);
@@ -110,9 +103,7 @@ CellRowsInMemory::CellRowsInMemory(const StripeLayout& layout, RowAddress rowAt,
       opaque_(opaque) {}
 
 void CellRowsInMemory::write(const CellRowPainter& painter, Span rows) {
-  writeCellRowLines(layout_, painter, rows, rowAt_, bytesPerPixel_, streamingStores_);
-  if (!opaque_) return;
-  for (std::int64_t y = rows.begin; y < rows.end; ++y) makeOpaque(rowAt_(y), layout_.canvas().width);
+  writeCellRowLines(layout_, painter, rows, rowAt_, bytesPerPixel_, streamingStores_, opaque_);
 }
 
 StripesInMemory::StripesInMemory(RowAddress rowAt, std::int32_t width, int bytesPerPixel, bool streamingStores,

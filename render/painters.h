@@ -28,6 +28,14 @@ bool paintsEncodedBands(const StripeLayout& layout, const Picture& canvas);
 // are those paintInOrder() gives.
 void paintEncodedBanded(const StripeLayout& layout, Picture& canvas, const Picture& reference);
 
+// The fourth byte of each of `width` 4-byte pixels made opaque (255).
+void makeOpaque(std::uint8_t* row, std::int64_t width);
+
+// writeCellRowLines() (streaming.h), with `opaque` 4-byte pixels given an
+// alpha of 255 rather than 0.
+void writeCellRowLines(const StripeLayout& layout, const CellRowPainter& painter, Span rows,
+                       const RowAddress& rowAt, int bytesPerPixel, bool streamingStores, bool opaque);
+
 // Canvases above this many bytes are written with streaming stores: far
 // beyond the last-level cache of the machines this runs on (a few MiB), so
 // reading each line in before writing it would only evict the reference.

@@ -7,7 +7,10 @@
 #include <bit>
 #include <cstring>
 
+#include <vector>
+
 #include "render/cell_row_state.h"
+#include "render/painters.h"
 #include "render/row_copier.h"
 
 namespace strivane {
@@ -254,23 +257,41 @@ void CellRowPainter::writeBgr(std::uint8_t* out, int bytesPerPixel) const {
 
 void writeCellRowLines(const StripeLayout& layout, const CellRowPainter& painter, Span rows,
                        const RowAddress& rowAt, int bytesPerPixel, bool streamingStores) {
+  detail::writeCellRowLines(layout, painter, rows, rowAt, bytesPerPixel, streamingStores, false);
+}
+
+void detail::makeOpaque(std::uint8_t* row, std::int64_t width) {
+  for (std::int64_t x = 0; x < width; ++x) row[4 * x + 3] = 255;
+}
+
+void detail::writeCellRowLines(const StripeLayout& layout, const CellRowPainter& painter, Span rows,
+                               const RowAddress& rowAt, int bytesPerPixel, bool streamingStores, bool opaque) {
   const std::int64_t width = layout.canvas().width;
   const std::size_t rowBytes = static_cast<std::size_t>(width) * bytesPerPixel;
   const detail::RowCopier copier(streamingStores);
   const std::uint8_t* stripes = nullptr;  // the first stripe row, once written
+  std::vector<std::uint8_t> opaqueStripes;  // the painter's row made opaque, when streamed
   // With streaming stores every row is streamed, the first one too: it is
-  // written into a row the painter keeps in the cache first.
+  // written into a row the painter keeps in the cache first. Opaque rows
+  // are made so once, and copied so.
   for (std::int64_t y = rows.begin; y < rows.end; ++y) {
     std::uint8_t* row = rowAt(y);
     if (layout.isGapRow(y)) {
       fillBgr(row, width, layout.background(), bytesPerPixel);
+      if (opaque) makeOpaque(row, width);
     } else if (stripes != nullptr) {
       copier.copy(row, stripes, rowBytes);
     } else if (streamingStores) {
       stripes = painter.bgrRow(bytesPerPixel);
+      if (opaque) {
+        opaqueStripes.assign(stripes, stripes + rowBytes);
+        makeOpaque(opaqueStripes.data(), width);
+        stripes = opaqueStripes.data();
+      }
       copier.copy(row, stripes, rowBytes);
     } else {
       painter.writeBgr(row, bytesPerPixel);
+      if (opaque) makeOpaque(row, width);
       stripes = row;
     }
   }
