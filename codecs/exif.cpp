@@ -100,10 +100,14 @@ Orientation exifOrientation(std::span<const std::uint8_t> exif) {
   return entry ? entry->value : kNormalOrientation;
 }
 
-std::vector<std::uint8_t> exifAsShown(std::span<const std::uint8_t> exif) {
+std::vector<std::uint8_t> exifAsStored(std::span<const std::uint8_t> exif) {
   const std::span<const std::uint8_t> tiff = withoutPrefix(exif);
-  std::vector<std::uint8_t> shown(tiff.begin(), tiff.end());
-  if (const auto entry = findOrientation(tiff)) {
+  return {tiff.begin(), tiff.end()};
+}
+
+std::vector<std::uint8_t> exifAsShown(std::span<const std::uint8_t> exif) {
+  std::vector<std::uint8_t> shown = exifAsStored(exif);
+  if (const auto entry = findOrientation(shown)) {
     shown[entry->valueAt] = entry->bigEndian ? 0 : kNormalOrientation;
     shown[entry->valueAt + 1] = entry->bigEndian ? kNormalOrientation : 0;
   }

@@ -138,6 +138,11 @@ class Decoder {
   // the file holds them.
   std::vector<std::uint8_t> exif;
   std::vector<std::uint8_t> xmp;
+  // True when the rows are turned as the file says (the EXIF orientation
+  // or the format's own, which the EXIF orientation repeats): the block is
+  // then carried with its orientation set to 1. False for a format whose
+  // readers leave the EXIF orientation alone (PNG): carried as stored.
+  bool exifOrientationApplied = true;
   // As stored (before the orientation turns the picture).
   Resolution resolution;
 };
@@ -171,6 +176,8 @@ Orientation exifOrientation(std::span<const std::uint8_t> exif);
 // the "Exif\0\0" prefix), the orientation tag, where it has one, set to 1
 // (the rows carry their orientation applied).
 std::vector<std::uint8_t> exifAsShown(std::span<const std::uint8_t> exif);
+// The TIFF structure of an EXIF block, without the "Exif\0\0" prefix.
+std::vector<std::uint8_t> exifAsStored(std::span<const std::uint8_t> exif);
 
 // The prefix of an XMP packet's APP1 marker in a JPEG file.
 inline constexpr std::string_view kJpegXmpPrefix{"http://ns.adobe.com/xap/1.0/\0", 29};

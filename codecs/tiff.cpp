@@ -6,7 +6,8 @@
 // face outside files. Strips or tiles, samples interleaved; grey (1, 2, 4,
 // 8, 16 bits), palette (1 to 8 bits), RGB (8, 16 bits) and CMYK inks (8,
 // 16 bits, turned into RGB as CMYK JPEG files are), each with or without an
-// alpha sample (straight or premultiplied); the orientation tag. Strips are
+// alpha sample (straight or premultiplied); the orientation tag; the XMP
+// packet (tag 700). Strips are
 // read row by row; tiles are gathered into the whole stored picture first.
 //
 // libtiff needs to move about the file: a source with positioned reads is
@@ -14,7 +15,8 @@
 // through a per-file handler (no global state, no longjmp).
 //
 // Written: 8-bit RGB in strips, Deflate with the horizontal predictor
-// (level 1: fast, as for PNG) or uncompressed. The directory is written
+// (level 1: fast, as for PNG) or uncompressed, with the ICC profile, the
+// resolution and the XMP packet it is given. The directory is written
 // last and the header then points at it: to a sink without positioned
 // writes the file is built in memory first.
 #include <tiffio.h>
@@ -383,6 +385,14 @@ class TiffDecoder final : public Decoder {
     if (TIFFGetField(tiff_, TIFFTAG_ICCPROFILE, &iccBytes, &icc) == 1 && icc != nullptr) {
       iccProfile.assign(static_cast<std::uint8_t*>(icc), static_cast<std::uint8_t*>(icc) + iccBytes);
     }
+    // The XMP packet (tag 700): libtiff has read it from the file's own
+    // bytes; a copy past the budget is left behind.
+    std::uint32_t xmpBytes = 0;
+    void* packet = nullptr;
+    if (TIFFGetField(tiff_, TIFFTAG_XMLPACKET, &xmpBytes, &packet) == 1 && packet != nullptr &&
+        xmpBytes <= limits.memoryBytes) {
+      xmp.assign(static_cast<std::uint8_t*>(packet), static_cast<std::uint8_t*>(packet) + xmpBytes);
+    }
 
     streams = TIFFIsTiled(tiff_) == 0;
     heldBytes = file_.memory.size();
@@ -632,6 +642,9 @@ bool setPageFields(TIFF* tiff, std::uint32_t width, std::uint32_t height, const 
   if (ok && !options.iccProfile.empty() && options.iccProfile.size() <= std::numeric_limits<std::uint32_t>::max()) {
     ok = TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(options.iccProfile.size()),
                       options.iccProfile.data()) == 1;
+  }
+  if (ok && !options.xmp.empty() && options.xmp.size() <= std::numeric_limits<std::uint32_t>::max()) {
+    ok = TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(options.xmp.size()), options.xmp.data()) == 1;
   }
   return ok;
 }

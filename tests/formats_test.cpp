@@ -474,6 +474,76 @@ TEST(Metadata, ExifAndXmpAreCarriedWithTheOrientationSetTo1) {
   }
 }
 
+// What exiftool reads of a file: "orientation|camera|creator tool", each
+// "-" when missing.
+const char* const kExiftoolFacts =
+    "import subprocess, sys\n"
+    "out = subprocess.run(['exiftool', '-f', '-s3', '-n', '-EXIF:Orientation', '-EXIF:Make',\n"
+    "                      '-XMP-xmp:CreatorTool', sys.argv[1]], capture_output=True, check=True).stdout\n"
+    "open(sys.argv[2], 'w').write('|'.join(out.decode().splitlines()))\n";
+
+// A small picture in the format its output's name says (JPEG XL through
+// cjxl), given metadata by exiftool: an XMP creator tool, and for
+// 'exif' in the name an EXIF camera and orientation 6.
+const char* const kExiftoolInput =
+    "import subprocess, sys\n"
+    "from PIL import Image\n"
+    "out = sys.argv[2]\n"
+    "ext = out[out.rindex('.'):]\n"
+    "base = out + '.base' + ('.png' if ext == '.jxl' else ext)\n"
+    "Image.new('RGB', (24, 16), (10, 200, 30)).save(base)\n"
+    "if ext == '.jxl':\n"
+    "    subprocess.run(['cjxl', base, base + '.jxl', '-d', '0', '--quiet'], check=True, capture_output=True)\n"
+    "    base += '.jxl'\n"
+    "tags = ['-XMP-xmp:CreatorTool=Strivane test']\n"
+    "if 'exif' in out:\n"
+    "    tags += ['-EXIF:Make=Test camera', '-EXIF:Orientation#=6']\n"
+    "subprocess.run(['exiftool', '-m', '-q'] + tags + ['-o', out, base], check=True)\n";
+
+// The metadata read from each format reach every output that holds them,
+// as exiftool reads them on both sides. A PNG's EXIF orientation is not
+// applied, so it is carried as it is; JPEG XL's is the codestream's, and
+// the EXIF carried out says 1. TIFF and GIF outputs take the XMP only (a
+// TIFF states its own orientation, 1, as it always does).
+TEST(Metadata, EachFormatsMetadataReachEveryOutput) {
+  struct Input {
+    const char* name;
+    const char* facts;  // as exiftool reads the input
+    const char* exifOut;  // orientation|camera carried where the output holds EXIF
+  };
+  const Input inputs[] = {
+      {"in-exif.png", "6|Test camera|Strivane test", "6|Test camera"},
+      {"in-exif.jxl", "6|Test camera|Strivane test", "1|Test camera"},
+      {"in.tif", "-|-|Strivane test", "-|-"},
+      {"in.gif", "-|-|Strivane test", "-|-"},
+  };
+  struct Output {
+    const char* name;
+    bool holdsExif;
+    const char* withoutExif;  // what exiftool reads there otherwise: TIFF's own orientation tag
+  };
+  const Output outputs[] = {{"out.jpg", true, ""},  {"out.png", true, ""},     {"out.webp", true, ""},
+                            {"out.avif", true, ""}, {"out.jxl", true, ""},     {"out.tif", false, "1|-"},
+                            {"out.gif", false, "-|-"}};
+  const test::ScratchDirectory dir;
+  for (const Input& input : inputs) {
+    SCOPED_TRACE(input.name);
+    const Bytes file = throughPillow({}, "none", input.name, kExiftoolInput);
+    const Bytes inFacts = throughPillow(file, input.name, "facts", kExiftoolFacts);
+    ASSERT_EQ(std::string(inFacts.begin(), inFacts.end()), input.facts);
+    test::writeFile(dir / input.name, file);
+    for (const Output& output : outputs) {
+      SCOPED_TRACE(output.name);
+      const clitest::RunResult result =
+          clitest::runCli({"--mode", "none", (dir / input.name).string(), (dir / output.name).string()});
+      ASSERT_EQ(result.status, 0) << result.err;
+      const Bytes said = throughPillow(test::readFile(dir / output.name), output.name, "facts", kExiftoolFacts);
+      EXPECT_EQ(std::string(said.begin(), said.end()),
+                std::string(output.holdsExif ? input.exifOut : output.withoutExif) + "|Strivane test");
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Frames: animations Pillow makes, composed as Pillow composes them.
 
