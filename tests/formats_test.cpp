@@ -4,6 +4,7 @@
 // in GIF, AVIF and JPEG XL read back by those decoders; and the file
 // that breaks each format, refused in one line.
 #include <gif_lib.h>
+#include <jxl/encode.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -541,6 +542,73 @@ TEST(Metadata, EachFormatsMetadataReachEveryOutput) {
       EXPECT_EQ(std::string(said.begin(), said.end()),
                 std::string(output.holdsExif ? input.exifOut : output.withoutExif) + "|Strivane test");
     }
+  }
+}
+
+// A 4 x 4 JPEG XL file as libjxl writes it with `exif` (after its 4-byte
+// offset) and `xmp` in boxes compressed with Brotli ("brob").
+Bytes jxlWithCompressedBoxes(const Bytes& exif, const Bytes& xmp) {
+  JxlEncoder* encoder = JxlEncoderCreate(nullptr);
+  JxlBasicInfo info;
+  JxlEncoderInitBasicInfo(&info);
+  info.xsize = 4;
+  info.ysize = 4;
+  info.bits_per_sample = 8;
+  info.num_color_channels = 3;
+  info.uses_original_profile = JXL_TRUE;
+  JxlColorEncoding srgb{};
+  JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+  Bytes exifBox(4, 0);
+  exifBox.insert(exifBox.end(), exif.begin(), exif.end());
+  const Bytes pixels(4 * 4 * 3, 90);
+  const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  JxlEncoderFrameSettings* settings = nullptr;
+  const bool ready = JxlEncoderSetBasicInfo(encoder, &info) == JXL_ENC_SUCCESS &&
+                     JxlEncoderSetColorEncoding(encoder, &srgb) == JXL_ENC_SUCCESS &&
+                     JxlEncoderUseBoxes(encoder) == JXL_ENC_SUCCESS &&
+                     JxlEncoderAddBox(encoder, "Exif", exifBox.data(), exifBox.size(), JXL_TRUE) == JXL_ENC_SUCCESS &&
+                     JxlEncoderAddBox(encoder, "xml ", xmp.data(), xmp.size(), JXL_TRUE) == JXL_ENC_SUCCESS &&
+                     (settings = JxlEncoderFrameSettingsCreate(encoder, nullptr)) != nullptr &&
+                     JxlEncoderSetFrameLossless(settings, JXL_TRUE) == JXL_ENC_SUCCESS &&
+                     JxlEncoderAddImageFrame(settings, &format, pixels.data(), pixels.size()) == JXL_ENC_SUCCESS;
+  EXPECT_TRUE(ready);
+  JxlEncoderCloseInput(encoder);
+  Bytes file(1 << 16);
+  std::uint8_t* next = file.data();
+  std::size_t room = file.size();
+  EXPECT_EQ(JxlEncoderProcessOutput(encoder, &next, &room), JXL_ENC_SUCCESS);
+  file.resize(file.size() - room);
+  JxlEncoderDestroy(encoder);
+  return file;
+}
+
+// Compressed boxes are read as they expand, within the budget: a packet
+// that expands past it fails the file rather than growing without end.
+TEST(Metadata, JpegXlBoxesCompressedWithBrotliAreRead) {
+  const Bytes exif = [] {
+    const Bytes block = fixtures::exifBlock(6, false);
+    return Bytes(block.begin() + 6, block.end());
+  }();
+  const std::string packet = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">" + std::string(1 << 20, ' ') + "</x:xmpmeta>";
+  const Bytes xmp(packet.begin(), packet.end());
+  const Bytes file = jxlWithCompressedBoxes(exif, xmp);
+  ASSERT_LT(file.size(), xmp.size() / 100);  // the packet is stored compressed
+  {
+    MemorySource source(file, "boxes.jxl");
+    const auto rows = openRowSource(source, kBackground);
+    EXPECT_EQ(exifOrientationOf(rows->exif()), 1);
+    EXPECT_EQ(rows->exif().size(), exif.size());
+    EXPECT_EQ(Bytes(rows->xmp().begin(), rows->xmp().end()), xmp);
+  }
+  MemorySource source(file, "boxes.jxl");
+  try {
+    openRowSource(source, kBackground, {.memoryBytes = 256 << 10});
+    ADD_FAILURE() << "a packet past the budget was read";
+  } catch (const ECodecError& error) {
+    EXPECT_EQ(error.failure(), CodecFailure::OverBudget);
+    EXPECT_NE(std::string(error.what()).find("a metadata box needs more than the budget of 256 KiB"),
+              std::string::npos)
+        << error.what();
   }
 }
 
