@@ -345,8 +345,9 @@ class RowSource {
   // The picture's ICC profile, unchanged; empty when it has none.
   std::span<const std::uint8_t> iccProfile() const { return iccProfile_; }
   // The picture's EXIF block (its TIFF structure) from JPEG, WebP, HEIF,
-  // AVIF, JPEG XL and PNG files, and its XMP packet from those and TIFF and
-  // GIF files; empty when it has none. Where the reader turns the picture
+  // AVIF, JPEG XL and PNG files, and one made of a TIFF file's EXIF
+  // entries; its XMP packet from those and GIF files; empty when it has
+  // none. Where the reader turns the picture
   // (all but PNG, whose readers leave the EXIF orientation alone), the
   // block's orientation tag is set to 1, as the rows carry it applied. A
   // PNG's or GIF's metadata after the picture's data are not read.
@@ -443,9 +444,10 @@ struct WriteOptions {
   // An EXIF block (a TIFF structure, without the "Exif\0\0" prefix) and
   // an XMP packet, copied into JPEG (each at most one APP1 marker: 65502
   // and 65504 bytes), PNG, WebP, AVIF and JPEG XL files. TIFF and GIF
-  // files take the XMP packet only: a TIFF's EXIF is a directory of the
-  // file itself rather than a block, and GIF holds none (nor an XMP packet
-  // with a zero byte, which it cannot carry). BMP takes neither.
+  // files take the XMP packet only: a TIFF's EXIF is directories of the
+  // file itself rather than a block (read, not written), and GIF holds
+  // none (nor an XMP packet with a zero byte, which it cannot carry). BMP
+  // takes neither.
   std::vector<std::uint8_t> exif;
   std::vector<std::uint8_t> xmp;
   // Stated in PNG (pHYs), JPEG (JFIF density, in dots per inch) and TIFF

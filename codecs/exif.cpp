@@ -1,7 +1,9 @@
-// The orientation tag of an EXIF block, read through a bounds-checked
-// cursor. An EXIF block is a small TIFF structure: a byte-order mark, the
-// offset of the first directory, and there 12-byte entries of which the
-// orientation (tag 0x0112, one SHORT) is the only one read.
+// EXIF blocks: the orientation tag read through a bounds-checked cursor,
+// and a block made of a TIFF file's own directories. An EXIF block is a
+// small TIFF structure: a byte-order mark, the offset of the first
+// directory, and there 12-byte entries of which the orientation (tag
+// 0x0112, one SHORT) is the only one read.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -112,6 +114,221 @@ std::vector<std::uint8_t> exifAsShown(std::span<const std::uint8_t> exif) {
     shown[entry->valueAt + 1] = entry->bigEndian ? kNormalOrientation : 0;
   }
   return shown;
+}
+
+// ---------------------------------------------------------------------------
+// A TIFF file's EXIF.
+//
+// Its directory holds the descriptive entries EXIF puts in a block's first
+// directory, and points at its EXIF and GPS directories. The block made
+// of them keeps the file's byte order, so every value is copied as its
+// bytes: the first directory (the entries kept, in the file's order), its
+// values, then each directory pointed at and its values, every value on
+// an even offset.
+
+namespace {
+
+// The entries that point at other directories.
+constexpr std::uint16_t kExifDirectoryTag = 0x8769;
+constexpr std::uint16_t kGpsDirectoryTag = 0x8825;
+constexpr std::uint16_t kInteroperabilityTag = 0xA005;
+
+// The first directory's entries a block carries: the orientation, image
+// description, make, model, software, date, artist and copyright, and the
+// two directories. The resolution is left out: the file written states
+// its own.
+constexpr std::uint16_t kDescriptiveTags[] = {0x010E, 0x010F, 0x0110, kOrientationTag, 0x0131,
+                                              0x0132, 0x013B, 0x8298, kExifDirectoryTag, kGpsDirectoryTag};
+
+// A pointer is one LONG, or one IFD (the type TIFF later gave offsets).
+constexpr std::uint16_t kLongType = 4;
+constexpr std::uint16_t kIfdType = 13;
+// BigTIFF says 43 and lays its directories out otherwise.
+constexpr std::uint16_t kClassicTiffMagic = 42;
+
+// Bytes of one value of each TIFF type (1 to 13); 0 for a type unknown.
+std::size_t typeBytes(std::uint16_t type) {
+  static constexpr std::uint8_t kBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+  return type < std::size(kBytes) ? kBytes[type] : 0;
+}
+
+// A value of at most 4 bytes sits in its entry, any longer one elsewhere.
+constexpr std::size_t kInlineValueBytes = 4;
+constexpr std::size_t kDirectoryCountBytes = 2;
+constexpr std::size_t kNextDirectoryBytes = 4;
+
+struct RawEntry {
+  std::uint16_t tag = 0;
+  std::uint16_t type = 0;
+  std::uint32_t count = 0;
+  std::vector<std::uint8_t> value;  // as stored, in the file's byte order
+};
+
+// Reads a classic TIFF file's directories within kMaxTiffExifBytes: what
+// the block would hold counts as it is read, and a directory or value
+// past it, or past the file, is left out.
+class DirectoryReader {
+ public:
+  DirectoryReader(const TiffBytes& read, bool bigEndian) : read_(read), bigEndian_(bigEndian) {}
+
+  std::uint16_t u16(const std::uint8_t* p) const {
+    return static_cast<std::uint16_t>(bigEndian_ ? p[0] << 8 | p[1] : p[1] << 8 | p[0]);
+  }
+  std::uint32_t u32(const std::uint8_t* p) const {
+    return bigEndian_ ? std::uint32_t{u16(p)} << 16 | u16(p + 2) : std::uint32_t{u16(p + 2)} << 16 | u16(p);
+  }
+
+  // The entries of the directory at `offset` that `keep` accepts; nullopt
+  // when the directory cannot be read.
+  template <typename Keep>
+  std::optional<std::vector<RawEntry>> directory(std::uint64_t offset, Keep keep) {
+    std::array<std::uint8_t, kDirectoryCountBytes> countBytes{};
+    if (!take(kDirectoryCountBytes) || !read_(offset, countBytes)) return std::nullopt;
+    const std::size_t count = u16(countBytes.data());
+    // At most 65535 entries of 12 bytes: the product cannot overflow.
+    if (!take(count * kEntrySize)) return std::nullopt;
+    std::vector<std::uint8_t> table(count * kEntrySize);
+    if (!read_(offset + kDirectoryCountBytes, table)) return std::nullopt;
+    std::vector<RawEntry> entries;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t* entry = table.data() + i * kEntrySize;
+      RawEntry raw{u16(entry), u16(entry + 2), u32(entry + 4), {}};
+      if (!keep(raw.tag)) continue;
+      // Checked sizes: a type of at most 8 bytes, a count below 2^32.
+      const std::uint64_t bytes = std::uint64_t{typeBytes(raw.type)} * raw.count;
+      if (bytes == 0 || !take(bytes)) continue;
+      raw.value.resize(static_cast<std::size_t>(bytes));
+      if (bytes <= kInlineValueBytes) {
+        std::memcpy(raw.value.data(), entry + 8, raw.value.size());
+      } else if (!read_(u32(entry + 8), raw.value)) {
+        continue;
+      }
+      entries.push_back(std::move(raw));
+    }
+    return entries;
+  }
+
+ private:
+  // Counts `bytes` more against the limit; false past it.
+  bool take(std::uint64_t bytes) {
+    if (bytes > kMaxTiffExifBytes - taken_) return false;
+    taken_ += static_cast<std::size_t>(bytes);
+    return true;
+  }
+
+  const TiffBytes& read_;
+  bool bigEndian_;
+  std::size_t taken_ = 0;
+};
+
+// Writes numbers in the block's byte order.
+class BlockWriter {
+ public:
+  explicit BlockWriter(bool bigEndian) : bigEndian_(bigEndian) {}
+  std::vector<std::uint8_t>& bytes() { return bytes_; }
+  void u16(std::uint16_t v) {
+    const std::uint8_t high = static_cast<std::uint8_t>(v >> 8);
+    const std::uint8_t low = static_cast<std::uint8_t>(v & 0xFF);
+    bytes_.push_back(bigEndian_ ? high : low);
+    bytes_.push_back(bigEndian_ ? low : high);
+  }
+  void u32(std::uint32_t v) {
+    u16(static_cast<std::uint16_t>(bigEndian_ ? v >> 16 : v & 0xFFFF));
+    u16(static_cast<std::uint16_t>(bigEndian_ ? v & 0xFFFF : v >> 16));
+  }
+  void putU32At(std::size_t at, std::uint32_t v) {
+    BlockWriter word(bigEndian_);
+    word.u32(v);
+    std::copy(word.bytes_.begin(), word.bytes_.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+
+  // Appends a directory of `entries` and their values; returns where each
+  // entry's value field lies, to point the directories' entries later.
+  std::vector<std::size_t> directory(const std::vector<RawEntry>& entries) {
+    const std::size_t start = bytes_.size();
+    const std::size_t valuesAt = start + kDirectoryCountBytes + entries.size() * kEntrySize + kNextDirectoryBytes;
+    std::size_t next = valuesAt;
+    std::vector<std::size_t> fields;
+    u16(static_cast<std::uint16_t>(entries.size()));
+    for (const RawEntry& entry : entries) {
+      u16(entry.tag);
+      u16(entry.type);
+      u32(entry.count);
+      fields.push_back(bytes_.size());
+      if (entry.value.size() <= kInlineValueBytes) {
+        bytes_.insert(bytes_.end(), entry.value.begin(), entry.value.end());
+        bytes_.resize(bytes_.size() + kInlineValueBytes - entry.value.size(), 0);
+      } else {
+        u32(static_cast<std::uint32_t>(next));
+        next += entry.value.size() + entry.value.size() % 2;
+      }
+    }
+    u32(0);
+    for (const RawEntry& entry : entries) {
+      if (entry.value.size() <= kInlineValueBytes) continue;
+      bytes_.insert(bytes_.end(), entry.value.begin(), entry.value.end());
+      if (entry.value.size() % 2 != 0) bytes_.push_back(0);
+    }
+    return fields;
+  }
+
+ private:
+  bool bigEndian_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> exifOfTiff(const TiffBytes& read, std::uint64_t directory) {
+  std::array<std::uint8_t, kTiffHeaderSize> header{};
+  if (!read(0, header)) return {};
+  const bool bigEndian = header[0] == 'M';
+  if ((header[0] != 'I' && header[0] != 'M') || header[1] != header[0]) return {};
+  DirectoryReader reader(read, bigEndian);
+  if (reader.u16(header.data() + 2) != kClassicTiffMagic) return {};
+
+  const auto isDescriptive = [](std::uint16_t tag) {
+    return std::find(std::begin(kDescriptiveTags), std::end(kDescriptiveTags), tag) != std::end(kDescriptiveTags);
+  };
+  auto first = reader.directory(directory, isDescriptive);
+  if (!first) return {};
+  // The directories pointed at, read whole but the interoperability
+  // directory; a pointer that leads nowhere is dropped.
+  struct Pointed {
+    std::uint16_t tag;
+    std::vector<RawEntry> entries;
+  };
+  std::vector<RawEntry> kept;
+  std::vector<Pointed> pointed;
+  for (RawEntry& entry : *first) {
+    if (entry.tag == kExifDirectoryTag || entry.tag == kGpsDirectoryTag) {
+      if ((entry.type != kLongType && entry.type != kIfdType) || entry.count != 1) continue;
+      // A directory pointed at points nowhere in the block: its own
+      // pointers (interoperability, or one back) are dropped.
+      auto entries = reader.directory(reader.u32(entry.value.data()), [](std::uint16_t tag) {
+        return tag != kInteroperabilityTag && tag != kExifDirectoryTag && tag != kGpsDirectoryTag;
+      });
+      if (!entries || entries->empty()) continue;
+      pointed.push_back({entry.tag, std::move(*entries)});
+    }
+    kept.push_back(std::move(entry));
+  }
+  // The orientation alone says nothing the picture does not: no block.
+  if (std::all_of(kept.begin(), kept.end(), [](const RawEntry& e) { return e.tag == kOrientationTag; })) {
+    return {};
+  }
+
+  BlockWriter block(bigEndian);
+  block.bytes().insert(block.bytes().end(), header.begin(), header.begin() + 4);
+  block.u32(kTiffHeaderSize);
+  const std::vector<std::size_t> fields = block.directory(kept);
+  for (const Pointed& p : pointed) {
+    const auto entry = std::find_if(kept.begin(), kept.end(), [&](const RawEntry& e) { return e.tag == p.tag; });
+    const std::size_t field = fields[static_cast<std::size_t>(entry - kept.begin())];
+    block.putU32At(field, static_cast<std::uint32_t>(block.bytes().size()));
+    block.directory(p.entries);
+  }
+  return std::move(block.bytes());
 }
 
 }  // namespace strivane::codecs::detail

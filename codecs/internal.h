@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -178,6 +179,26 @@ Orientation exifOrientation(std::span<const std::uint8_t> exif);
 std::vector<std::uint8_t> exifAsShown(std::span<const std::uint8_t> exif);
 // The TIFF structure of an EXIF block, without the "Exif\0\0" prefix.
 std::vector<std::uint8_t> exifAsStored(std::span<const std::uint8_t> exif);
+
+// Reads `out.size()` bytes at `offset` of a file: false when the file
+// ends first.
+using TiffBytes = std::function<bool(std::uint64_t offset, std::span<std::uint8_t> out)>;
+
+// The most a TIFF file's EXIF block made by exifOfTiff() holds, its
+// directories and values together: EXIF blocks are made to fit one APP1
+// marker of a JPEG file (64 KiB), and reading one costs no more.
+inline constexpr std::size_t kMaxTiffExifBytes = std::size_t{64} << 10;
+
+// An EXIF block (a TIFF structure in the file's byte order) made of the
+// directory at `directory` of the classic TIFF file `read` reads: its
+// descriptive entries (orientation, description, camera, software, date,
+// artist, copyright) and its EXIF and GPS directories (all but the
+// interoperability directory they may point to), each value copied as
+// stored. Empty for a BigTIFF file, or when the directory holds none of
+// them but the orientation. A directory or value past the file or past
+// kMaxTiffExifBytes is left out, as is an entry of an unknown type.
+// Throws what `read` throws.
+std::vector<std::uint8_t> exifOfTiff(const TiffBytes& read, std::uint64_t directory);
 
 // The prefix of an XMP packet's APP1 marker in a JPEG file.
 inline constexpr std::string_view kJpegXmpPrefix{"http://ns.adobe.com/xap/1.0/\0", 29};

@@ -7,7 +7,8 @@
 // 8, 16 bits), palette (1 to 8 bits), RGB (8, 16 bits) and CMYK inks (8,
 // 16 bits, turned into RGB as CMYK JPEG files are), each with or without an
 // alpha sample (straight or premultiplied); the orientation tag; the XMP
-// packet (tag 700). Strips are
+// packet (tag 700); the EXIF entries, made into a block (exifOfTiff()).
+// Strips are
 // read row by row; tiles are gathered into the whole stored picture first.
 //
 // libtiff needs to move about the file: a source with positioned reads is
@@ -384,6 +385,18 @@ class TiffDecoder final : public Decoder {
     void* icc = nullptr;
     if (TIFFGetField(tiff_, TIFFTAG_ICCPROFILE, &iccBytes, &icc) == 1 && icc != nullptr) {
       iccProfile.assign(static_cast<std::uint8_t*>(icc), static_cast<std::uint8_t*>(icc) + iccBytes);
+    }
+    // EXIF from the directory's own entries and the directories it points
+    // at, read from the file's bytes (a BigTIFF gives none).
+    if (TIFFIsBigTIFF(tiff_) == 0) {
+      exif = exifOfTiff(
+          [this](std::uint64_t at, std::span<std::uint8_t> out) {
+            if (file_.source != nullptr) return file_.source->readAt(at, out) == out.size();
+            if (at > file_.memory.size() || file_.memory.size() - at < out.size()) return false;
+            std::memcpy(out.data(), file_.memory.data() + at, out.size());
+            return true;
+          },
+          TIFFCurrentDirOffset(tiff_));
     }
     // The XMP packet (tag 700): libtiff has read it from the file's own
     // bytes; a copy past the budget is left behind.
