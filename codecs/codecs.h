@@ -346,8 +346,8 @@ class RowSource {
   std::span<const std::uint8_t> iccProfile() const { return iccProfile_; }
   // The picture's EXIF block (its TIFF structure) from JPEG, WebP, HEIF,
   // AVIF, JPEG XL and PNG files, and one made of a TIFF file's EXIF
-  // entries; its XMP packet from those and GIF files; empty when it has
-  // none. Where the reader turns the picture
+  // entries; its XMP packet from those and GIF files; empty
+  // when it has none. Where the reader turns the picture
   // (all but PNG, whose readers leave the EXIF orientation alone), the
   // block's orientation tag is set to 1, as the rows carry it applied. A
   // PNG's or GIF's metadata after the picture's data are not read.
@@ -443,11 +443,12 @@ struct WriteOptions {
   std::vector<std::uint8_t> iccProfile;
   // An EXIF block (a TIFF structure, without the "Exif\0\0" prefix) and
   // an XMP packet, copied into JPEG (each at most one APP1 marker: 65502
-  // and 65504 bytes), PNG, WebP, AVIF and JPEG XL files. TIFF and GIF
-  // files take the XMP packet only: a TIFF's EXIF is directories of the
-  // file itself rather than a block (read, not written), and GIF holds
-  // none (nor an XMP packet with a zero byte, which it cannot carry). BMP
-  // takes neither.
+  // and 65504 bytes), PNG, WebP, AVIF and JPEG XL files. A TIFF file
+  // holds EXIF as its own entries rather than a block: it takes the
+  // block's texts (description, camera, software, date, artist,
+  // copyright) and its EXIF and GPS directories, and states its own
+  // orientation. GIF takes the XMP packet only (and none with a zero
+  // byte, which it cannot carry); BMP neither.
   std::vector<std::uint8_t> exif;
   std::vector<std::uint8_t> xmp;
   // Stated in PNG (pHYs), JPEG (JFIF density, in dots per inch) and TIFF

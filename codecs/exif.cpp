@@ -143,6 +143,8 @@ constexpr std::uint16_t kDescriptiveTags[] = {0x010E, 0x010F, 0x0110, kOrientati
 // A pointer is one LONG, or one IFD (the type TIFF later gave offsets).
 constexpr std::uint16_t kLongType = 4;
 constexpr std::uint16_t kIfdType = 13;
+constexpr std::uint16_t kRationalType = 5;
+constexpr std::uint16_t kSignedRationalType = 10;
 // BigTIFF says 43 and lays its directories out otherwise.
 constexpr std::uint16_t kClassicTiffMagic = 42;
 
@@ -156,13 +158,6 @@ std::size_t typeBytes(std::uint16_t type) {
 constexpr std::size_t kInlineValueBytes = 4;
 constexpr std::size_t kDirectoryCountBytes = 2;
 constexpr std::size_t kNextDirectoryBytes = 4;
-
-struct RawEntry {
-  std::uint16_t tag = 0;
-  std::uint16_t type = 0;
-  std::uint32_t count = 0;
-  std::vector<std::uint8_t> value;  // as stored, in the file's byte order
-};
 
 // Reads a classic TIFF file's directories within kMaxTiffExifBytes: what
 // the block would hold counts as it is read, and a directory or value
@@ -181,7 +176,7 @@ class DirectoryReader {
   // The entries of the directory at `offset` that `keep` accepts; nullopt
   // when the directory cannot be read.
   template <typename Keep>
-  std::optional<std::vector<RawEntry>> directory(std::uint64_t offset, Keep keep) {
+  std::optional<std::vector<ExifEntry>> directory(std::uint64_t offset, Keep keep) {
     std::array<std::uint8_t, kDirectoryCountBytes> countBytes{};
     if (!take(kDirectoryCountBytes) || !read_(offset, countBytes)) return std::nullopt;
     const std::size_t count = u16(countBytes.data());
@@ -189,10 +184,10 @@ class DirectoryReader {
     if (!take(count * kEntrySize)) return std::nullopt;
     std::vector<std::uint8_t> table(count * kEntrySize);
     if (!read_(offset + kDirectoryCountBytes, table)) return std::nullopt;
-    std::vector<RawEntry> entries;
+    std::vector<ExifEntry> entries;
     for (std::size_t i = 0; i < count; ++i) {
       const std::uint8_t* entry = table.data() + i * kEntrySize;
-      RawEntry raw{u16(entry), u16(entry + 2), u32(entry + 4), {}};
+      ExifEntry raw{u16(entry), u16(entry + 2), u32(entry + 4), {}};
       if (!keep(raw.tag)) continue;
       // Checked sizes: a type of at most 8 bytes, a count below 2^32.
       const std::uint64_t bytes = std::uint64_t{typeBytes(raw.type)} * raw.count;
@@ -221,10 +216,24 @@ class DirectoryReader {
   std::size_t taken_ = 0;
 };
 
-// Writes numbers in the block's byte order.
+// A value's bytes in the other byte order: each number reversed (a
+// rational is two LONGs, every other type numbers of its own size).
+std::vector<std::uint8_t> swapped(const ExifEntry& entry) {
+  const bool rational = entry.type == kRationalType || entry.type == kSignedRationalType;
+  const std::size_t unit = rational ? 4 : typeBytes(entry.type);
+  std::vector<std::uint8_t> value = entry.value;
+  if (unit <= 1) return value;
+  for (std::size_t at = 0; at + unit <= value.size(); at += unit) {
+    std::reverse(value.begin() + static_cast<std::ptrdiff_t>(at), value.begin() + static_cast<std::ptrdiff_t>(at + unit));
+  }
+  return value;
+}
+
+// Writes numbers in the block's byte order; offsets count from `base`,
+// where the first byte written will lie in the file.
 class BlockWriter {
  public:
-  explicit BlockWriter(bool bigEndian) : bigEndian_(bigEndian) {}
+  explicit BlockWriter(bool bigEndian, std::uint64_t base = 0) : bigEndian_(bigEndian), base_(base) {}
   std::vector<std::uint8_t>& bytes() { return bytes_; }
   void u16(std::uint16_t v) {
     const std::uint8_t high = static_cast<std::uint8_t>(v >> 8);
@@ -242,65 +251,69 @@ class BlockWriter {
     std::copy(word.bytes_.begin(), word.bytes_.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at));
   }
 
-  // Appends a directory of `entries` and their values; returns where each
-  // entry's value field lies, to point the directories' entries later.
-  std::vector<std::size_t> directory(const std::vector<RawEntry>& entries) {
+  // Appends a directory of `entries` and their values, which are stored
+  // in the other byte order when `swap`; returns where each entry's value
+  // field lies, to point the directories' entries later.
+  std::vector<std::size_t> directory(const std::vector<ExifEntry>& entries, bool swap = false) {
     const std::size_t start = bytes_.size();
     const std::size_t valuesAt = start + kDirectoryCountBytes + entries.size() * kEntrySize + kNextDirectoryBytes;
     std::size_t next = valuesAt;
     std::vector<std::size_t> fields;
+    std::vector<std::vector<std::uint8_t>> values;
     u16(static_cast<std::uint16_t>(entries.size()));
-    for (const RawEntry& entry : entries) {
+    for (const ExifEntry& entry : entries) {
+      values.push_back(swap ? swapped(entry) : entry.value);
+      const std::vector<std::uint8_t>& value = values.back();
       u16(entry.tag);
       u16(entry.type);
       u32(entry.count);
       fields.push_back(bytes_.size());
-      if (entry.value.size() <= kInlineValueBytes) {
-        bytes_.insert(bytes_.end(), entry.value.begin(), entry.value.end());
-        bytes_.resize(bytes_.size() + kInlineValueBytes - entry.value.size(), 0);
+      if (value.size() <= kInlineValueBytes) {
+        bytes_.insert(bytes_.end(), value.begin(), value.end());
+        bytes_.resize(bytes_.size() + kInlineValueBytes - value.size(), 0);
       } else {
-        u32(static_cast<std::uint32_t>(next));
-        next += entry.value.size() + entry.value.size() % 2;
+        // Within kMaxTiffExifBytes of a base below 2^32 (checked by the
+        // caller): a 32-bit offset.
+        u32(static_cast<std::uint32_t>(base_ + next));
+        next += value.size() + value.size() % 2;
       }
     }
     u32(0);
-    for (const RawEntry& entry : entries) {
-      if (entry.value.size() <= kInlineValueBytes) continue;
-      bytes_.insert(bytes_.end(), entry.value.begin(), entry.value.end());
-      if (entry.value.size() % 2 != 0) bytes_.push_back(0);
+    for (const std::vector<std::uint8_t>& value : values) {
+      if (value.size() <= kInlineValueBytes) continue;
+      bytes_.insert(bytes_.end(), value.begin(), value.end());
+      if (value.size() % 2 != 0) bytes_.push_back(0);
     }
     return fields;
   }
 
  private:
   bool bigEndian_;
+  std::uint64_t base_;
   std::vector<std::uint8_t> bytes_;
 };
 
 }  // namespace
 
-std::vector<std::uint8_t> exifOfTiff(const TiffBytes& read, std::uint64_t directory) {
+std::optional<ExifDirectories> readExifDirectories(const TiffBytes& read, std::uint64_t directory) {
   std::array<std::uint8_t, kTiffHeaderSize> header{};
-  if (!read(0, header)) return {};
+  if (!read(0, header)) return std::nullopt;
   const bool bigEndian = header[0] == 'M';
-  if ((header[0] != 'I' && header[0] != 'M') || header[1] != header[0]) return {};
+  if ((header[0] != 'I' && header[0] != 'M') || header[1] != header[0]) return std::nullopt;
   DirectoryReader reader(read, bigEndian);
-  if (reader.u16(header.data() + 2) != kClassicTiffMagic) return {};
+  if (reader.u16(header.data() + 2) != kClassicTiffMagic) return std::nullopt;
+  if (directory == kFirstDirectory) directory = reader.u32(header.data() + 4);
 
   const auto isDescriptive = [](std::uint16_t tag) {
     return std::find(std::begin(kDescriptiveTags), std::end(kDescriptiveTags), tag) != std::end(kDescriptiveTags);
   };
   auto first = reader.directory(directory, isDescriptive);
-  if (!first) return {};
+  if (!first) return std::nullopt;
   // The directories pointed at, read whole but the interoperability
   // directory; a pointer that leads nowhere is dropped.
-  struct Pointed {
-    std::uint16_t tag;
-    std::vector<RawEntry> entries;
-  };
-  std::vector<RawEntry> kept;
-  std::vector<Pointed> pointed;
-  for (RawEntry& entry : *first) {
+  ExifDirectories found;
+  found.bigEndian = bigEndian;
+  for (ExifEntry& entry : *first) {
     if (entry.tag == kExifDirectoryTag || entry.tag == kGpsDirectoryTag) {
       if ((entry.type != kLongType && entry.type != kIfdType) || entry.count != 1) continue;
       // A directory pointed at points nowhere in the block: its own
@@ -309,24 +322,50 @@ std::vector<std::uint8_t> exifOfTiff(const TiffBytes& read, std::uint64_t direct
         return tag != kInteroperabilityTag && tag != kExifDirectoryTag && tag != kGpsDirectoryTag;
       });
       if (!entries || entries->empty()) continue;
-      pointed.push_back({entry.tag, std::move(*entries)});
+      (entry.tag == kExifDirectoryTag ? found.exif : found.gps) = std::move(*entries);
     }
-    kept.push_back(std::move(entry));
+    found.first.push_back(std::move(entry));
   }
+  return found;
+}
+
+std::optional<ExifDirectories> readExifBlock(std::span<const std::uint8_t> exif) {
+  const std::span<const std::uint8_t> tiff = withoutPrefix(exif);
+  return readExifDirectories(
+      [&](std::uint64_t at, std::span<std::uint8_t> out) {
+        if (at > tiff.size() || tiff.size() - at < out.size()) return false;
+        std::copy_n(tiff.begin() + static_cast<std::ptrdiff_t>(at), out.size(), out.begin());
+        return true;
+      },
+      kFirstDirectory);
+}
+
+std::vector<std::uint8_t> exifDirectoryBytes(const std::vector<ExifEntry>& entries, bool fromBigEndian,
+                                             bool toBigEndian, std::uint64_t base) {
+  BlockWriter out(toBigEndian, base);
+  out.directory(entries, fromBigEndian != toBigEndian);
+  return std::move(out.bytes());
+}
+
+std::vector<std::uint8_t> exifOfTiff(const TiffBytes& read, std::uint64_t directory) {
+  const auto found = readExifDirectories(read, directory);
   // The orientation alone says nothing the picture does not: no block.
-  if (std::all_of(kept.begin(), kept.end(), [](const RawEntry& e) { return e.tag == kOrientationTag; })) {
+  if (!found || std::all_of(found->first.begin(), found->first.end(),
+                            [](const ExifEntry& e) { return e.tag == kOrientationTag; })) {
     return {};
   }
-
-  BlockWriter block(bigEndian);
-  block.bytes().insert(block.bytes().end(), header.begin(), header.begin() + 4);
+  BlockWriter block(found->bigEndian);
+  const std::uint8_t order = found->bigEndian ? 'M' : 'I';
+  block.bytes() = {order, order};
+  block.u16(kClassicTiffMagic);
   block.u32(kTiffHeaderSize);
-  const std::vector<std::size_t> fields = block.directory(kept);
-  for (const Pointed& p : pointed) {
-    const auto entry = std::find_if(kept.begin(), kept.end(), [&](const RawEntry& e) { return e.tag == p.tag; });
-    const std::size_t field = fields[static_cast<std::size_t>(entry - kept.begin())];
+  const std::vector<std::size_t> fields = block.directory(found->first);
+  for (const auto& [tag, entries] : {std::pair{kExifDirectoryTag, &found->exif}, std::pair{kGpsDirectoryTag, &found->gps}}) {
+    const auto entry = std::find_if(found->first.begin(), found->first.end(), [&](const ExifEntry& e) { return e.tag == tag; });
+    if (entry == found->first.end()) continue;
+    const std::size_t field = fields[static_cast<std::size_t>(entry - found->first.begin())];
     block.putU32At(field, static_cast<std::uint32_t>(block.bytes().size()));
-    block.directory(p.entries);
+    block.directory(*entries);
   }
   return std::move(block.bytes());
 }

@@ -200,6 +200,41 @@ inline constexpr std::size_t kMaxTiffExifBytes = std::size_t{64} << 10;
 // Throws what `read` throws.
 std::vector<std::uint8_t> exifOfTiff(const TiffBytes& read, std::uint64_t directory);
 
+// An entry of an EXIF directory, its value as stored.
+struct ExifEntry {
+  std::uint16_t tag = 0;
+  std::uint16_t type = 0;
+  std::uint32_t count = 0;
+  std::vector<std::uint8_t> value;  // count values of the type, in the byte order read
+};
+
+// The entries exifOfTiff() keeps, read in `bigEndian` order: the first
+// directory's (its pointers to the two others included), and the EXIF and
+// GPS directories' (empty when there are none).
+struct ExifDirectories {
+  bool bigEndian = false;
+  std::vector<ExifEntry> first;
+  std::vector<ExifEntry> exif;
+  std::vector<ExifEntry> gps;
+};
+
+// What `directory` asks for when it is the one the header points at.
+inline constexpr std::uint64_t kFirstDirectory = ~std::uint64_t{0};
+
+// The directories exifOfTiff() reads, from the TIFF structure `read`
+// reads; nullopt where exifOfTiff() gives nothing (but for a directory of
+// the orientation alone).
+std::optional<ExifDirectories> readExifDirectories(const TiffBytes& read, std::uint64_t directory);
+// The same for an EXIF block (with or without the "Exif\0\0" prefix).
+std::optional<ExifDirectories> readExifBlock(std::span<const std::uint8_t> exif);
+
+// A TIFF directory of `entries` (their values read in `fromBigEndian`
+// order), with their values after it, in `toBigEndian` order, laid to lie
+// at offset `base` of a file (base + kMaxTiffExifBytes + 2^20 must stay
+// below 2^32, which the caller checks).
+std::vector<std::uint8_t> exifDirectoryBytes(const std::vector<ExifEntry>& entries, bool fromBigEndian,
+                                             bool toBigEndian, std::uint64_t base);
+
 // The prefix of an XMP packet's APP1 marker in a JPEG file.
 inline constexpr std::string_view kJpegXmpPrefix{"http://ns.adobe.com/xap/1.0/\0", 29};
 

@@ -17,7 +17,8 @@
 //
 // Written: 8-bit RGB in strips, Deflate with the horizontal predictor
 // (level 1: fast, as for PNG) or uncompressed, with the ICC profile, the
-// resolution and the XMP packet it is given. The directory is written
+// resolution and the XMP packet it is given, and a still picture with the
+// EXIF block's texts and directories as its own entries. The directory is written
 // last and the header then points at it: to a sink without positioned
 // writes the file is built in memory first.
 #include <tiffio.h>
@@ -42,6 +43,7 @@ constexpr std::uint64_t kStripBytes = std::uint64_t{256} << 10;
 constexpr int kMaxPaletteBits = 8;
 constexpr std::uint16_t kWideBits = 16;
 constexpr std::uint16_t kByteBits = 8;
+constexpr std::uint16_t kAsciiType = 2;
 
 // The file libtiff sees: the source's positioned reads, a file held in
 // memory, or (when writing) a sink or memory.
@@ -683,12 +685,42 @@ class TiffSink final : public RowSink {
     if (!setPageFields(tiff_, width_, static_cast<std::uint32_t>(height), options)) {
       raise(file_, file_.name, "cannot write the header");
     }
+    if (!options.exif.empty()) writeExif(options.exif);
     row_.resize(static_cast<std::size_t>(width_) * kBytesPerPixel);
   }
 
   void writeRow(const std::uint8_t* row) override {
     toRgb(row, row_.data(), width_);
     if (TIFFWriteScanline(tiff_, row_.data(), next_++, 0) != 1) raise(file_, file_.name, "cannot write a row");
+  }
+
+  // An EXIF block's texts (description, camera, software, date, artist,
+  // copyright) become the directory's own fields; its EXIF and GPS
+  // directories are written as they are, in the file's byte order, before
+  // the picture's strips, and the directory points at them. The
+  // orientation stays the file's own, 1. A block that cannot be read is
+  // left out, as readers of any format leave it.
+  void writeExif(std::span<const std::uint8_t> block) {
+    const std::optional<ExifDirectories> found = readExifBlock(block);
+    if (!found) return;
+    bool ok = true;
+    for (const ExifEntry& entry : found->first) {
+      if (entry.type != kAsciiType) continue;
+      const std::string text(entry.value.begin(), std::find(entry.value.begin(), entry.value.end(), 0));
+      ok = ok && TIFFSetField(tiff_, entry.tag, text.c_str()) == 1;
+    }
+    const bool bigEndian = TIFFIsBigEndian(tiff_) != 0;
+    for (const auto& [tag, entries] : {std::pair{TIFFTAG_EXIFIFD, &found->exif}, std::pair{TIFFTAG_GPSIFD, &found->gps}}) {
+      if (!ok || entries->empty()) continue;
+      // Only the header precedes: the directories lie far below 2^32.
+      const std::uint64_t base = file_.size + file_.size % 2;
+      const std::vector<std::uint8_t> bytes = exifDirectoryBytes(*entries, found->bigEndian, bigEndian, base);
+      file_.position = base;
+      ok = onTiffWrite(&file_, const_cast<std::uint8_t*>(bytes.data()), static_cast<tmsize_t>(bytes.size())) ==
+               static_cast<tmsize_t>(bytes.size()) &&
+           TIFFSetField(tiff_, tag, base) == 1;
+    }
+    if (!ok) raise(file_, file_.name, "cannot write the EXIF block");
   }
 
   void finish() override {

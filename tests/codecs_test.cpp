@@ -798,7 +798,9 @@ Bytes plainExif(int orientation) {
 }
 
 // What each writer keeps of an EXIF block and an XMP packet, read back by
-// the same format's reader: GIF and TIFF keep the packet only, BMP neither.
+// the same format's reader: GIF keeps the packet only, BMP neither; TIFF
+// keeps a block's texts and directories as its own entries, and this one
+// has only a resolution unit and the orientation, which it states itself.
 TEST(CodecMetadata, EachWriterKeepsWhatItsFormatHolds) {
   struct Case {
     ImageFormat format;

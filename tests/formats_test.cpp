@@ -476,19 +476,22 @@ TEST(Metadata, ExifAndXmpAreCarriedWithTheOrientationSetTo1) {
   }
 }
 
-// What exiftool reads of a file: "orientation|camera|date taken|creator
-// tool", each "-" when missing. The date lies in the EXIF directory the
+// What exiftool reads of a file: "orientation|camera|date taken|ISO
+// speed|exposure time|creator tool", each "-" when missing. The date,
+// speed and time (text, a SHORT, a RATIONAL) lie in the EXIF directory the
 // first one points at.
 const char* const kExiftoolFacts =
     "import subprocess, sys\n"
     "out = subprocess.run(['exiftool', '-f', '-s3', '-n', '-EXIF:Orientation', '-EXIF:Make',\n"
-    "                      '-EXIF:DateTimeOriginal', '-XMP-xmp:CreatorTool', sys.argv[1]],\n"
+    "                      '-EXIF:DateTimeOriginal', '-EXIF:ISO', '-EXIF:ExposureTime',\n"
+    "                      '-XMP-xmp:CreatorTool', sys.argv[1]],\n"
     "                     capture_output=True, check=True).stdout\n"
     "open(sys.argv[2], 'w').write('|'.join(out.decode().splitlines()))\n";
 
 // A small picture in the format its output's name says (JPEG XL through
 // cjxl), given metadata by exiftool: an XMP creator tool, and for
-// 'exif' in the name an EXIF camera, date taken and orientation 6.
+// 'exif' in the name an EXIF camera, date taken, ISO speed, exposure time
+// and orientation 6.
 const char* const kExiftoolInput =
     "import subprocess, sys\n"
     "from PIL import Image\n"
@@ -501,39 +504,40 @@ const char* const kExiftoolInput =
     "    base += '.jxl'\n"
     "tags = ['-XMP-xmp:CreatorTool=Strivane test']\n"
     "if 'exif' in out:\n"
-    "    tags += ['-EXIF:Make=Test camera', '-EXIF:Orientation#=6', '-EXIF:DateTimeOriginal=2024:01:02 03:04:05']\n"
+    "    tags += ['-EXIF:Make=Test camera', '-EXIF:Orientation#=6', '-EXIF:DateTimeOriginal=2024:01:02 03:04:05',\n"
+    "             '-EXIF:ISO=400', '-EXIF:ExposureTime=0.01']\n"
     "subprocess.run(['exiftool', '-m', '-q'] + tags + ['-o', out, base], check=True)\n";
 
 // The metadata read from each format reach every output that holds them,
 // as exiftool reads them on both sides. A PNG's EXIF orientation is not
 // applied, so it is carried as it is; JPEG XL's is the codestream's, and
-// a TIFF's its own tag, both applied: the EXIF carried out says 1. TIFF
-// and GIF outputs take the XMP only (a TIFF states its own orientation,
-// 1, as it always does).
+// a TIFF's its own tag, both applied: the EXIF carried out says 1. A TIFF
+// output keeps the EXIF as its own entries and states its own
+// orientation, 1, as it always does; GIF takes the XMP only.
 TEST(Metadata, EachFormatsMetadataReachEveryOutput) {
   struct Input {
     const char* name;
     const char* facts;  // as exiftool reads the input
-    const char* exifOut;  // orientation|camera|date carried where the output holds EXIF
+    const char* exifOut;  // orientation|camera|date|speed|time carried where the output holds EXIF
   };
-  const char* const kDate = "2024:01:02 03:04:05";
-  const std::string exifIn = std::string("6|Test camera|") + kDate + "|Strivane test";
-  const std::string shown = std::string("1|Test camera|") + kDate;
-  const std::string stored = std::string("6|Test camera|") + kDate;
+  const char* const kTaken = "2024:01:02 03:04:05|400|0.01";
+  const std::string exifIn = std::string("6|Test camera|") + kTaken + "|Strivane test";
+  const std::string shown = std::string("1|Test camera|") + kTaken;
+  const std::string stored = std::string("6|Test camera|") + kTaken;
   const Input inputs[] = {
       {"in-exif.png", exifIn.c_str(), stored.c_str()},
       {"in-exif.jxl", exifIn.c_str(), shown.c_str()},
       {"in-exif.tif", exifIn.c_str(), shown.c_str()},
-      {"in.gif", "-|-|-|Strivane test", "-|-|-"},
+      {"in.gif", "-|-|-|-|-|Strivane test", "-|-|-|-|-"},
   };
   struct Output {
     const char* name;
     bool holdsExif;
-    const char* withoutExif;  // what exiftool reads there otherwise: TIFF's own orientation tag
+    bool ownOrientation;  // states 1 whatever the EXIF says
   };
-  const Output outputs[] = {{"out.jpg", true, ""},  {"out.png", true, ""},     {"out.webp", true, ""},
-                            {"out.avif", true, ""}, {"out.jxl", true, ""},     {"out.tif", false, "1|-|-"},
-                            {"out.gif", false, "-|-|-"}};
+  const Output outputs[] = {{"out.jpg", true, false},  {"out.png", true, false}, {"out.webp", true, false},
+                            {"out.avif", true, false}, {"out.jxl", true, false}, {"out.tif", true, true},
+                            {"out.gif", false, false}};
   const test::ScratchDirectory dir;
   for (const Input& input : inputs) {
     SCOPED_TRACE(input.name);
@@ -547,8 +551,9 @@ TEST(Metadata, EachFormatsMetadataReachEveryOutput) {
           clitest::runCli({"--mode", "none", (dir / input.name).string(), (dir / output.name).string()});
       ASSERT_EQ(result.status, 0) << result.err;
       const Bytes said = throughPillow(test::readFile(dir / output.name), output.name, "facts", kExiftoolFacts);
-      EXPECT_EQ(std::string(said.begin(), said.end()),
-                std::string(output.holdsExif ? input.exifOut : output.withoutExif) + "|Strivane test");
+      std::string want = output.holdsExif ? input.exifOut : "-|-|-|-|-";
+      if (output.ownOrientation) want[0] = '1';
+      EXPECT_EQ(std::string(said.begin(), said.end()), want + "|Strivane test");
     }
   }
 }
