@@ -551,6 +551,11 @@ TEST(Metadata, EachFormatsMetadataReachEveryOutput) {
           clitest::runCli({"--mode", "none", (dir / input.name).string(), (dir / output.name).string()});
       ASSERT_EQ(result.status, 0) << result.err;
       const Bytes said = throughPillow(test::readFile(dir / output.name), output.name, "facts", kExiftoolFacts);
+      // The EXIF directories a TIFF gains lie before its strips: the
+      // picture is still the input's.
+      if (output.ownOrientation) {
+        EXPECT_EQ(largestDifference(decode(test::readFile(dir / output.name)).picture, decode(file).picture), 0);
+      }
       std::string want = output.holdsExif ? input.exifOut : "-|-|-|-|-";
       if (output.ownOrientation) want[0] = '1';
       EXPECT_EQ(std::string(said.begin(), said.end()), want + "|Strivane test");
