@@ -360,7 +360,9 @@ std::vector<std::uint8_t> exifOfTiff(const TiffBytes& read, std::uint64_t direct
   block.u16(kClassicTiffMagic);
   block.u32(kTiffHeaderSize);
   const std::vector<std::size_t> fields = block.directory(found->first);
-  for (const auto& [tag, entries] : {std::pair{kExifDirectoryTag, &found->exif}, std::pair{kGpsDirectoryTag, &found->gps}}) {
+  for (const auto& pointed : {std::pair{kExifDirectoryTag, &found->exif}, std::pair{kGpsDirectoryTag, &found->gps}}) {
+    const std::uint16_t tag = pointed.first;
+    const std::vector<ExifEntry>* entries = pointed.second;
     const auto entry = std::find_if(found->first.begin(), found->first.end(), [&](const ExifEntry& e) { return e.tag == tag; });
     if (entry == found->first.end()) continue;
     const std::size_t field = fields[static_cast<std::size_t>(entry - found->first.begin())];
