@@ -101,7 +101,9 @@ class BmpSource final : public RowSource {
  public:
   explicit BmpSource(Picture picture)
       : RowSource(ImageFormat::Bmp, picture.width(), picture.height(), false, {}),
-        picture_(std::move(picture)) {}
+        picture_(std::move(picture)) {
+    setResolution(bmpResolution(picture_.format()));
+  }
   Picture takePicture() { return std::move(picture_); }
 
  private:
@@ -260,6 +262,11 @@ std::unique_ptr<RowSource> openBmpPixelRows(const BmpPixelArray& array, int in, 
 std::unique_ptr<RowSink> openBmpPixelSink(const BmpPixelArray& array, std::uint64_t at, ByteSink& out,
                                           std::span<std::uint8_t> buffer) {
   return std::make_unique<BmpPixelSink>(array, at, out, buffer);
+}
+
+Resolution bmpResolution(const PictureFormat& format) {
+  if (format.xPelsPerMeter <= 0 || format.yPelsPerMeter <= 0) return {};
+  return {static_cast<std::uint32_t>(format.xPelsPerMeter), static_cast<std::uint32_t>(format.yPelsPerMeter)};
 }
 
 std::unique_ptr<RowSource> detail::openBmp(ByteSource& source, const ReadLimits& limits) {

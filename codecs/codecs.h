@@ -325,6 +325,11 @@ struct Resolution {
   bool operator==(const Resolution&) const = default;
 };
 
+// The resolution the BMP info header of a picture of `format` states: its
+// pixels per metre, none where either is not positive (or in a core
+// header, which reads as 0).
+Resolution bmpResolution(const PictureFormat& format);
+
 // A picture being read, one row at a time, top row first.
 class RowSource {
  public:
@@ -339,13 +344,17 @@ class RowSource {
   bool streams() const { return streams_; }
   // The picture's ICC profile, unchanged; empty when it has none.
   std::span<const std::uint8_t> iccProfile() const { return iccProfile_; }
-  // The picture's EXIF block (its TIFF structure, its orientation tag set
-  // to 1, as the rows carry the orientation applied) and XMP packet, from
-  // JPEG, WebP, HEIF and AVIF files; empty when it has none.
+  // The picture's EXIF block (its TIFF structure) from JPEG, WebP, HEIF,
+  // AVIF, JPEG XL and PNG files, and one made of a TIFF file's EXIF
+  // entries; its XMP packet from those and GIF files; empty
+  // when it has none. Where the reader turns the picture
+  // (all but PNG, whose readers leave the EXIF orientation alone), the
+  // block's orientation tag is set to 1, as the rows carry it applied. A
+  // PNG's or GIF's metadata after the picture's data are not read.
   std::span<const std::uint8_t> exif() const { return exif_; }
   std::span<const std::uint8_t> xmp() const { return xmp_; }
-  // The resolution PNG, JPEG and TIFF files state, across and down as the
-  // picture is shown.
+  // The resolution PNG, JPEG, TIFF and BMP files state, across and down as
+  // the picture is shown.
   Resolution resolution() const { return resolution_; }
   // The number of rows read so far.
   std::int32_t rowsRead() const { return rowsRead_; }
@@ -434,7 +443,12 @@ struct WriteOptions {
   std::vector<std::uint8_t> iccProfile;
   // An EXIF block (a TIFF structure, without the "Exif\0\0" prefix) and
   // an XMP packet, copied into JPEG (each at most one APP1 marker: 65502
-  // and 65504 bytes), PNG, WebP and AVIF files; other formats leave them.
+  // and 65504 bytes), PNG, WebP, AVIF and JPEG XL files. A TIFF file
+  // holds EXIF as its own entries rather than a block: it takes the
+  // block's texts (description, camera, software, date, artist,
+  // copyright) and its EXIF and GPS directories, and states its own
+  // orientation. GIF takes the XMP packet only (and none with a zero
+  // byte, which it cannot carry); BMP neither.
   std::vector<std::uint8_t> exif;
   std::vector<std::uint8_t> xmp;
   // Stated in PNG (pHYs), JPEG (JFIF density, in dots per inch) and TIFF

@@ -7,13 +7,18 @@
 // of a non-interlaced frame are decoded as they are read; an interlaced
 // frame (its rows stored in four passes) is decoded whole first.
 //
-// Written: one frame the size of the picture with its own colour table.
+// Its XMP packet is read from the application extension that carries it
+// before the first frame (after it, the rows are already being read).
+//
+// Written: one frame the size of the picture with its own colour table,
+// after the XMP packet it is given. GIF holds no EXIF.
 // A picture of at most 256 colours keeps them exactly; one of more is
 // reduced to 256 by giflib's median cut, each pixel taking its box's
 // colour, without dithering (which would break the stripes).
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -33,6 +38,21 @@ constexpr int kNoTransparency = -1;
 constexpr std::uint64_t kMaxLzwExpansion = 2731;
 constexpr int kMaxColours = 256;
 constexpr int kRgbBytes = 3;
+
+// XMP rides in an application extension whose packet is stored raw rather
+// than in sub-blocks: its own bytes are read as sub-block lengths, and a
+// trailer of 1, 255, 254, ..., 1, 0 (257 bytes, then the extension's
+// ending zero) brings any such reading to the end. A packet of UTF-8 has
+// no zero byte, which would end the extension early.
+constexpr GifByteType kXmpApplication[] = {'X', 'M', 'P', ' ', 'D', 'a', 't', 'a', 'X', 'M', 'P'};
+constexpr std::size_t kXmpTrailerBytes = 257;
+
+std::array<std::uint8_t, kXmpTrailerBytes> xmpTrailer() {
+  std::array<std::uint8_t, kXmpTrailerBytes> trailer{};
+  trailer[0] = 1;
+  for (std::size_t i = 1; i < kXmpTrailerBytes; ++i) trailer[i] = static_cast<std::uint8_t>(kXmpTrailerBytes - 1 - i);
+  return trailer;
+}
 
 // Interlaced frames store rows 0, 8, 16...; then 4, 12...; 2, 6...; 1, 3...
 constexpr int kPassStart[] = {0, 4, 2, 1};
@@ -100,6 +120,7 @@ class GifDecoder final : public Decoder {
     const auto w = static_cast<std::uint64_t>(width);
     const auto h = static_cast<std::uint64_t>(height);
     if (const auto size = source.size()) checkExpansion(name_, ImageFormat::Gif, w, h, w * h, *size, kMaxLzwExpansion);
+    budget_ = limits.memoryBytes;
     findFirstFrame();
     const auto frameWidth = static_cast<std::uint64_t>(frame_.Width);
     const auto frameHeight = static_cast<std::uint64_t>(frame_.Height);
@@ -143,6 +164,8 @@ class GifDecoder final : public Decoder {
  private:
   [[noreturn]] void raise(int error) { raiseRead(name_, state_, error); }
 
+  std::uint64_t budget_ = 0;  // what an XMP packet may hold
+
   // Reads the records up to the first frame's descriptor, keeping the
   // transparent colour its graphic control extension names.
   void findFirstFrame() {
@@ -183,8 +206,30 @@ class GifDecoder final : public Decoder {
       GraphicsControlBlock control{};
       if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK) transparent_ = control.TransparentColor;
     }
-    while (block != nullptr) {
+    const bool isXmp = code == APPLICATION_EXT_FUNC_CODE && block != nullptr && xmp.empty() &&
+                       block[0] == sizeof kXmpApplication &&
+                       std::memcmp(block + 1, kXmpApplication, sizeof kXmpApplication) == 0;
+    // The raw packet and trailer: each sub-block's length byte and bytes,
+    // gathered as they come, within the budget.
+    std::vector<std::uint8_t> raw;
+    bool kept = isXmp;
+    for (;;) {
       if (DGifGetExtensionNext(gif_, &block) != GIF_OK) raise(gif_->Error);
+      if (block == nullptr) break;
+      if (!kept) continue;
+      const std::size_t length = std::size_t{block[0]} + 1;
+      if (length > budget_ - std::min<std::uint64_t>(budget_, raw.size())) {
+        kept = false;
+        std::vector<std::uint8_t>().swap(raw);
+        continue;
+      }
+      raw.insert(raw.end(), block, block + length);
+    }
+    const auto trailer = xmpTrailer();
+    if (kept && raw.size() > kXmpTrailerBytes &&
+        std::equal(trailer.begin(), trailer.end(), raw.end() - static_cast<std::ptrdiff_t>(kXmpTrailerBytes))) {
+      raw.resize(raw.size() - kXmpTrailerBytes);
+      xmp = std::move(raw);
     }
   }
 
@@ -337,6 +382,28 @@ class GifEncoder {
       }
     }
   }
+  // Writes `xmp`, an XMP packet, in its application extension: skipped
+  // when it holds a zero byte (then not UTF-8, and unreadable there).
+  void putXmp(std::span<const std::uint8_t> xmp) {
+    if (xmp.empty() || std::find(xmp.begin(), xmp.end(), 0) != xmp.end()) return;
+    std::vector<std::uint8_t> raw(xmp.begin(), xmp.end());
+    const auto trailer = xmpTrailer();
+    raw.insert(raw.end(), trailer.begin(), trailer.end());
+    if (EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
+        EGifPutExtensionBlock(gif_, sizeof kXmpApplication, kXmpApplication) != GIF_OK) {
+      raise(gif_->Error);
+    }
+    // The raw bytes cut where a reader takes them as sub-blocks, so giflib
+    // writes them unchanged; the trailer's walk ends exactly at its end.
+    std::size_t at = 0;
+    while (at < raw.size()) {
+      const std::size_t length = raw[at];
+      if (EGifPutExtensionBlock(gif_, static_cast<int>(length), raw.data() + at + 1) != GIF_OK) raise(gif_->Error);
+      at += 1 + length;
+    }
+    if (EGifPutExtensionTrailer(gif_) != GIF_OK) raise(gif_->Error);
+  }
+
   GifEncoder(const GifEncoder&) = delete;
   GifEncoder& operator=(const GifEncoder&) = delete;
 
@@ -394,7 +461,8 @@ void checkGifSize(const std::string& name, std::int32_t width, std::int32_t heig
 
 class GifSink final : public RowSink {
  public:
-  GifSink(ByteSink& sink, std::int32_t width, std::int32_t height) : sink_(sink), width_(width), height_(height) {
+  GifSink(ByteSink& sink, std::int32_t width, std::int32_t height, std::vector<std::uint8_t> xmp)
+      : sink_(sink), width_(width), height_(height), xmp_(std::move(xmp)) {
     checkGifSize(sink.name(), width, height);
     pixels_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * kRgbBytes);
   }
@@ -406,6 +474,7 @@ class GifSink final : public RowSink {
 
   void finish() override {
     GifEncoder encoder(sink_, width_, height_, std::nullopt);
+    encoder.putXmp(xmp_);
     encoder.addFrame(pixels_.data(), std::nullopt);
     encoder.finish();
   }
@@ -414,6 +483,7 @@ class GifSink final : public RowSink {
   ByteSink& sink_;
   std::int32_t width_;
   std::int32_t height_;
+  std::vector<std::uint8_t> xmp_;
   std::vector<std::uint8_t> pixels_;  // blue, green, red
   std::int32_t next_ = 0;
 };
@@ -679,8 +749,8 @@ std::unique_ptr<Decoder> openGif(ByteSource& source, Colour background, const Re
 }
 
 std::unique_ptr<RowSink> openGifSink(ByteSink& sink, std::int32_t width, std::int32_t height,
-                                     const WriteOptions&) {
-  return std::make_unique<GifSink>(sink, width, height);
+                                     const WriteOptions& options) {
+  return std::make_unique<GifSink>(sink, width, height, options.xmp);
 }
 
 std::unique_ptr<FrameSource> openGifFrames(std::span<const std::uint8_t> file, const std::string& name,

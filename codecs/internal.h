@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -138,6 +139,11 @@ class Decoder {
   // the file holds them.
   std::vector<std::uint8_t> exif;
   std::vector<std::uint8_t> xmp;
+  // True when the rows are turned as the file says (the EXIF orientation
+  // or the format's own, which the EXIF orientation repeats): the block is
+  // then carried with its orientation set to 1. False for a format whose
+  // readers leave the EXIF orientation alone (PNG): carried as stored.
+  bool exifOrientationApplied = true;
   // As stored (before the orientation turns the picture).
   Resolution resolution;
 };
@@ -171,6 +177,63 @@ Orientation exifOrientation(std::span<const std::uint8_t> exif);
 // the "Exif\0\0" prefix), the orientation tag, where it has one, set to 1
 // (the rows carry their orientation applied).
 std::vector<std::uint8_t> exifAsShown(std::span<const std::uint8_t> exif);
+// The TIFF structure of an EXIF block, without the "Exif\0\0" prefix.
+std::vector<std::uint8_t> exifAsStored(std::span<const std::uint8_t> exif);
+
+// Reads `out.size()` bytes at `offset` of a file: false when the file
+// ends first.
+using TiffBytes = std::function<bool(std::uint64_t offset, std::span<std::uint8_t> out)>;
+
+// The most a TIFF file's EXIF block made by exifOfTiff() holds, its
+// directories and values together: EXIF blocks are made to fit one APP1
+// marker of a JPEG file (64 KiB), and reading one costs no more.
+inline constexpr std::size_t kMaxTiffExifBytes = std::size_t{64} << 10;
+
+// An EXIF block (a TIFF structure in the file's byte order) made of the
+// directory at `directory` of the classic TIFF file `read` reads: its
+// descriptive entries (orientation, description, camera, software, date,
+// artist, copyright) and its EXIF and GPS directories (all but the
+// interoperability directory they may point to), each value copied as
+// stored. Empty for a BigTIFF file, or when the directory holds none of
+// them but the orientation. A directory or value past the file or past
+// kMaxTiffExifBytes is left out, as is an entry of an unknown type.
+// Throws what `read` throws.
+std::vector<std::uint8_t> exifOfTiff(const TiffBytes& read, std::uint64_t directory);
+
+// An entry of an EXIF directory, its value as stored.
+struct ExifEntry {
+  std::uint16_t tag = 0;
+  std::uint16_t type = 0;
+  std::uint32_t count = 0;
+  std::vector<std::uint8_t> value;  // count values of the type, in the byte order read
+};
+
+// The entries exifOfTiff() keeps, read in `bigEndian` order: the first
+// directory's (its pointers to the two others included), and the EXIF and
+// GPS directories' (empty when there are none).
+struct ExifDirectories {
+  bool bigEndian = false;
+  std::vector<ExifEntry> first;
+  std::vector<ExifEntry> exif;
+  std::vector<ExifEntry> gps;
+};
+
+// What `directory` asks for when it is the one the header points at.
+inline constexpr std::uint64_t kFirstDirectory = ~std::uint64_t{0};
+
+// The directories exifOfTiff() reads, from the TIFF structure `read`
+// reads; nullopt where exifOfTiff() gives nothing (but for a directory of
+// the orientation alone).
+std::optional<ExifDirectories> readExifDirectories(const TiffBytes& read, std::uint64_t directory);
+// The same for an EXIF block (with or without the "Exif\0\0" prefix).
+std::optional<ExifDirectories> readExifBlock(std::span<const std::uint8_t> exif);
+
+// A TIFF directory of `entries` (their values read in `fromBigEndian`
+// order), with their values after it, in `toBigEndian` order, laid to lie
+// at offset `base` of a file (base + kMaxTiffExifBytes + 2^20 must stay
+// below 2^32, which the caller checks).
+std::vector<std::uint8_t> exifDirectoryBytes(const std::vector<ExifEntry>& entries, bool fromBigEndian,
+                                             bool toBigEndian, std::uint64_t base);
 
 // The prefix of an XMP packet's APP1 marker in a JPEG file.
 inline constexpr std::string_view kJpegXmpPrefix{"http://ns.adobe.com/xap/1.0/\0", 29};

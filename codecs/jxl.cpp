@@ -7,9 +7,12 @@
 // is handed over, but none for plain sRGB, which a picture without a
 // profile is taken to be anyway.
 //
+// The EXIF block and the XMP packet come from the "Exif" and "xml " boxes
+// before the first frame, compressed ("brob") or not.
+//
 // Written: lossless by default; a quality makes the file lossy at the
 // distance cjxl takes the same quality for (100 stays lossless, as there).
-// libjxl's default effort (7, cjxl's too).
+// libjxl's default effort (7, cjxl's too). EXIF and XMP go in their boxes.
 #include <jxl/decode.h>
 #include <jxl/encode.h>
 
@@ -43,9 +46,10 @@ class JxlPictureDecoder final : public Decoder {
     file_ = readAll(source, ImageFormat::Jxl, limits);
     JxlDecoder* decoder = handle_.decoder;
     if (decoder == nullptr) throw EOutOfMemory();
-    if (JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
-            JXL_DEC_SUCCESS ||
+    if (JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE |
+                                               JXL_DEC_BOX) != JXL_DEC_SUCCESS ||
         JxlDecoderSetUnpremultiplyAlpha(decoder, JXL_TRUE) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetDecompressBoxes(decoder, JXL_TRUE) != JXL_DEC_SUCCESS ||
         JxlDecoderSetInput(decoder, file_.data(), file_.size()) != JXL_DEC_SUCCESS) {
       throw EOutOfMemory();
     }
@@ -64,8 +68,17 @@ class JxlPictureDecoder final : public Decoder {
         case JXL_DEC_NEED_IMAGE_OUT_BUFFER:
           setOutput();
           break;
+        case JXL_DEC_BOX:
+          endBox();
+          startBox(limits);
+          break;
+        case JXL_DEC_BOX_NEED_MORE_OUTPUT:
+          growBox(limits);
+          break;
         case JXL_DEC_FULL_IMAGE:
-          // The first frame is all that is read.
+          // The first frame is all that is read, and the metadata boxes
+          // before it.
+          endBox();
           converter_.emplace(alpha_ ? Layout::Rgba8 : Layout::Rgb8, Alpha::Straight, background);
           std::vector<std::uint8_t>().swap(file_);
           return;
@@ -145,9 +158,90 @@ class JxlPictureDecoder final : public Decoder {
     }
   }
 
+  // Metadata boxes: "Exif" (a 4-byte offset of the TIFF header, then the
+  // block) and "xml " (the XMP packet), either possibly compressed in a
+  // "brob" box, which libjxl undoes. The first of each is collected into
+  // box_ as libjxl hands it over, in a buffer that grows as the box needs,
+  // within the budget left beside what the picture will hold; a box that
+  // would pass it is left behind.
+  enum class BoxKind : std::uint8_t { None, Exif, Xmp };
+
+  void startBox(const ReadLimits& limits) {
+    JxlBoxType type{};
+    if (JxlDecoderGetBoxType(handle_.decoder, type, JXL_TRUE) != JXL_DEC_SUCCESS) return;
+    if (std::memcmp(type, "Exif", sizeof type) == 0 && exif.empty()) {
+      boxKind_ = BoxKind::Exif;
+    } else if (std::memcmp(type, "xml ", sizeof type) == 0 && xmp.empty()) {
+      boxKind_ = BoxKind::Xmp;
+    } else {
+      return;
+    }
+    std::uint64_t rawSize = 0;
+    if (JxlDecoderGetBoxSizeRaw(handle_.decoder, &rawSize) != JXL_DEC_SUCCESS) rawSize = 0;
+    // The box as stored is within the file held; one compressed may grow.
+    box_.clear();
+    boxFilled_ = 0;
+    if (!offerBox(std::clamp<std::uint64_t>(rawSize, kFirstBoxBytes, file_.size() + kFirstBoxBytes), limits)) {
+      boxKind_ = BoxKind::None;
+    }
+  }
+
+  // Gives libjxl room for `bytes` of the box past what it holds; false,
+  // and nothing given, when the budget has no room for them. What is held
+  // beside: the file, and once its size is known the picture's buffers.
+  bool offerBox(std::uint64_t bytes, const ReadLimits& limits) {
+    const std::uint64_t held =
+        std::max<std::uint64_t>(heldBytes, file_.size()) +
+        pictureBytes(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
+    const std::uint64_t room = limits.memoryBytes - std::min(limits.memoryBytes, held);
+    if (bytes > room || boxFilled_ > room - bytes) return false;
+    box_.resize(static_cast<std::size_t>(boxFilled_ + bytes));
+    return JxlDecoderSetBoxBuffer(handle_.decoder, box_.data() + boxFilled_, box_.size() - boxFilled_) ==
+           JXL_DEC_SUCCESS;
+  }
+
+  // A box libjxl is given no buffer for is skipped; but once it has had
+  // one, libjxl waits for more room, and a compressed box can expand
+  // without end: one that would pass the budget fails the file.
+  void growBox(const ReadLimits& limits) {
+    const std::size_t unused = JxlDecoderReleaseBoxBuffer(handle_.decoder);
+    boxFilled_ = box_.size() - unused;
+    if (boxKind_ == BoxKind::None ||
+        !offerBox(std::max<std::uint64_t>(box_.size(), kFirstBoxBytes), limits)) {
+      fail(name_, ImageFormat::Jxl, CodecFailure::OverBudget,
+           "a metadata box needs more than the budget of " + memoryText(limits.memoryBytes));
+    }
+  }
+
+  // The box being collected is complete: kept where it is sound.
+  void endBox() {
+    if (boxKind_ == BoxKind::None) return;
+    const std::size_t unused = JxlDecoderReleaseBoxBuffer(handle_.decoder);
+    box_.resize(box_.size() - unused);
+    if (boxKind_ == BoxKind::Xmp) {
+      xmp = std::move(box_);
+    } else if (box_.size() >= kExifOffsetBytes) {
+      const std::uint64_t offset = std::uint64_t{box_[0]} << 24 | std::uint64_t{box_[1]} << 16 |
+                                   std::uint64_t{box_[2]} << 8 | box_[3];
+      if (offset <= box_.size() - kExifOffsetBytes) {
+        exif.assign(box_.begin() + static_cast<std::ptrdiff_t>(kExifOffsetBytes + offset), box_.end());
+      }
+    }
+    boxKind_ = BoxKind::None;
+    std::vector<std::uint8_t>().swap(box_);
+  }
+
+  // The bytes before an Exif box's block that give its TIFF header's offset.
+  static constexpr std::size_t kExifOffsetBytes = 4;
+  // The least a box buffer grows by.
+  static constexpr std::uint64_t kFirstBoxBytes = 4096;
+
   std::string name_;
   bool alpha_ = false;
   std::vector<std::uint8_t> file_;
+  BoxKind boxKind_ = BoxKind::None;
+  std::vector<std::uint8_t> box_;
+  std::uint64_t boxFilled_ = 0;
   DecoderHandle handle_;
   LazyBuffer pixels_;
   std::size_t stride_ = 0;
@@ -215,6 +309,7 @@ class JxlSink final : public RowSink {
       check(JxlEncoderSetICCProfile(encoder, options_.iccProfile.data(), options_.iccProfile.size()),
             translated("the ICC profile"));
     }
+    addMetadata(encoder);
     JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder, nullptr);
     if (settings == nullptr) throw EOutOfMemory();
     if (lossless) {
@@ -237,6 +332,23 @@ class JxlSink final : public RowSink {
   }
 
  private:
+  // The EXIF block and the XMP packet in their boxes, uncompressed, before
+  // the picture; the EXIF block after an offset of 0 to its TIFF header.
+  // Without them the file stays a bare codestream.
+  void addMetadata(JxlEncoder* encoder) const {
+    if (options_.exif.empty() && options_.xmp.empty()) return;
+    check(JxlEncoderUseBoxes(encoder), "metadata boxes");
+    if (!options_.exif.empty()) {
+      std::vector<std::uint8_t> box(4, 0);
+      box.insert(box.end(), options_.exif.begin(), options_.exif.end());
+      check(JxlEncoderAddBox(encoder, "Exif", box.data(), box.size(), JXL_FALSE), "the EXIF block");
+    }
+    if (!options_.xmp.empty()) {
+      check(JxlEncoderAddBox(encoder, "xml ", options_.xmp.data(), options_.xmp.size(), JXL_FALSE),
+            "the XMP packet");
+    }
+  }
+
   void check(JxlEncoderStatus status, const std::string& what) const {
     if (status == JXL_ENC_SUCCESS) return;
     fail(sink_.name(), ImageFormat::Jxl, CodecFailure::Unsupported, fillIn(translated("the encoder refused {1}"), {what}));

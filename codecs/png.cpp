@@ -216,8 +216,60 @@ struct PngWriteHandle {
 
 // Ancillary chunks that change nothing of the pixels read: skipped as they
 // come, never held, whatever length they declare.
-constexpr png_byte kSkippedChunks[] = "tEXt\0zTXt\0iTXt\0sPLT\0pCAL\0sCAL\0hIST\0tIME\0eXIf\0";
-constexpr int kSkippedChunkCount = 9;
+constexpr png_byte kSkippedChunks[] = "tEXt\0zTXt\0sPLT\0pCAL\0sCAL\0hIST\0tIME\0";
+constexpr int kSkippedChunkCount = 7;
+// The chunks metadata are taken from, handed to onPngChunk() as they come
+// (libpng has already held them to png_set_chunk_malloc_max) and never
+// kept by libpng: EXIF in eXIf, XMP in the iTXt chunk keyed
+// "XML:com.adobe.xmp" (the other iTXt chunks are dropped there).
+constexpr png_byte kMetadataChunks[] = "iTXt\0eXIf\0";
+constexpr int kMetadataChunkCount = 2;
+constexpr std::string_view kXmpKeyword = "XML:com.adobe.xmp";
+
+// What the metadata chunks before the picture's data give, and what they
+// may hold together: the memory budget.
+struct PngMetadata {
+  std::vector<std::uint8_t> exif;
+  std::vector<std::uint8_t> xmp;
+  std::uint64_t budget = 0;
+  std::exception_ptr error;  // an allocation that failed: rethrown after libpng returns
+};
+
+// The text of an uncompressed iTXt chunk keyed for XMP: keyword, zero, the
+// compression flag and method, a language tag and a translated keyword
+// each ended by a zero, then the text. Empty for any other chunk, or a
+// compressed one (XMP's own rules keep the packet uncompressed).
+std::span<const std::uint8_t> xmpOfText(std::span<const std::uint8_t> chunk) {
+  const std::size_t keywordEnd = kXmpKeyword.size();
+  if (chunk.size() < keywordEnd + 3 || std::memcmp(chunk.data(), kXmpKeyword.data(), keywordEnd) != 0 ||
+      chunk[keywordEnd] != 0 || chunk[keywordEnd + 1] != 0) {
+    return {};
+  }
+  // Past the keyword's zero and the two compression bytes: two texts ended
+  // by zeros.
+  std::size_t at = keywordEnd + 3;
+  for (int zeros = 0; zeros < 2; ++zeros) {
+    const auto* end = static_cast<const std::uint8_t*>(std::memchr(chunk.data() + at, 0, chunk.size() - at));
+    if (end == nullptr) return {};
+    at = static_cast<std::size_t>(end - chunk.data()) + 1;
+  }
+  return chunk.subspan(at);
+}
+
+// Keeps the first eXIf chunk and the first XMP packet, while they fit the
+// budget together; returns 1: libpng keeps nothing of either chunk.
+extern "C" int onPngChunk(png_structp png, png_unknown_chunkp chunk) {
+  auto* metadata = static_cast<PngMetadata*>(png_get_user_chunk_ptr(png));
+  const std::span<const std::uint8_t> data(chunk->data, chunk->size);
+  const bool isExif = std::memcmp(chunk->name, "eXIf", 4) == 0;
+  std::vector<std::uint8_t>& kept = isExif ? metadata->exif : metadata->xmp;
+  const std::span<const std::uint8_t> value = isExif ? data : xmpOfText(data);
+  if (!kept.empty() || value.empty() || value.size() > metadata->budget) return 1;
+  if (keepException(metadata->error, [&] { kept.assign(value.begin(), value.end()); })) {
+    metadata->budget -= value.size();
+  }
+  return 1;
+}
 
 class PngDecoder final : public Decoder {
  public:
@@ -226,12 +278,24 @@ class PngDecoder final : public Decoder {
     png_set_read_fn(png_, &context_, onPngRead);
     png_set_user_limits(png_, kPngMaxSide, kPngMaxSide);
     png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks, kSkippedChunkCount);
+    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_ALWAYS, kMetadataChunks, kMetadataChunkCount);
+    metadata_.budget = limits.memoryBytes;
+    png_set_read_user_chunk_fn(png_, &metadata_, onPngChunk);
     // What a kept chunk (the ICC profile) may take when decompressed.
     png_set_chunk_malloc_max(png_, kMaxPngChunkBytes);
     // The signature was read to find the format; libpng checks it again.
 
     PngHeader header;
-    if (!readHeaderGuarded(png_, info_, &header)) raise(context_, name_, "bad header");
+    const bool headerRead = readHeaderGuarded(png_, info_, &header);
+    if (metadata_.error) std::rethrow_exception(metadata_.error);
+    if (!headerRead) raise(context_, name_, "bad header");
+    // Only what precedes the picture's data is read before the rows are,
+    // so metadata chunks after it are not carried. PNG readers do not
+    // agree to turn pictures by the EXIF orientation: none is applied, and
+    // the block is carried as stored.
+    exif = std::move(metadata_.exif);
+    xmp = std::move(metadata_.xmp);
+    exifOrientationApplied = false;
     width = static_cast<std::int32_t>(header.width);
     height = static_cast<std::int32_t>(header.height);
     if (header.icc != nullptr) iccProfile.assign(header.icc, header.icc + header.iccBytes);
@@ -282,6 +346,7 @@ class PngDecoder final : public Decoder {
  private:
   std::string name_;
   PngContext context_;
+  PngMetadata metadata_;
   PngReadHandle handle_;
   png_structp png_;
   png_infop info_;

@@ -77,7 +77,8 @@ class OrientedSource final : public RowSource {
                   std::move(decoder->iccProfile)),
         source_(std::move(source)),
         decoder_(std::move(decoder)) {
-    setMetadata(decoder_->exif.empty() ? std::vector<std::uint8_t>() : detail::exifAsShown(decoder_->exif),
+    setMetadata(decoder_->exifOrientationApplied ? detail::exifAsShown(decoder_->exif)
+                                                 : detail::exifAsStored(decoder_->exif),
                 std::move(decoder_->xmp));
     const Resolution stored = decoder_->resolution;
     setResolution(swapsSides(decoder_->orientation) ? Resolution{stored.y, stored.x} : stored);

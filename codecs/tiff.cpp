@@ -6,7 +6,9 @@
 // face outside files. Strips or tiles, samples interleaved; grey (1, 2, 4,
 // 8, 16 bits), palette (1 to 8 bits), RGB (8, 16 bits) and CMYK inks (8,
 // 16 bits, turned into RGB as CMYK JPEG files are), each with or without an
-// alpha sample (straight or premultiplied); the orientation tag. Strips are
+// alpha sample (straight or premultiplied); the orientation tag; the XMP
+// packet (tag 700); the EXIF entries, made into a block (exifOfTiff()).
+// Strips are
 // read row by row; tiles are gathered into the whole stored picture first.
 //
 // libtiff needs to move about the file: a source with positioned reads is
@@ -14,7 +16,9 @@
 // through a per-file handler (no global state, no longjmp).
 //
 // Written: 8-bit RGB in strips, Deflate with the horizontal predictor
-// (level 1: fast, as for PNG) or uncompressed. The directory is written
+// (level 1: fast, as for PNG) or uncompressed, with the ICC profile, the
+// resolution and the XMP packet it is given, and a still picture with the
+// EXIF block's texts and directories as its own entries. The directory is written
 // last and the header then points at it: to a sink without positioned
 // writes the file is built in memory first.
 #include <tiffio.h>
@@ -39,6 +43,7 @@ constexpr std::uint64_t kStripBytes = std::uint64_t{256} << 10;
 constexpr int kMaxPaletteBits = 8;
 constexpr std::uint16_t kWideBits = 16;
 constexpr std::uint16_t kByteBits = 8;
+constexpr std::uint16_t kAsciiType = 2;
 
 // The file libtiff sees: the source's positioned reads, a file held in
 // memory, or (when writing) a sink or memory.
@@ -383,6 +388,26 @@ class TiffDecoder final : public Decoder {
     if (TIFFGetField(tiff_, TIFFTAG_ICCPROFILE, &iccBytes, &icc) == 1 && icc != nullptr) {
       iccProfile.assign(static_cast<std::uint8_t*>(icc), static_cast<std::uint8_t*>(icc) + iccBytes);
     }
+    // EXIF from the directory's own entries and the directories it points
+    // at, read from the file's bytes (a BigTIFF gives none).
+    if (TIFFIsBigTIFF(tiff_) == 0) {
+      exif = exifOfTiff(
+          [this](std::uint64_t at, std::span<std::uint8_t> out) {
+            if (file_.source != nullptr) return file_.source->readAt(at, out) == out.size();
+            if (at > file_.memory.size() || file_.memory.size() - at < out.size()) return false;
+            std::memcpy(out.data(), file_.memory.data() + at, out.size());
+            return true;
+          },
+          TIFFCurrentDirOffset(tiff_));
+    }
+    // The XMP packet (tag 700): libtiff has read it from the file's own
+    // bytes; a copy past the budget is left behind.
+    std::uint32_t xmpBytes = 0;
+    void* packet = nullptr;
+    if (TIFFGetField(tiff_, TIFFTAG_XMLPACKET, &xmpBytes, &packet) == 1 && packet != nullptr &&
+        xmpBytes <= limits.memoryBytes) {
+      xmp.assign(static_cast<std::uint8_t*>(packet), static_cast<std::uint8_t*>(packet) + xmpBytes);
+    }
 
     streams = TIFFIsTiled(tiff_) == 0;
     heldBytes = file_.memory.size();
@@ -633,6 +658,9 @@ bool setPageFields(TIFF* tiff, std::uint32_t width, std::uint32_t height, const 
     ok = TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(options.iccProfile.size()),
                       options.iccProfile.data()) == 1;
   }
+  if (ok && !options.xmp.empty() && options.xmp.size() <= std::numeric_limits<std::uint32_t>::max()) {
+    ok = TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(options.xmp.size()), options.xmp.data()) == 1;
+  }
   return ok;
 }
 
@@ -657,12 +685,42 @@ class TiffSink final : public RowSink {
     if (!setPageFields(tiff_, width_, static_cast<std::uint32_t>(height), options)) {
       raise(file_, file_.name, translated("cannot write the header"));
     }
+    if (!options.exif.empty()) writeExif(options.exif);
     row_.resize(static_cast<std::size_t>(width_) * kBytesPerPixel);
   }
 
   void writeRow(const std::uint8_t* row) override {
     toRgb(row, row_.data(), width_);
     if (TIFFWriteScanline(tiff_, row_.data(), next_++, 0) != 1) raise(file_, file_.name, translated("cannot write a row"));
+  }
+
+  // An EXIF block's texts (description, camera, software, date, artist,
+  // copyright) become the directory's own fields; its EXIF and GPS
+  // directories are written as they are, in the file's byte order, before
+  // the picture's strips, and the directory points at them. The
+  // orientation stays the file's own, 1. A block that cannot be read is
+  // left out, as readers of any format leave it.
+  void writeExif(std::span<const std::uint8_t> block) {
+    const std::optional<ExifDirectories> found = readExifBlock(block);
+    if (!found) return;
+    bool ok = true;
+    for (const ExifEntry& entry : found->first) {
+      if (entry.type != kAsciiType) continue;
+      const std::string text(entry.value.begin(), std::find(entry.value.begin(), entry.value.end(), 0));
+      ok = ok && TIFFSetField(tiff_, entry.tag, text.c_str()) == 1;
+    }
+    const bool bigEndian = TIFFIsBigEndian(tiff_) != 0;
+    for (const auto& [tag, entries] : {std::pair{TIFFTAG_EXIFIFD, &found->exif}, std::pair{TIFFTAG_GPSIFD, &found->gps}}) {
+      if (!ok || entries->empty()) continue;
+      // Only the header precedes: the directories lie far below 2^32.
+      const std::uint64_t base = file_.size + file_.size % 2;
+      const std::vector<std::uint8_t> bytes = exifDirectoryBytes(*entries, found->bigEndian, bigEndian, base);
+      file_.position = base;
+      ok = onTiffWrite(&file_, const_cast<std::uint8_t*>(bytes.data()), static_cast<tmsize_t>(bytes.size())) ==
+               static_cast<tmsize_t>(bytes.size()) &&
+           TIFFSetField(tiff_, tag, base) == 1;
+    }
+    if (!ok) raise(file_, file_.name, "cannot write the EXIF block");
   }
 
   void finish() override {

@@ -13,8 +13,9 @@ namespace strivane {
 namespace {
 
 // `picture` as `settings` ask: a BMP file as the window saves it, any
-// other format encoded from its colours.
-void savePicture(const Picture& picture, const std::string& output, const OutputSettings& settings) {
+// other format encoded from its colours, at `resolution`.
+void savePicture(const Picture& picture, const std::string& output, const OutputSettings& settings,
+                 codecs::Resolution resolution) {
   const codecs::ImageFormat format = settings.format.value_or(codecs::ImageFormat::Bmp);
   if (format == codecs::ImageFormat::Bmp && output != kStandardStream) {
     writeBmpFile(picture, output);
@@ -24,6 +25,7 @@ void savePicture(const Picture& picture, const std::string& output, const Output
   options.format = format;
   options.quality = settings.quality;
   options.tiffCompression = settings.compression;
+  options.resolution = resolution;
   detail::Destination out(output, std::nullopt);
   codecs::writePicture(picture, out, options);
   out.commit();
@@ -38,15 +40,21 @@ Picture inFullColour(const Picture& picture) {
   format.width = picture.width();
   format.height = picture.height();
   format.rowOrder = RowOrder::TopDown;
+  format.xPelsPerMeter = picture.format().xPelsPerMeter;
+  format.yPelsPerMeter = picture.format().yPelsPerMeter;
   Picture full = Picture::blank(format);
   for (std::int32_t y = 0; y < picture.height(); ++y) picture.readRowBgr(y, full.drawableRow(y));
   return full;
 }
 
+// The BMP file's resolution goes with the picture into the formats that
+// state one.
 void transformAndSave(Picture picture, const std::string& output, std::optional<StripeMode> mode,
                       const FieldTexts& fields, const StripeStyle& style, const OutputSettings& settings) {
+  const codecs::Resolution resolution =
+      detail::resolutionWritten(codecs::bmpResolution(picture.format()), mode.has_value(), style.scale);
   if (mode) picture = detail::transformedAsShown(std::move(picture), *mode, fields, style);
-  savePicture(picture, output, settings);
+  savePicture(picture, output, settings, resolution);
 }
 
 }  // namespace

@@ -224,6 +224,17 @@ codecs::WriteOptions writeOptionsFor(const codecs::RowSource& rows, const Output
   return options;
 }
 
+codecs::Resolution resolutionWritten(codecs::Resolution read, bool transformed, int scale) {
+  if (!transformed || scale <= 1 || !read.known()) return read;
+  const std::uint64_t k = static_cast<std::uint64_t>(scale);
+  // Each side below 2^32 times a scale below 2^31: within 64 bits.
+  const std::uint64_t x = read.x * k;
+  const std::uint64_t y = read.y * k;
+  return x <= UINT32_MAX && y <= UINT32_MAX
+             ? codecs::Resolution{static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)}
+             : codecs::Resolution{};
+}
+
 FieldsRead readFields(std::optional<StripeMode> mode, const FieldTexts& fields) {
   FieldsRead read;
   read.background = backgroundColour(255, 255, 255);
@@ -252,16 +263,7 @@ void convertRows(codecs::ByteSource& source, const std::string& output, std::opt
   if (read.error) std::rethrow_exception(read.error);
 
   codecs::WriteOptions options = writeOptionsFor(*rows, settings);
-  // Scaled K times, the picture keeps its size on paper: K times the
-  // pixels per metre.
-  if (mode && style.scale > 1 && options.resolution.known()) {
-    const std::uint64_t k = static_cast<std::uint64_t>(style.scale);
-    const std::uint64_t x = options.resolution.x * k;
-    const std::uint64_t y = options.resolution.y * k;
-    options.resolution = x <= UINT32_MAX && y <= UINT32_MAX ? codecs::Resolution{static_cast<std::uint32_t>(x),
-                                                                                 static_cast<std::uint32_t>(y)}
-                                                            : codecs::Resolution{};
-  }
+  options.resolution = resolutionWritten(options.resolution, mode.has_value(), style.scale);
   // A scale streams as the rows of the enlarged picture; an enlarged
   // picture past the limit goes the whole way, which refuses it.
   std::optional<EnlargedRows> enlarged;

@@ -67,6 +67,11 @@ codecs::WriteOptions writeOptionsFor(codecs::ImageFormat read, std::span<const s
 // The same for `rows`, with their EXIF block and XMP packet.
 codecs::WriteOptions writeOptionsFor(const codecs::RowSource& rows, const OutputSettings& settings);
 
+// The resolution a picture read at `read` is written at: scaled K times
+// (`scale` with a mode), it keeps its size on paper, K times the pixels
+// per metre; none past 32 bits.
+codecs::Resolution resolutionWritten(codecs::Resolution read, bool transformed, int scale);
+
 // The fields read before a file is opened (transparent pixels read as the
 // background colour): their error is kept to be thrown once the file's own
 // errors have had their turn, as when the window loads before it

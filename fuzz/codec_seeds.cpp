@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,50 @@ Bytes tiffBomb() {
   return file;
 }
 
+// A 2 x 2 uncompressed TIFF whose directory holds a camera and points at
+// an EXIF directory holding the date taken: the entries the reader makes
+// an EXIF block of.
+Bytes tiffWithExif() {
+  Bytes file = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  constexpr std::uint32_t kExifAt = 200;
+  constexpr std::uint32_t kMakeAt = 240;
+  constexpr std::uint32_t kDateAt = 260;
+  constexpr std::uint32_t kPixelsAt = 290;
+  struct Entry {
+    std::uint16_t tag;
+    std::uint16_t type;
+    std::uint32_t count;
+    std::uint32_t value;
+  };
+  const Entry entries[] = {{256, 4, 1, 2},       {257, 4, 1, 2},           {258, 3, 1, 8},  {259, 3, 1, 1},
+                           {262, 3, 1, 2},       {271, 2, 12, kMakeAt},    {273, 4, 1, kPixelsAt},
+                           {274, 3, 1, 6},       {277, 3, 1, 3},           {278, 4, 1, 2},  {279, 4, 1, 12},
+                           {34665, 4, 1, kExifAt}};
+  const auto directory = [&](std::span<const Entry> list) {
+    putLittle(file, static_cast<std::uint32_t>(list.size()), 2);
+    for (const Entry& e : list) {
+      putLittle(file, e.tag, 2);
+      putLittle(file, e.type, 2);
+      putLittle(file, e.count, 4);
+      putLittle(file, e.value, 4);
+    }
+    putLittle(file, 0, 4);
+  };
+  directory(entries);
+  file.resize(kExifAt, 0);
+  const Entry exif[] = {{36867, 2, 20, kDateAt}};
+  directory(exif);
+  file.resize(kMakeAt, 0);
+  const std::string make = "Test camera";
+  file.insert(file.end(), make.begin(), make.end());
+  file.resize(kDateAt, 0);
+  const std::string date = "2024:01:02 03:04:05";
+  file.insert(file.end(), date.begin(), date.end());
+  file.resize(kPixelsAt, 0);
+  file.resize(kPixelsAt + 12, 0x80);
+  return file;
+}
+
 // An animation of one small frame on a 23170 x 23170 canvas.
 Bytes webpBomb() {
   WriteOptions options;
@@ -178,6 +223,11 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path root = argv[1];
   const std::vector<std::uint8_t> icc(200, 0x42);
+  // An EXIF block of one entry (orientation 6) and a short XMP packet.
+  const std::vector<std::uint8_t> exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0,
+                                          1,   0,   0,  0, 6, 0, 0, 0, 0, 0, 0,    0};
+  const std::string packet = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+  const std::vector<std::uint8_t> xmp(packet.begin(), packet.end());
   struct Seed {
     const char* folder;
     const char* name;
@@ -196,6 +246,10 @@ int main(int argc, char** argv) {
       {"avif", "lossy-icc.avif", {ImageFormat::Avif, 50, TiffCompression::Deflate, icc, {}, {}, {}}},
       {"jxl", "lossless.jxl", {ImageFormat::Jxl, std::nullopt, TiffCompression::Deflate, {}, {}, {}, {}}},
       {"jxl", "lossy.jxl", {ImageFormat::Jxl, 50, TiffCompression::Deflate, {}, {}, {}, {}}},
+      {"png", "metadata.png", {ImageFormat::Png, std::nullopt, TiffCompression::Deflate, {}, exif, xmp, {}}},
+      {"tiff", "metadata.tif", {ImageFormat::Tiff, std::nullopt, TiffCompression::None, {}, exif, xmp, {}}},
+      {"gif", "metadata.gif", {ImageFormat::Gif, std::nullopt, TiffCompression::Deflate, {}, exif, xmp, {}}},
+      {"jxl", "metadata.jxl", {ImageFormat::Jxl, std::nullopt, TiffCompression::Deflate, {}, exif, xmp, {}}},
   };
   for (const Seed& seed : seeds) {
     for (const auto& [width, height] : {std::pair{5, 3}, std::pair{19, 9}}) {
@@ -206,13 +260,14 @@ int main(int argc, char** argv) {
     }
   }
   writeSeed(root / "png" / "bomb-interlaced.png", pngBomb(true, nullptr));
-  for (const char* chunk : {"tEXt", "zTXt", "iTXt", "iCCP"}) {
+  for (const char* chunk : {"tEXt", "zTXt", "iTXt", "iCCP", "eXIf"}) {
     writeSeed(root / "png" / (std::string("bomb-") + chunk + ".png"), pngBomb(false, chunk));
   }
   writeSeed(root / "jpeg" / "bomb-baseline.jpg", jpegBomb(false, 1));
   writeSeed(root / "jpeg" / "bomb-progressive.jpg", jpegBomb(true, 1));
   writeSeed(root / "jpeg" / "bomb-scans.jpg", jpegBomb(true, 200));
   writeSeed(root / "tiff" / "bomb-tile.tif", tiffBomb());
+  writeSeed(root / "tiff" / "exif.tif", tiffWithExif());
   writeSeed(root / "webp" / "bomb-canvas.webp", webpBomb());
   writeSeed(root / "gif" / "bomb-canvas.gif", gifBomb());
   // HEIF files are not written here: AVIF files under a HEIF brand lead

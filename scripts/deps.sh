@@ -22,9 +22,11 @@ BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev qt6-base-dev
                 libwebp-dev gettext libgif-dev libheif-dev libavif-dev libjxl-dev frei0r-plugins-dev libgegl-dev)
 RUN_PACKAGES=(fonts-ipafont-gothic fonts-noto-cjk fonts-dejavu-core qt6-qpa-plugins)
 # The GIF, HEIF, AVIF and JPEG XL tests make their files, and compare with
-# the decodings of, Debian's own encoders and decoders and Pillow.
+# the decodings of, Debian's own encoders and decoders and Pillow; the
+# metadata tests write and read metadata with exiftool.
 TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth libpng-dev man-db bash-completion python3-pytest locales
-               python3-distributed libheif-examples libavif-bin libjxl-tools python3-pil ffmpeg melt gegl)
+               python3-distributed libheif-examples libavif-bin libjxl-tools python3-pil ffmpeg melt gegl
+               libimage-exiftool-perl)
 # What the plug-ins' benchmarks compare with besides (bench/plugins.sh).
 PLUGIN_BENCH_PACKAGES=(frei0r-plugins hyperfine)
 # What scripts/package_check.sh needs besides: dpkg-shlibdeps and
@@ -41,7 +43,7 @@ WEB_TEST_PACKAGES=(chromium fonts-dejavu-core)
 ARM64_PACKAGES=(cmake ninja-build pkg-config gettext g++-aarch64-linux-gnu qemu-user libc6:arm64 libstdc++6:arm64
                 libgtest-dev:arm64 zlib1g-dev:arm64 libpng-dev:arm64 libjpeg62-turbo-dev:arm64
                 libtiff-dev:arm64 libwebp-dev:arm64 libgif-dev:arm64 libheif-dev:arm64 libavif-dev:arm64
-                libjxl-dev:arm64 libheif-examples libavif-bin libjxl-tools python3-pil)
+                libjxl-dev:arm64 libheif-examples libavif-bin libjxl-tools python3-pil libimage-exiftool-perl)
 
 # The tests run the tool under a Japanese locale too: generates
 # ja_JP.UTF-8 when the system lacks it (needs root, or sudo).

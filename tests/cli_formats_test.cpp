@@ -197,6 +197,16 @@ TEST(CliFormats, TheResolutionIsCarried) {
   }
   ASSERT_EQ(runCli({"--scale", "2", (dir / "in.png").string(), (dir / "twice.png").string()}).status, 0);
   EXPECT_EQ(resolutionOf(dir / "twice.png"), (codecs::Resolution{23622, 23622}));
+  // From a BMP's info header.
+  PictureFormat format = randomPicture(40, 30, 9).format();
+  format.xPelsPerMeter = 11811;
+  format.yPelsPerMeter = 5906;
+  writeFile(dir / "in.bmp", encodeBmp(Picture::blank(format)));
+  for (const char* output : {"from-bmp.jpg", "from-bmp.tif", "from-bmp.png"}) {
+    SCOPED_TRACE(output);
+    ASSERT_EQ(runCli({(dir / "in.bmp").string(), (dir / output).string()}).status, 0);
+    EXPECT_EQ(resolutionOf(dir / output), (codecs::Resolution{11811, 5906}));
+  }
 }
 
 // A failure names the file and the size that cause it.

@@ -32,8 +32,10 @@ add_dependencies(hostile_test strivane-cli)
 # GIF, HEIF, AVIF and JPEG XL, made and decoded for comparison by Debian's
 # own tools and Pillow (scripts/deps.sh installs them for the tests).
 find_package(GIF REQUIRED)
+pkg_check_modules(FORMATS_TEST_JXL REQUIRED IMPORTED_TARGET libjxl)
 strivane_test(formats_test SOURCES formats_test.cpp codecs_fixtures.cpp cli_test_files.cpp
-  LIBS strivane_codecs strivane_render GIF::GIF PNG::PNG JPEG::JPEG TIFF::TIFF PkgConfig::CODEC_TEST_WEBP)
+  LIBS strivane_codecs strivane_render GIF::GIF PNG::PNG JPEG::JPEG TIFF::TIFF PkgConfig::CODEC_TEST_WEBP
+       PkgConfig::FORMATS_TEST_JXL)
 target_compile_options(formats_test PRIVATE -Wno-missing-field-initializers)
 target_compile_definitions(formats_test PRIVATE STRIVANE_CLI="${strivane_cli}")
 add_dependencies(formats_test strivane-cli)

@@ -6,6 +6,7 @@
 #include <webp/decode.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -119,6 +120,19 @@ Bytes writePng(const Samples& samples, const PngRecipe& recipe) {
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return out;
+}
+
+Bytes pngChunk(const char* type, const Bytes& data) {
+  const auto length = static_cast<std::uint32_t>(data.size());
+  Bytes chunk;
+  chunk.reserve(data.size() + 12);
+  for (int i = 0; i < 4; ++i) chunk.push_back(static_cast<std::uint8_t>(length >> (24 - 8 * i)));
+  for (int i = 0; i < 4; ++i) chunk.push_back(static_cast<std::uint8_t>(type[i]));
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  const auto crc =
+      static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), chunk.data() + 4, static_cast<uInt>(4 + data.size())));
+  for (int i = 0; i < 4; ++i) chunk.push_back(static_cast<std::uint8_t>(crc >> (24 - 8 * i)));
+  return chunk;
 }
 
 Bytes writeFlatPng(std::uint32_t width, std::uint32_t height) {

@@ -44,6 +44,9 @@ struct PngRecipe {
   Bytes icc;
 };
 Bytes writePng(const Samples& samples, const PngRecipe& recipe);
+// A PNG chunk: its length, `type`, `data` and CRC.
+Bytes pngChunk(const char* type, const Bytes& data);
+
 // An 8-bit RGB PNG of `width` x `height` in one colour, written row by
 // row: a large one costs no memory for its samples.
 Bytes writeFlatPng(std::uint32_t width, std::uint32_t height);

@@ -754,6 +754,172 @@ TEST(CodecResolution, IsReadAsWrittenInEachFormatThatHoldsIt) {
   EXPECT_EQ(openRowSource(source, kBackground)->resolution(), (Resolution{11800, 5900}));
 }
 
+// A BMP states its resolution in pixels per metre in the info header; none
+// there, or one that is not positive, states none.
+TEST(CodecResolution, IsReadFromABmpInfoHeader) {
+  struct Case {
+    const char* name;
+    std::int32_t x;
+    std::int32_t y;
+    Resolution want;
+  };
+  const Case cases[] = {
+      {"300 x 150 dots per inch", 11811, 5906, {11811, 5906}},
+      {"none", 0, 0, {}},
+      {"one side none", 11811, 0, {}},
+      {"negative", -11811, 11811, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PictureFormat format = stripePicture(4, 3).format();
+    format.xPelsPerMeter = c.x;
+    format.yPelsPerMeter = c.y;
+    const Bytes file = encodeBmp(Picture::blank(format));
+    MemorySource source(file, "in.bmp");
+    EXPECT_EQ(openRowSource(source, kBackground)->resolution(), c.want);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Metadata.
+
+Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+void expectSamePixels(const Picture& got, const Picture& want) {
+  expectPixels(got, want.width(), want.height(), [&](int x, int y) { return pixelOf(want, x, y); });
+}
+
+const Bytes kXmp = bytesOf("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/></x:xmpmeta>");
+
+// An EXIF block as the write options take it: no "Exif\0\0" prefix.
+Bytes plainExif(int orientation) {
+  const Bytes block = fixtures::exifBlock(orientation, false);
+  return Bytes(block.begin() + 6, block.end());
+}
+
+// What each writer keeps of an EXIF block and an XMP packet, read back by
+// the same format's reader: GIF keeps the packet only, BMP neither; TIFF
+// keeps a block's texts and directories as its own entries, and this one
+// has only a resolution unit and the orientation, which it states itself.
+TEST(CodecMetadata, EachWriterKeepsWhatItsFormatHolds) {
+  struct Case {
+    ImageFormat format;
+    bool keepsExif;
+    bool keepsXmp;
+  };
+  const Case cases[] = {
+      {ImageFormat::Png, true, true},   {ImageFormat::Jpeg, true, true}, {ImageFormat::WebP, true, true},
+      {ImageFormat::Avif, true, true},  {ImageFormat::Jxl, true, true},  {ImageFormat::Tiff, false, true},
+      {ImageFormat::Gif, false, true},  {ImageFormat::Bmp, false, false},
+  };
+  const Picture picture = stripePicture(8, 6);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(formatName(c.format));
+    WriteOptions options;
+    options.format = c.format;
+    options.exif = plainExif(1);
+    options.xmp = kXmp;
+    const Bytes file = encodePicture(picture, options);
+    MemorySource source(file, "metadata");
+    const auto rows = openRowSource(source, kBackground);
+    EXPECT_EQ(Bytes(rows->exif().begin(), rows->exif().end()), c.keepsExif ? options.exif : Bytes());
+    EXPECT_EQ(Bytes(rows->xmp().begin(), rows->xmp().end()), c.keepsXmp ? kXmp : Bytes());
+  }
+}
+
+// An iTXt chunk's data: keyword, compression flag and method, language
+// tag, translated keyword, text.
+Bytes iTxt(std::string_view keyword, std::uint8_t compressed, std::string_view text) {
+  Bytes data = bytesOf(keyword);
+  data.insert(data.end(), {0, compressed, 0});
+  for (const std::string_view part : {std::string_view("en"), std::string_view("XMP")}) {
+    data.insert(data.end(), part.begin(), part.end());
+    data.push_back(0);
+  }
+  data.insert(data.end(), text.begin(), text.end());
+  return data;
+}
+
+// Which chunks of a PNG give its metadata: the first eXIf and the first
+// uncompressed iTXt keyed for XMP before the picture's data, within the
+// budget; the EXIF orientation is carried as stored, the picture not
+// turned.
+TEST(CodecMetadata, PngChunksBeforeThePictureGiveIt) {
+  const Bytes png = fixtures::writePng(fixtures::randomSamples(3, 2, 3, 8, 5), {});
+  const std::size_t afterHeader = 8 + 25;  // the signature and IHDR
+  const auto find = [&](const char* type) {
+    const auto at = std::search(png.begin(), png.end(), type, type + 4);
+    return static_cast<std::size_t>(at - png.begin()) - 4;
+  };
+  const std::string packet(kXmp.begin(), kXmp.end());
+  const Bytes exif6 = plainExif(6);
+  struct Case {
+    const char* name;
+    std::vector<Bytes> before;  // chunks after the header
+    std::vector<Bytes> after;   // chunks after the picture's data
+    std::uint64_t budget;
+    Bytes exif;
+    Bytes xmp;
+  };
+  const std::uint64_t plenty = ReadLimits::kDefaultMemoryBytes;
+  const Case cases[] = {
+      {"both", {fixtures::pngChunk("eXIf", exif6), fixtures::pngChunk("iTXt", iTxt("XML:com.adobe.xmp", 0, packet))}, {}, plenty,
+       exif6, kXmp},
+      {"the first of each",
+       {fixtures::pngChunk("iTXt", iTxt("XML:com.adobe.xmp", 0, packet)), fixtures::pngChunk("eXIf", exif6),
+        fixtures::pngChunk("iTXt", iTxt("XML:com.adobe.xmp", 0, "second")), fixtures::pngChunk("eXIf", plainExif(3))},
+       {}, plenty, exif6, kXmp},
+      {"another keyword", {fixtures::pngChunk("iTXt", iTxt("Comment", 0, packet))}, {}, plenty, {}, {}},
+      {"a compressed packet", {fixtures::pngChunk("iTXt", iTxt("XML:com.adobe.xmp", 1, packet))}, {}, plenty, {}, {}},
+      {"an iTXt cut inside its texts", {fixtures::pngChunk("iTXt", bytesOf("XML:com.adobe.xmp\0\0\0en"))}, {}, plenty, {}, {}},
+      {"after the picture's data", {}, {fixtures::pngChunk("eXIf", exif6), fixtures::pngChunk("iTXt", iTxt("XML:com.adobe.xmp", 0, packet))},
+       plenty, {}, {}},
+      {"past the budget", {fixtures::pngChunk("eXIf", exif6), fixtures::pngChunk("iTXt", iTxt("XML:com.adobe.xmp", 0, packet))}, {},
+       exif6.size() + kXmp.size() - 1, exif6, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(afterHeader));
+    for (const Bytes& chunk : c.before) file.insert(file.end(), chunk.begin(), chunk.end());
+    const std::size_t iend = find("IEND");
+    file.insert(file.end(), png.begin() + static_cast<std::ptrdiff_t>(afterHeader),
+                png.begin() + static_cast<std::ptrdiff_t>(iend));
+    for (const Bytes& chunk : c.after) file.insert(file.end(), chunk.begin(), chunk.end());
+    file.insert(file.end(), png.begin() + static_cast<std::ptrdiff_t>(iend), png.end());
+    MemorySource source(file, "in.png");
+    const auto rows = openRowSource(source, kBackground, {.memoryBytes = c.budget});
+    EXPECT_EQ(Bytes(rows->exif().begin(), rows->exif().end()), c.exif);
+    EXPECT_EQ(Bytes(rows->xmp().begin(), rows->xmp().end()), c.xmp);
+    EXPECT_EQ(rows->width(), 3);
+    expectSamePixels(readRemainingRows(*rows), decode(png).picture);
+  }
+}
+
+// A GIF's XMP extension is read only when its trailer ends it as written;
+// a packet with a zero byte, which the extension cannot carry, is not
+// written.
+TEST(CodecMetadata, GifXmpNeedsItsTrailer) {
+  const Picture picture = stripePicture(8, 6);
+  WriteOptions options;
+  options.format = ImageFormat::Gif;
+  options.xmp = kXmp;
+  const Bytes file = encodePicture(picture, options);
+  const Bytes trailerStart = {1, 0xFF, 0xFE, 0xFD};
+  const auto trailer = std::search(file.begin(), file.end(), trailerStart.begin(), trailerStart.end());
+  ASSERT_NE(trailer, file.end());
+  Bytes broken = file;
+  broken[static_cast<std::size_t>(trailer - file.begin()) + 100] ^= 1;
+  MemorySource source(broken, "broken.gif");
+  const auto rows = openRowSource(source, kBackground);
+  EXPECT_TRUE(rows->xmp().empty());
+  expectSamePixels(readRemainingRows(*rows), decode(file).picture);
+
+  options.xmp = Bytes{'<', 'x', 0, '>'};
+  const Bytes zero = encodePicture(picture, options);
+  options.xmp = {};
+  EXPECT_EQ(zero, encodePicture(picture, options));
+}
+
 TEST(CodecTiff, IccProfileIsHandedOver) {
   fixtures::TiffRecipe recipe;
   recipe.icc = fixtures::iccProfile();

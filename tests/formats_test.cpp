@@ -4,6 +4,7 @@
 // in GIF, AVIF and JPEG XL read back by those decoders; and the file
 // that breaks each format, refused in one line.
 #include <gif_lib.h>
+#include <jxl/encode.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "codecs/codecs.h"
+#include "codecs/internal.h"
 #include "tests/cli_test_files.h"
 #include "tests/codecs_fixtures.h"
 #include "tests/test_pictures.h"
@@ -575,6 +577,290 @@ TEST(Metadata, ExifAndXmpAreCarriedWithTheOrientationSetTo1) {
     }
     const Bytes said = throughPillow(out, name, "facts", facts);
     EXPECT_EQ(std::string(said.begin(), said.end()), "1|Test camera|True");
+  }
+}
+
+// What exiftool reads of a file: "orientation|camera|date taken|ISO
+// speed|exposure time|creator tool", each "-" when missing. The date,
+// speed and time (text, a SHORT, a RATIONAL) lie in the EXIF directory the
+// first one points at.
+const char* const kExiftoolFacts =
+    "import subprocess, sys\n"
+    "out = subprocess.run(['exiftool', '-f', '-s3', '-n', '-EXIF:Orientation', '-EXIF:Make',\n"
+    "                      '-EXIF:DateTimeOriginal', '-EXIF:ISO', '-EXIF:ExposureTime',\n"
+    "                      '-XMP-xmp:CreatorTool', sys.argv[1]],\n"
+    "                     capture_output=True, check=True).stdout\n"
+    "open(sys.argv[2], 'w').write('|'.join(out.decode().splitlines()))\n";
+
+// A small picture in the format its output's name says (JPEG XL through
+// cjxl), given metadata by exiftool: an XMP creator tool, and for
+// 'exif' in the name an EXIF camera, date taken, ISO speed, exposure time
+// and orientation 6.
+const char* const kExiftoolInput =
+    "import subprocess, sys\n"
+    "from PIL import Image\n"
+    "out = sys.argv[2]\n"
+    "ext = out[out.rindex('.'):]\n"
+    "base = out + '.base' + ('.png' if ext == '.jxl' else ext)\n"
+    "Image.new('RGB', (24, 16), (10, 200, 30)).save(base)\n"
+    "if ext == '.jxl':\n"
+    "    subprocess.run(['cjxl', base, base + '.jxl', '-d', '0', '--quiet'], check=True, capture_output=True)\n"
+    "    base += '.jxl'\n"
+    "tags = ['-XMP-xmp:CreatorTool=Strivane test']\n"
+    "if 'exif' in out:\n"
+    "    tags += ['-EXIF:Make=Test camera', '-EXIF:Orientation#=6', '-EXIF:DateTimeOriginal=2024:01:02 03:04:05',\n"
+    "             '-EXIF:ISO=400', '-EXIF:ExposureTime=0.01']\n"
+    "subprocess.run(['exiftool', '-m', '-q'] + tags + ['-o', out, base], check=True)\n";
+
+// The metadata read from each format reach every output that holds them,
+// as exiftool reads them on both sides. A PNG's EXIF orientation is not
+// applied, so it is carried as it is; JPEG XL's is the codestream's, and
+// a TIFF's its own tag, both applied: the EXIF carried out says 1. A TIFF
+// output keeps the EXIF as its own entries and states its own
+// orientation, 1, as it always does; GIF takes the XMP only.
+TEST(Metadata, EachFormatsMetadataReachEveryOutput) {
+  struct Input {
+    const char* name;
+    const char* facts;  // as exiftool reads the input
+    const char* exifOut;  // orientation|camera|date|speed|time carried where the output holds EXIF
+  };
+  const char* const kTaken = "2024:01:02 03:04:05|400|0.01";
+  const std::string exifIn = std::string("6|Test camera|") + kTaken + "|Strivane test";
+  const std::string shown = std::string("1|Test camera|") + kTaken;
+  const std::string stored = std::string("6|Test camera|") + kTaken;
+  const Input inputs[] = {
+      {"in-exif.png", exifIn.c_str(), stored.c_str()},
+      {"in-exif.jxl", exifIn.c_str(), shown.c_str()},
+      {"in-exif.tif", exifIn.c_str(), shown.c_str()},
+      {"in.gif", "-|-|-|-|-|Strivane test", "-|-|-|-|-"},
+  };
+  struct Output {
+    const char* name;
+    bool holdsExif;
+    bool ownOrientation;  // states 1 whatever the EXIF says
+  };
+  const Output outputs[] = {{"out.jpg", true, false},  {"out.png", true, false}, {"out.webp", true, false},
+                            {"out.avif", true, false}, {"out.jxl", true, false}, {"out.tif", true, true},
+                            {"out.gif", false, false}};
+  const test::ScratchDirectory dir;
+  for (const Input& input : inputs) {
+    SCOPED_TRACE(input.name);
+    const Bytes file = throughPillow({}, "none", input.name, kExiftoolInput);
+    const Bytes inFacts = throughPillow(file, input.name, "facts", kExiftoolFacts);
+    ASSERT_EQ(std::string(inFacts.begin(), inFacts.end()), input.facts);
+    test::writeFile(dir / input.name, file);
+    for (const Output& output : outputs) {
+      SCOPED_TRACE(output.name);
+      const clitest::RunResult result =
+          clitest::runCli({"--mode", "none", (dir / input.name).string(), (dir / output.name).string()});
+      ASSERT_EQ(result.status, 0) << result.err;
+      const Bytes said = throughPillow(test::readFile(dir / output.name), output.name, "facts", kExiftoolFacts);
+      // The EXIF directories a TIFF gains lie before its strips: the
+      // picture is still the input's.
+      if (output.ownOrientation) {
+        EXPECT_EQ(largestDifference(decode(test::readFile(dir / output.name)).picture, decode(file).picture), 0);
+      }
+      std::string want = output.holdsExif ? input.exifOut : "-|-|-|-|-";
+      if (output.ownOrientation) want[0] = '1';
+      EXPECT_EQ(std::string(said.begin(), said.end()), want + "|Strivane test");
+    }
+  }
+}
+
+// A classic TIFF file's bytes, for the EXIF its directories make: a
+// header pointing at 8, and entries and values where the case puts them.
+struct TiffEntry {
+  std::uint16_t tag;
+  std::uint16_t type;
+  std::uint32_t count;
+  std::uint32_t value;  // inline (left-aligned) or an offset
+};
+struct TiffPart {
+  std::size_t at;
+  std::vector<TiffEntry> directory;  // written when not empty
+  std::string bytes;                 // else these
+};
+
+Bytes tiffOf(bool bigEndian, const std::vector<TiffPart>& parts) {
+  Bytes file;
+  const auto put = [&](std::size_t at, std::uint64_t v, int bytes) {
+    if (file.size() < at + bytes) file.resize(at + bytes, 0);
+    for (int i = 0; i < bytes; ++i) {
+      const int shift = 8 * (bigEndian ? bytes - 1 - i : i);
+      file[at + i] = static_cast<std::uint8_t>(v >> shift);
+    }
+  };
+  file = {static_cast<std::uint8_t>(bigEndian ? 'M' : 'I'), static_cast<std::uint8_t>(bigEndian ? 'M' : 'I')};
+  put(2, 42, 2);
+  put(4, 8, 4);
+  for (const TiffPart& part : parts) {
+    if (part.directory.empty()) {
+      if (file.size() < part.at + part.bytes.size()) file.resize(part.at + part.bytes.size(), 0);
+      std::copy(part.bytes.begin(), part.bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(part.at));
+      continue;
+    }
+    put(part.at, part.directory.size(), 2);
+    std::size_t at = part.at + 2;
+    for (const TiffEntry& e : part.directory) {
+      put(at, e.tag, 2);
+      put(at + 2, e.type, 2);
+      put(at + 4, e.count, 4);
+      // A SHORT inline sits in the first two bytes of the field.
+      if (e.type == 3 && e.count == 1) {
+        put(at + 8, e.value, 2);
+      } else {
+        put(at + 8, e.value, 4);
+      }
+      at += 12;
+    }
+    put(at, 0, 4);
+  }
+  return file;
+}
+
+// The EXIF block a TIFF file's directories make, as Pillow reads it: the
+// camera, the orientation, the x resolution, the date taken (in the EXIF
+// directory), whether that directory still points at an
+// interoperability directory, and its number of entries.
+std::string pillowFactsOfTiffExif(const Bytes& tiff) {
+  const Bytes block = detail::exifOfTiff(
+      [&](std::uint64_t at, std::span<std::uint8_t> out) {
+        if (at > tiff.size() || tiff.size() - at < out.size()) return false;
+        std::copy_n(tiff.begin() + static_cast<std::ptrdiff_t>(at), out.size(), out.begin());
+        return true;
+      },
+      8);
+  if (block.empty()) return "none";
+  const Bytes said = throughPillow(block, "exif", "facts",
+                                   "import sys\n"
+                                   "from PIL import Image\n"
+                                   "e = Image.Exif()\n"
+                                   "e.load(open(sys.argv[1], 'rb').read())\n"
+                                   "d = e.get_ifd(0x8769)\n"
+                                   "facts = [e.get(271), e.get(274), e.get(282), d.get(36867), 0xA005 in d, len(d)]\n"
+                                   "open(sys.argv[2], 'w').write('|'.join(str(f) for f in facts))\n");
+  return std::string(said.begin(), said.end());
+}
+
+// A TIFF file's descriptive entries and EXIF directory make a block that
+// keeps their values; what the file cannot hold, or the limit does not
+// allow, is left out, never read past.
+TEST(Metadata, ATiffFilesEntriesMakeAnExifBlock) {
+  constexpr std::uint16_t kAscii = 2;
+  constexpr std::uint16_t kShort = 3;
+  constexpr std::uint16_t kLong = 4;
+  constexpr std::uint16_t kRational = 5;
+  const std::string date = std::string("2024:01:02 03:04:05") + '\0';
+  const std::string make = std::string("Test camera") + '\0';
+  // The first directory at 8 (5 entries: 66 bytes), values from 100, the
+  // EXIF directory at 200, the interoperability directory at 300.
+  const auto first = [&](std::uint32_t exifAt, std::uint32_t makeCount, std::uint32_t makeAt) {
+    return TiffPart{8,
+                    {{271, kAscii, makeCount, makeAt},
+                     {274, kShort, 1, 6},
+                     {282, kRational, 1, 120},
+                     {296, kShort, 1, 2},
+                     {0x8769, kLong, 1, exifAt}},
+                    {}};
+  };
+  const std::vector<TiffPart> rest = {
+      {100, {}, make},
+      {120, {}, std::string("\0\0\0\x48\0\0\0\x01", 8)},
+      {200, {{36867, kAscii, 20, 140}, {0x8769, kLong, 1, 200}, {0xA005, kLong, 1, 300}}, {}},
+      {140, {}, date},
+      {300, {{1, kAscii, 4, 0x52393800}}, {}},
+  };
+  const auto with = [&](TiffPart head) {
+    std::vector<TiffPart> parts = {head};
+    parts.insert(parts.end(), rest.begin(), rest.end());
+    return parts;
+  };
+  struct Case {
+    const char* name;
+    bool bigEndian;
+    std::vector<TiffPart> parts;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"little-endian", false, with(first(200, 12, 100)), "Test camera|6|None|2024:01:02 03:04:05|False|1"},
+      {"big-endian", true, with(first(200, 12, 100)), "Test camera|6|None|2024:01:02 03:04:05|False|1"},
+      {"EXIF directory past the file", false, with(first(100000, 12, 100)), "Test camera|6|None|None|False|0"},
+      {"a value past the file", false, with(first(200, 12, 100000)), "None|6|None|2024:01:02 03:04:05|False|1"},
+      {"a value past the limit", false, with(first(200, 0xFFFFFFFF, 100)), "None|6|None|2024:01:02 03:04:05|False|1"},
+      {"the orientation alone", false, {{8, {{274, kShort, 1, 6}, {282, kRational, 1, 120}}, {}}}, "none"},
+      {"a directory past the limit", false, {{8, std::vector<TiffEntry>(6000, {271, kAscii, 2, 0x41000000}), {}}},
+       "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pillowFactsOfTiffExif(tiffOf(c.bigEndian, c.parts)), c.want);
+  }
+}
+
+// A 4 x 4 JPEG XL file as libjxl writes it with `exif` (after its 4-byte
+// offset) and `xmp` in boxes compressed with Brotli ("brob").
+Bytes jxlWithCompressedBoxes(const Bytes& exif, const Bytes& xmp) {
+  JxlEncoder* encoder = JxlEncoderCreate(nullptr);
+  JxlBasicInfo info;
+  JxlEncoderInitBasicInfo(&info);
+  info.xsize = 4;
+  info.ysize = 4;
+  info.bits_per_sample = 8;
+  info.num_color_channels = 3;
+  info.uses_original_profile = JXL_TRUE;
+  JxlColorEncoding srgb{};
+  JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+  Bytes exifBox(4, 0);
+  exifBox.insert(exifBox.end(), exif.begin(), exif.end());
+  const Bytes pixels(4 * 4 * 3, 90);
+  const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  JxlEncoderFrameSettings* settings = nullptr;
+  const bool ready = JxlEncoderSetBasicInfo(encoder, &info) == JXL_ENC_SUCCESS &&
+                     JxlEncoderSetColorEncoding(encoder, &srgb) == JXL_ENC_SUCCESS &&
+                     JxlEncoderUseBoxes(encoder) == JXL_ENC_SUCCESS &&
+                     JxlEncoderAddBox(encoder, "Exif", exifBox.data(), exifBox.size(), JXL_TRUE) == JXL_ENC_SUCCESS &&
+                     JxlEncoderAddBox(encoder, "xml ", xmp.data(), xmp.size(), JXL_TRUE) == JXL_ENC_SUCCESS &&
+                     (settings = JxlEncoderFrameSettingsCreate(encoder, nullptr)) != nullptr &&
+                     JxlEncoderSetFrameLossless(settings, JXL_TRUE) == JXL_ENC_SUCCESS &&
+                     JxlEncoderAddImageFrame(settings, &format, pixels.data(), pixels.size()) == JXL_ENC_SUCCESS;
+  EXPECT_TRUE(ready);
+  JxlEncoderCloseInput(encoder);
+  Bytes file(1 << 16);
+  std::uint8_t* next = file.data();
+  std::size_t room = file.size();
+  EXPECT_EQ(JxlEncoderProcessOutput(encoder, &next, &room), JXL_ENC_SUCCESS);
+  file.resize(file.size() - room);
+  JxlEncoderDestroy(encoder);
+  return file;
+}
+
+// Compressed boxes are read as they expand, within the budget: a packet
+// that expands past it fails the file rather than growing without end.
+TEST(Metadata, JpegXlBoxesCompressedWithBrotliAreRead) {
+  const Bytes exif = [] {
+    const Bytes block = fixtures::exifBlock(6, false);
+    return Bytes(block.begin() + 6, block.end());
+  }();
+  const std::string packet = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">" + std::string(1 << 20, ' ') + "</x:xmpmeta>";
+  const Bytes xmp(packet.begin(), packet.end());
+  const Bytes file = jxlWithCompressedBoxes(exif, xmp);
+  ASSERT_LT(file.size(), xmp.size() / 100);  // the packet is stored compressed
+  {
+    MemorySource source(file, "boxes.jxl");
+    const auto rows = openRowSource(source, kBackground);
+    EXPECT_EQ(exifOrientationOf(rows->exif()), 1);
+    EXPECT_EQ(rows->exif().size(), exif.size());
+    EXPECT_EQ(Bytes(rows->xmp().begin(), rows->xmp().end()), xmp);
+  }
+  MemorySource source(file, "boxes.jxl");
+  try {
+    openRowSource(source, kBackground, {.memoryBytes = 256 << 10});
+    ADD_FAILURE() << "a packet past the budget was read";
+  } catch (const ECodecError& error) {
+    EXPECT_EQ(error.failure(), CodecFailure::OverBudget);
+    EXPECT_NE(std::string(error.what()).find("a metadata box needs more than the budget of 256 KiB"),
+              std::string::npos)
+        << error.what();
   }
 }
 

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <csignal>
@@ -125,16 +124,7 @@ Bytes jpegOfManyScans(int bits) {
   return file;
 }
 
-Bytes pngChunk(const char* type, const Bytes& data) {
-  Bytes chunk(4);
-  const auto length = static_cast<std::uint32_t>(data.size());
-  for (int i = 0; i < 4; ++i) chunk[i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
-  chunk.insert(chunk.end(), type, type + 4);
-  chunk.insert(chunk.end(), data.begin(), data.end());
-  const auto crc = static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), chunk.data() + 4, static_cast<uInt>(4 + data.size())));
-  for (int i = 0; i < 4; ++i) chunk.push_back(static_cast<std::uint8_t>(crc >> (24 - 8 * i)));
-  return chunk;
-}
+using fixtures::pngChunk;
 
 // A PNG's signature and header: 8-bit RGB of `width` x `height`.
 Bytes pngHead(std::uint32_t width, std::uint32_t height, bool interlaced) {
@@ -161,12 +151,11 @@ Bytes pngInterlacedClaim(std::uint32_t side) {
   return file;
 }
 
-// A 16 x 16 PNG with a chunk of `type` that declares 2^31 - 1 bytes and
-// holds a few.
-Bytes pngWithHugeChunk(const char* type) {
+// A 16 x 16 PNG with a chunk of `type` that declares `declared` bytes
+// (2^31 - 1 unless told) and holds a few.
+Bytes pngWithHugeChunk(const char* type, std::uint32_t declared = 0x7FFFFFFF) {
   Bytes file = pngHead(16, 16, false);
-  const Bytes declared = {0x7F, 0xFF, 0xFF, 0xFF};
-  file.insert(file.end(), declared.begin(), declared.end());
+  for (int i = 0; i < 4; ++i) file.push_back(static_cast<std::uint8_t>(declared >> (24 - 8 * i)));
   file.insert(file.end(), type, type + 4);
   for (int i = 0; i < 40; ++i) file.push_back(static_cast<std::uint8_t>('a' + i % 26));
   return file;
@@ -277,6 +266,8 @@ TEST(HostileFiles, AreRefusedInOneLineAndLittleMemoryLeavingTheOutputAsItWas) {
       {"PNG tEXt of 2 GiB", pngWithHugeChunk("tEXt"), {}, "PNG: the file ends early"},
       {"PNG zTXt of 2 GiB", pngWithHugeChunk("zTXt"), {}, "PNG: the file ends early"},
       {"PNG iTXt of 2 GiB", pngWithHugeChunk("iTXt"), {}, "PNG: the file ends early"},
+      {"PNG eXIf of 2 GiB", pngWithHugeChunk("eXIf"), {}, "PNG: the file ends early"},
+      {"PNG eXIf of 15 MiB", pngWithHugeChunk("eXIf", 15 << 20), {}, "PNG: the file ends early"},
       {"PNG sPLT of 2 GiB", pngWithHugeChunk("sPLT"), {}, "PNG: the file ends early"},
       {"PNG pCAL of 2 GiB", pngWithHugeChunk("pCAL"), {}, "PNG: the file ends early"},
       {"PNG sCAL of 2 GiB", pngWithHugeChunk("sCAL"), {}, "PNG: the file ends early"},
