@@ -209,7 +209,8 @@ class JxlPictureDecoder final : public Decoder {
     if (boxKind_ == BoxKind::None ||
         !offerBox(std::max<std::uint64_t>(box_.size(), kFirstBoxBytes), limits)) {
       fail(name_, ImageFormat::Jxl, CodecFailure::OverBudget,
-           "a metadata box needs more than the budget of " + memoryText(limits.memoryBytes));
+           fillIn(translated("a metadata box needs more than the memory budget of {1}"),
+                  {memoryText(limits.memoryBytes)}));
     }
   }
 
@@ -337,15 +338,15 @@ class JxlSink final : public RowSink {
   // Without them the file stays a bare codestream.
   void addMetadata(JxlEncoder* encoder) const {
     if (options_.exif.empty() && options_.xmp.empty()) return;
-    check(JxlEncoderUseBoxes(encoder), "metadata boxes");
+    check(JxlEncoderUseBoxes(encoder), translated("metadata boxes"));
     if (!options_.exif.empty()) {
       std::vector<std::uint8_t> box(4, 0);
       box.insert(box.end(), options_.exif.begin(), options_.exif.end());
-      check(JxlEncoderAddBox(encoder, "Exif", box.data(), box.size(), JXL_FALSE), "the EXIF block");
+      check(JxlEncoderAddBox(encoder, "Exif", box.data(), box.size(), JXL_FALSE), translated("the EXIF block"));
     }
     if (!options_.xmp.empty()) {
       check(JxlEncoderAddBox(encoder, "xml ", options_.xmp.data(), options_.xmp.size(), JXL_FALSE),
-            "the XMP packet");
+            translated("the XMP packet"));
     }
   }
 

@@ -288,7 +288,7 @@ class PngDecoder final : public Decoder {
     PngHeader header;
     const bool headerRead = readHeaderGuarded(png_, info_, &header);
     if (metadata_.error) std::rethrow_exception(metadata_.error);
-    if (!headerRead) raise(context_, name_, "bad header");
+    if (!headerRead) raise(context_, name_, translated("bad header"));
     // Only what precedes the picture's data is read before the rows are,
     // so metadata chunks after it are not carried. PNG readers do not
     // agree to turn pictures by the EXIF orientation: none is applied, and

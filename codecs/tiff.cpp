@@ -720,7 +720,7 @@ class TiffSink final : public RowSink {
                static_cast<tmsize_t>(bytes.size()) &&
            TIFFSetField(tiff_, tag, base) == 1;
     }
-    if (!ok) raise(file_, file_.name, "cannot write the EXIF block");
+    if (!ok) raise(file_, file_.name, translated("cannot write the EXIF block"));
   }
 
   void finish() override {

@@ -858,7 +858,7 @@ TEST(Metadata, JpegXlBoxesCompressedWithBrotliAreRead) {
     ADD_FAILURE() << "a packet past the budget was read";
   } catch (const ECodecError& error) {
     EXPECT_EQ(error.failure(), CodecFailure::OverBudget);
-    EXPECT_NE(std::string(error.what()).find("a metadata box needs more than the budget of 256 KiB"),
+    EXPECT_NE(std::string(error.what()).find("a metadata box needs more than the memory budget of 256 KiB"),
               std::string::npos)
         << error.what();
   }
