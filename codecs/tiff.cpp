@@ -12,165 +12,21 @@
 // read row by row; tiles are gathered into the whole stored picture first.
 //
 // libtiff needs to move about the file: a source with positioned reads is
-// read in place, any other is read whole into memory first. Its errors come
-// through a per-file handler (no global state, no longjmp).
-//
-// Written: 8-bit RGB in strips, Deflate with the horizontal predictor
-// (level 1: fast, as for PNG) or uncompressed, with the ICC profile, the
-// resolution and the XMP packet it is given, and a still picture with the
-// EXIF block's texts and directories as its own entries. The directory is written
-// last and the header then points at it: to a sink without positioned
-// writes the file is built in memory first.
-#include <tiffio.h>
-
+// read in place, any other is read whole into memory first (tiff_file.h).
+// tiff_write.cpp writes TIFF files.
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <limits>
 
-#include "codecs/internal.h"
+#include "codecs/tiff_file.h"
 
 namespace strivane::codecs::detail {
 namespace {
 
-constexpr std::size_t kMessageBytes = 200;
-constexpr int kDeflateLevel = 1;
-// Rows are gathered into strips of about this size: large enough for the
-// compressor, small enough to stay in the cache.
-constexpr std::uint64_t kStripBytes = std::uint64_t{256} << 10;
 constexpr int kMaxPaletteBits = 8;
 constexpr std::uint16_t kWideBits = 16;
-constexpr std::uint16_t kByteBits = 8;
-constexpr std::uint16_t kAsciiType = 2;
-
-// The file libtiff sees: the source's positioned reads, a file held in
-// memory, or (when writing) a sink or memory.
-struct TiffFile {
-  std::string name;
-  ByteSource* source = nullptr;     // reading in place
-  ByteSink* sink = nullptr;         // writing in place
-  std::vector<std::uint8_t> memory; // reading or writing in memory
-  std::uint64_t size = 0;
-  std::uint64_t position = 0;
-  bool shortRead = false;
-  std::exception_ptr ioError;
-  char message[kMessageBytes] = {};
-};
-
-// libtiff's latest complaint: the one that stopped it. Earlier ones may
-// have been harmless (a tag value it ignored).
-extern "C" int onTiffError(TIFF*, void* user, const char* module, const char* format, va_list args) {
-  auto* file = static_cast<TiffFile*>(user);
-  int used = module != nullptr ? std::snprintf(file->message, kMessageBytes, "%s: ", module) : 0;
-  if (used < 0 || static_cast<std::size_t>(used) >= kMessageBytes) used = 0;
-  std::vsnprintf(file->message + used, kMessageBytes - static_cast<std::size_t>(used), format, args);
-  return 1;
-}
-
-extern "C" int onTiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-extern "C" tmsize_t onTiffRead(thandle_t handle, void* out, tmsize_t n) {
-  auto* file = static_cast<TiffFile*>(handle);
-  if (n < 0) return -1;
-  std::size_t got = 0;
-  const auto want = static_cast<std::size_t>(n);
-  if (file->source != nullptr) {
-    const auto into = std::span(static_cast<std::uint8_t*>(out), want);
-    if (!keepException(file->ioError, [&] { got = file->source->readAt(file->position, into); })) return -1;
-  } else if (file->position < file->memory.size()) {
-    got = static_cast<std::size_t>(std::min<std::uint64_t>(want, file->memory.size() - file->position));
-    std::memcpy(out, file->memory.data() + file->position, got);
-  }
-  if (got < want) file->shortRead = true;
-  file->position += got;
-  return static_cast<tmsize_t>(got);
-}
-
-extern "C" tmsize_t onTiffWrite(thandle_t handle, void* in, tmsize_t n) {
-  auto* file = static_cast<TiffFile*>(handle);
-  if (n < 0) return -1;
-  const auto bytes = std::span(static_cast<const std::uint8_t*>(in), static_cast<std::size_t>(n));
-  const bool written = keepException(file->ioError, [&] {
-    // libtiff may leave a byte of padding past the end before a directory.
-    static constexpr std::uint8_t kZeros[8] = {};
-    while (file->size < file->position) {
-      const std::size_t gap = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof kZeros, file->position - file->size));
-      if (file->sink != nullptr) {
-        file->sink->writeAt(file->size, std::span(kZeros, gap));
-      } else {
-        file->memory.insert(file->memory.end(), kZeros, kZeros + gap);
-      }
-      file->size += gap;
-    }
-    if (file->sink != nullptr) {
-      file->sink->writeAt(file->position, bytes);
-    } else {
-      const std::size_t at = static_cast<std::size_t>(file->position);
-      const std::size_t overlap = std::min(bytes.size(), file->memory.size() - at);
-      if (overlap != 0) std::memcpy(file->memory.data() + at, bytes.data(), overlap);
-      file->memory.insert(file->memory.end(), bytes.begin() + static_cast<std::ptrdiff_t>(overlap), bytes.end());
-    }
-  });
-  if (!written) return -1;
-  file->position += bytes.size();
-  file->size = std::max(file->size, file->position);
-  return n;
-}
-
-extern "C" toff_t onTiffSeek(thandle_t handle, toff_t offset, int whence) {
-  auto* file = static_cast<TiffFile*>(handle);
-  std::uint64_t base = 0;
-  if (whence == SEEK_CUR) base = file->position;
-  if (whence == SEEK_END) base = file->size;
-  // Offsets come from the file: a sum past 2^63 is a broken file, and
-  // fails as a seek libtiff cannot use.
-  if (offset > std::numeric_limits<std::uint64_t>::max() / 2 - base) return static_cast<toff_t>(-1);
-  file->position = base + offset;
-  return file->position;
-}
-
-extern "C" int onTiffClose(thandle_t) { return 0; }
-extern "C" toff_t onTiffSize(thandle_t handle) { return static_cast<TiffFile*>(handle)->size; }
-extern "C" int onTiffMap(thandle_t, void**, toff_t*) { return 0; }
-extern "C" void onTiffUnmap(thandle_t, void*, toff_t) {}
-
-// Opens `file` with the handlers above; closed on every path.
-class TiffHandle {
- public:
-  TiffHandle(TiffFile& file, const char* mode, const ReadLimits& limits = {}) {
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (options == nullptr) throw EOutOfMemory();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, onTiffError, &file);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, onTiffWarning, &file);
-    // No single allocation of libtiff's beyond the budget.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(std::min(kMaxPixelBytes, limits.memoryBytes)));
-    tiff_ = TIFFClientOpenExt(file.name.c_str(), mode, &file, onTiffRead, onTiffWrite, onTiffSeek, onTiffClose,
-                              onTiffSize, onTiffMap, onTiffUnmap, options);
-    TIFFOpenOptionsFree(options);
-  }
-  ~TiffHandle() {
-    if (tiff_ != nullptr) TIFFClose(tiff_);
-  }
-  TiffHandle(const TiffHandle&) = delete;
-  TiffHandle& operator=(const TiffHandle&) = delete;
-  TIFF* get() const { return tiff_; }
-  // Closes now, so that a failure to write the directory can be seen.
-  void close() {
-    TIFFClose(tiff_);
-    tiff_ = nullptr;
-  }
-
- private:
-  TIFF* tiff_ = nullptr;
-};
-
-[[noreturn]] void raise(const TiffFile& file, const std::string& name, const std::string& what) {
-  if (file.ioError) std::rethrow_exception(file.ioError);
-  fail(name, ImageFormat::Tiff, file.shortRead ? CodecFailure::Truncated : CodecFailure::Corrupt,
-       file.message[0] != '\0' ? file.message : what);
-}
+constexpr std::uint16_t kByteBits = kTiffByteBits;
 
 [[noreturn]] void unsupported(const std::string& name, const std::string& what) {
   fail(name, ImageFormat::Tiff, CodecFailure::Unsupported, what);
@@ -627,165 +483,6 @@ class TiffDecoder final : public Decoder {
   std::size_t next_ = 0;
 };
 
-// ---------------------------------------------------------------------------
-// Writing.
-
-// The tags of one page of `width` x `height` as `options` say; false when
-// libtiff refuses one.
-bool setPageFields(TIFF* tiff, std::uint32_t width, std::uint32_t height, const WriteOptions& options) {
-  const std::uint64_t rowBytes = std::uint64_t{width} * kBytesPerPixel;
-  const auto rowsPerStrip = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(kStripBytes / rowBytes, 1, height));
-  const bool deflate = options.tiffCompression == TiffCompression::Deflate;
-  bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width) == 1 && TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height) == 1 &&
-            TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, kByteBits) == 1 &&
-            TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(kBytesPerPixel)) == 1 &&
-            TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) == 1 &&
-            TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
-            TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == 1 &&
-            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip) == 1 &&
-            TIFFSetField(tiff, TIFFTAG_COMPRESSION, deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE) == 1;
-  if (ok && deflate) {
-    ok = TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) == 1 &&
-         TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, kDeflateLevel) == 1;
-  }
-  if (ok && options.resolution.known()) {
-    // Per inch, as people read it; the per-metre figure comes back whole.
-    ok = TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) == 1 &&
-         TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(options.resolution.x * 0.0254)) == 1 &&
-         TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(options.resolution.y * 0.0254)) == 1;
-  }
-  if (ok && !options.iccProfile.empty() && options.iccProfile.size() <= std::numeric_limits<std::uint32_t>::max()) {
-    ok = TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(options.iccProfile.size()),
-                      options.iccProfile.data()) == 1;
-  }
-  if (ok && !options.xmp.empty() && options.xmp.size() <= std::numeric_limits<std::uint32_t>::max()) {
-    ok = TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(options.xmp.size()), options.xmp.data()) == 1;
-  }
-  return ok;
-}
-
-// A row of blue, green, red as TIFF stores it: red first.
-void toRgb(const std::uint8_t* row, std::uint8_t* out, std::size_t width) {
-  for (std::size_t x = 0; x < width; ++x) {
-    out[x * 3] = row[x * 3 + 2];
-    out[x * 3 + 1] = row[x * 3 + 1];
-    out[x * 3 + 2] = row[x * 3];
-  }
-}
-
-class TiffSink final : public RowSink {
- public:
-  TiffSink(ByteSink& sink, std::int32_t width, std::int32_t height, const WriteOptions& options)
-      : sink_(sink), width_(static_cast<std::uint32_t>(width)) {
-    file_.name = sink.name();
-    if (sink.canWriteAt()) file_.sink = &sink;
-    handle_.emplace(file_, "w");
-    tiff_ = handle_->get();
-    if (tiff_ == nullptr) raise(file_, file_.name, translated("cannot start the file"));
-    if (!setPageFields(tiff_, width_, static_cast<std::uint32_t>(height), options)) {
-      raise(file_, file_.name, translated("cannot write the header"));
-    }
-    if (!options.exif.empty()) writeExif(options.exif);
-    row_.resize(static_cast<std::size_t>(width_) * kBytesPerPixel);
-  }
-
-  void writeRow(const std::uint8_t* row) override {
-    toRgb(row, row_.data(), width_);
-    if (TIFFWriteScanline(tiff_, row_.data(), next_++, 0) != 1) raise(file_, file_.name, translated("cannot write a row"));
-  }
-
-  // An EXIF block's texts (description, camera, software, date, artist,
-  // copyright) become the directory's own fields; its EXIF and GPS
-  // directories are written as they are, in the file's byte order, before
-  // the picture's strips, and the directory points at them. The
-  // orientation stays the file's own, 1. A block that cannot be read is
-  // left out, as readers of any format leave it.
-  void writeExif(std::span<const std::uint8_t> block) {
-    const std::optional<ExifDirectories> found = readExifBlock(block);
-    if (!found) return;
-    bool ok = true;
-    for (const ExifEntry& entry : found->first) {
-      if (entry.type != kAsciiType) continue;
-      const std::string text(entry.value.begin(), std::find(entry.value.begin(), entry.value.end(), 0));
-      ok = ok && TIFFSetField(tiff_, entry.tag, text.c_str()) == 1;
-    }
-    const bool bigEndian = TIFFIsBigEndian(tiff_) != 0;
-    for (const auto& [tag, entries] : {std::pair{TIFFTAG_EXIFIFD, &found->exif}, std::pair{TIFFTAG_GPSIFD, &found->gps}}) {
-      if (!ok || entries->empty()) continue;
-      // Only the header precedes: the directories lie far below 2^32.
-      const std::uint64_t base = file_.size + file_.size % 2;
-      const std::vector<std::uint8_t> bytes = exifDirectoryBytes(*entries, found->bigEndian, bigEndian, base);
-      file_.position = base;
-      ok = onTiffWrite(&file_, const_cast<std::uint8_t*>(bytes.data()), static_cast<tmsize_t>(bytes.size())) ==
-               static_cast<tmsize_t>(bytes.size()) &&
-           TIFFSetField(tiff_, tag, base) == 1;
-    }
-    if (!ok) raise(file_, file_.name, translated("cannot write the EXIF block"));
-  }
-
-  void finish() override {
-    if (TIFFWriteDirectory(tiff_) != 1) raise(file_, file_.name, translated("cannot write the directory"));
-    handle_->close();
-    if (file_.ioError) std::rethrow_exception(file_.ioError);
-    if (file_.sink == nullptr) sink_.write(file_.memory);
-  }
-
- private:
-  ByteSink& sink_;
-  std::uint32_t width_;
-  TiffFile file_;
-  std::optional<TiffHandle> handle_;
-  TIFF* tiff_ = nullptr;
-  std::vector<std::uint8_t> row_;
-  std::uint32_t next_ = 0;
-};
-
-// Pages written one after another, each in its own directory, each of its
-// own size.
-class TiffFrameSink final : public FrameSink {
- public:
-  TiffFrameSink(ByteSink& sink, const WriteOptions& options) : sink_(sink), options_(options) {
-    file_.name = sink.name();
-    // Built in memory: libtiff reads back what it wrote to link each page's
-    // directory to the last, which a sink cannot give.
-    handle_.emplace(file_, "w");
-    tiff_ = handle_->get();
-    if (tiff_ == nullptr) raise(file_, file_.name, translated("cannot start the file"));
-  }
-
-  void add(const Picture& frame, int) override {
-    const auto width = static_cast<std::uint32_t>(frame.width());
-    if (!setPageFields(tiff_, width, static_cast<std::uint32_t>(frame.height()), options_)) {
-      raise(file_, file_.name, translated("cannot write the header"));
-    }
-    row_.resize(std::size_t{width} * kBytesPerPixel);
-    rgb_.resize(row_.size());
-    for (std::int32_t y = 0; y < frame.height(); ++y) {
-      frame.readRowBgr(y, row_.data());
-      toRgb(row_.data(), rgb_.data(), width);
-      if (TIFFWriteScanline(tiff_, rgb_.data(), static_cast<std::uint32_t>(y), 0) != 1) {
-        raise(file_, file_.name, translated("cannot write a row"));
-      }
-    }
-    if (TIFFWriteDirectory(tiff_) != 1) raise(file_, file_.name, translated("cannot write the directory"));
-  }
-
-  void finish() override {
-    handle_->close();
-    if (file_.ioError) std::rethrow_exception(file_.ioError);
-    sink_.write(file_.memory);
-  }
-
- private:
-  ByteSink& sink_;
-  WriteOptions options_;
-  TiffFile file_;
-  std::optional<TiffHandle> handle_;
-  TIFF* tiff_ = nullptr;
-  std::vector<std::uint8_t> row_;
-  std::vector<std::uint8_t> rgb_;
-};
-
 // The pages of a TIFF file, each read by the TIFF reader as a picture of
 // its own (turned as its orientation says), with no delay.
 class TiffPages final : public FrameSource {
@@ -858,17 +555,8 @@ std::unique_ptr<FrameSource> openTiffPages(ByteSource& source, std::unique_ptr<M
                                      std::move(icc));
 }
 
-std::unique_ptr<FrameSink> openTiffFrameSink(ByteSink& sink, const WriteOptions& options) {
-  return std::make_unique<TiffFrameSink>(sink, options);
-}
-
 std::unique_ptr<Decoder> openTiff(ByteSource& source, Colour background, const ReadLimits& limits) {
   return std::make_unique<TiffDecoder>(source, background, limits);
-}
-
-std::unique_ptr<RowSink> openTiffSink(ByteSink& sink, std::int32_t width, std::int32_t height,
-                                      const WriteOptions& options) {
-  return std::make_unique<TiffSink>(sink, width, height, options);
 }
 
 }  // namespace strivane::codecs::detail
