@@ -511,6 +511,11 @@ class FrameSource {
   // How many times the animation plays: 0 for ever.
   int loops() const { return loops_; }
   std::span<const std::uint8_t> iccProfile() const { return iccProfile_; }
+  // The animation's EXIF block and XMP packet (WebP; GIF holds only XMP),
+  // or those of a TIFF file's first page (its orientation tag set to 1, as
+  // each page is turned); empty when it has none.
+  std::span<const std::uint8_t> exif() const { return exif_; }
+  std::span<const std::uint8_t> xmp() const { return xmp_; }
   // The next frame, a 24-bit top-down picture of width() x height(), and
   // how long it shows, in milliseconds; nullopt after the last.
   // Throws ECodecError when the data are truncated or corrupt.
@@ -525,6 +530,10 @@ class FrameSource {
               std::vector<std::uint8_t> iccProfile)
       : format_(format), width_(width), height_(height), frameCount_(frameCount), loops_(loops),
         iccProfile_(std::move(iccProfile)) {}
+  void setMetadata(std::vector<std::uint8_t> exif, std::vector<std::uint8_t> xmp) {
+    exif_ = std::move(exif);
+    xmp_ = std::move(xmp);
+  }
 
  private:
   ImageFormat format_;
@@ -533,6 +542,8 @@ class FrameSource {
   std::int32_t frameCount_;
   int loops_;
   std::vector<std::uint8_t> iccProfile_;
+  std::vector<std::uint8_t> exif_;
+  std::vector<std::uint8_t> xmp_;
 };
 
 // The rest of `source`, read into memory for a reader of `format` that

@@ -38,7 +38,7 @@ std::unique_ptr<FrameSink> openFrameSink(ByteSink& sink, std::int32_t width, std
   }
   switch (options.format) {
     case ImageFormat::Gif:
-      return detail::openGifFrameSink(sink, width, height, loops);
+      return detail::openGifFrameSink(sink, width, height, loops, options);
     case ImageFormat::WebP:
       return detail::openWebPFrameSink(sink, width, height, loops, options);
     case ImageFormat::Tiff:

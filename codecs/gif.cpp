@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "codecs/gif_file.h"
@@ -38,6 +39,47 @@ constexpr std::uint64_t kMaxLzwExpansion = 2731;
 // Interlaced frames store rows 0, 8, 16...; then 4, 12...; 2, 6...; 1, 3...
 constexpr int kPassStart[] = {0, 4, 2, 1};
 constexpr int kPassStep[] = {8, 8, 4, 2};
+
+// The packet of an XMP application extension, gathered from its
+// sub-blocks as giflib gives them (each its length byte, then its bytes),
+// within `budget` bytes; empty unless the extension ends with its trailer
+// intact.
+class XmpExtension {
+ public:
+  // True when an extension of `code` whose first block is `block` is one.
+  static bool carries(int code, const GifByteType* block) {
+    return code == APPLICATION_EXT_FUNC_CODE && block != nullptr && block[0] == sizeof kXmpApplication &&
+           std::memcmp(block + 1, kXmpApplication, sizeof kXmpApplication) == 0;
+  }
+
+  explicit XmpExtension(std::uint64_t budget) : budget_(budget) {}
+
+  void add(const GifByteType* block) {
+    if (over_) return;
+    const std::size_t length = std::size_t{block[0]} + 1;
+    if (length > budget_ - std::min<std::uint64_t>(budget_, raw_.size())) {
+      over_ = true;
+      std::vector<std::uint8_t>().swap(raw_);
+      return;
+    }
+    raw_.insert(raw_.end(), block, block + length);
+  }
+
+  std::vector<std::uint8_t> packet() && {
+    const auto trailer = xmpTrailer();
+    if (over_ || raw_.size() <= kXmpTrailerBytes ||
+        !std::equal(trailer.begin(), trailer.end(), raw_.end() - static_cast<std::ptrdiff_t>(kXmpTrailerBytes))) {
+      return {};
+    }
+    raw_.resize(raw_.size() - kXmpTrailerBytes);
+    return std::move(raw_);
+  }
+
+ private:
+  std::uint64_t budget_;
+  std::vector<std::uint8_t> raw_;
+  bool over_ = false;
+};
 
 // Closes a file giflib opened for reading, on every path: a constructor
 // that throws after opening runs no destructor of its own.
@@ -182,31 +224,14 @@ class GifDecoder final : public Decoder {
       GraphicsControlBlock control{};
       if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK) transparent_ = control.TransparentColor;
     }
-    const bool isXmp = code == APPLICATION_EXT_FUNC_CODE && block != nullptr && xmp.empty() &&
-                       block[0] == sizeof kXmpApplication &&
-                       std::memcmp(block + 1, kXmpApplication, sizeof kXmpApplication) == 0;
-    // The raw packet and trailer: each sub-block's length byte and bytes,
-    // gathered as they come, within the budget.
-    std::vector<std::uint8_t> raw;
-    bool kept = isXmp;
+    std::optional<XmpExtension> packet;
+    if (xmp.empty() && XmpExtension::carries(code, block)) packet.emplace(budget_);
     for (;;) {
       if (DGifGetExtensionNext(gif_, &block) != GIF_OK) raise(gif_->Error);
       if (block == nullptr) break;
-      if (!kept) continue;
-      const std::size_t length = std::size_t{block[0]} + 1;
-      if (length > budget_ - std::min<std::uint64_t>(budget_, raw.size())) {
-        kept = false;
-        std::vector<std::uint8_t>().swap(raw);
-        continue;
-      }
-      raw.insert(raw.end(), block, block + length);
+      if (packet) packet->add(block);
     }
-    const auto trailer = xmpTrailer();
-    if (kept && raw.size() > kXmpTrailerBytes &&
-        std::equal(trailer.begin(), trailer.end(), raw.end() - static_cast<std::ptrdiff_t>(kXmpTrailerBytes))) {
-      raw.resize(raw.size() - kXmpTrailerBytes);
-      xmp = std::move(raw);
-    }
+    if (packet) xmp = std::move(*packet).packet();
   }
 
   void readInterlaced() {
@@ -278,19 +303,25 @@ class HeldGif {
   }
 
   // Reads an extension record whole; a graphic control extension is kept
-  // in `control`, a loop count in `loops`.
-  void readExtension(GraphicsControlBlock& control, int& loops) {
+  // in `control`, a loop count in `loops`, and an XMP packet in `xmp`
+  // when it is given and still empty.
+  void readExtension(GraphicsControlBlock& control, int& loops, std::vector<std::uint8_t>* xmp = nullptr) {
     int code = 0;
     GifByteType* block = nullptr;
     check(DGifGetExtension(gif_, &code, &block));
     readControl(code, block, control);
     const bool netscape = code == APPLICATION_EXT_FUNC_CODE && isNetscape(block);
+    std::optional<XmpExtension> packet;
+    // The packet lies within the file, which is held already.
+    if (xmp != nullptr && xmp->empty() && XmpExtension::carries(code, block)) packet.emplace(source_.size().value_or(0));
     bool first = true;
     while (block != nullptr) {
       check(DGifGetExtensionNext(gif_, &block));
       if (netscape && first && block != nullptr) loops = loopsOf(block);
+      if (packet && block != nullptr) packet->add(block);
       first = false;
     }
+    if (packet) *xmp = std::move(*packet).packet();
   }
 
  private:
@@ -306,6 +337,7 @@ class GifFrames final : public FrameSource {
   struct Outline {
     std::int32_t frames = 0;
     int loops = 1;
+    std::vector<std::uint8_t> xmp;  // before the first frame
   };
 
   GifFrames(std::span<const std::uint8_t> file, const std::string& name, Colour background, const Outline& outline,
@@ -314,6 +346,7 @@ class GifFrames final : public FrameSource {
         gif_(file, name),
         name_(name),
         background_(background) {
+    setMetadata({}, outline.xmp);
     PictureFormat format;
     format.width = width;
     format.height = height;
@@ -335,7 +368,7 @@ class GifFrames final : public FrameSource {
       gif.check(DGifGetRecordType(gif.get(), &record));
       if (record == TERMINATE_RECORD_TYPE) break;
       if (record == EXTENSION_RECORD_TYPE) {
-        gif.readExtension(control, outline.loops);
+        gif.readExtension(control, outline.loops, outline.frames == 0 ? &outline.xmp : nullptr);
         continue;
       }
       if (record != IMAGE_DESC_RECORD_TYPE) {

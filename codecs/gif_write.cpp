@@ -248,11 +248,12 @@ class GifSink final : public RowSink {
 
 class GifFrameSink final : public FrameSink {
  public:
-  GifFrameSink(ByteSink& sink, std::int32_t width, std::int32_t height, int loops)
+  GifFrameSink(ByteSink& sink, std::int32_t width, std::int32_t height, int loops, std::span<const std::uint8_t> xmp)
       : name_(sink.name()), width_(width), height_(height) {
     checkGifSize(sink.name(), width, height);
     pixels_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * kRgbBytes);
     encoder_.emplace(sink, width, height, loops);
+    encoder_->putXmp(xmp);
   }
 
   void add(const Picture& frame, int delayMs) override {
@@ -279,8 +280,9 @@ std::unique_ptr<RowSink> openGifSink(ByteSink& sink, std::int32_t width, std::in
   return std::make_unique<GifSink>(sink, width, height, options.xmp);
 }
 
-std::unique_ptr<FrameSink> openGifFrameSink(ByteSink& sink, std::int32_t width, std::int32_t height, int loops) {
-  return std::make_unique<GifFrameSink>(sink, width, height, loops);
+std::unique_ptr<FrameSink> openGifFrameSink(ByteSink& sink, std::int32_t width, std::int32_t height, int loops,
+                                            const WriteOptions& options) {
+  return std::make_unique<GifFrameSink>(sink, width, height, loops, options.xmp);
 }
 
 }  // namespace strivane::codecs::detail

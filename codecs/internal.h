@@ -313,7 +313,8 @@ std::unique_ptr<Decoder> openTiffPage(ByteSource& source, std::int32_t page, Col
 std::unique_ptr<RowSource> openTiffPageRows(ByteSource& source, std::int32_t page, Colour background,
                                             const ReadLimits& limits);
 std::unique_ptr<FrameSink> openTiffFrameSink(ByteSink& sink, const WriteOptions& options);
-std::unique_ptr<FrameSink> openGifFrameSink(ByteSink& sink, std::int32_t width, std::int32_t height, int loops);
+std::unique_ptr<FrameSink> openGifFrameSink(ByteSink& sink, std::int32_t width, std::int32_t height, int loops,
+                                            const WriteOptions& options);
 std::unique_ptr<FrameSink> openWebPFrameSink(ByteSink& sink, std::int32_t width, std::int32_t height, int loops,
                                              const WriteOptions& options);
 

@@ -488,12 +488,16 @@ class TiffDecoder final : public Decoder {
 class TiffPages final : public FrameSource {
  public:
   TiffPages(ByteSource& source, std::unique_ptr<MemorySource> held, Colour background, const ReadLimits& limits,
-            std::int32_t pages, std::int32_t width, std::int32_t height, std::vector<std::uint8_t> icc)
-      : FrameSource(ImageFormat::Tiff, width, height, pages, 0, std::move(icc)),
+            std::int32_t pages, std::int32_t width, std::int32_t height, const RowSource& first)
+      : FrameSource(ImageFormat::Tiff, width, height, pages, 0,
+                    std::vector<std::uint8_t>(first.iccProfile().begin(), first.iccProfile().end())),
         held_(std::move(held)),
         source_(source),
         background_(background),
-        limits_(limits) {}
+        limits_(limits) {
+    setMetadata(std::vector<std::uint8_t>(first.exif().begin(), first.exif().end()),
+                std::vector<std::uint8_t>(first.xmp().begin(), first.xmp().end()));
+  }
 
   std::optional<Frame> next() override {
     if (page_ >= frameCount()) return std::nullopt;
@@ -547,12 +551,11 @@ std::unique_ptr<FrameSource> openTiffPages(ByteSource& source, std::unique_ptr<M
                   {std::to_string(pages), std::to_string(kMaxFrameWork)}));
     }
   } while (TIFFReadDirectory(tiff) == 1);
-  // The first page's own decoder reads its profile.
+  // The first page's own decoder reads its profile and metadata.
   const std::unique_ptr<RowSource> first = openTiffPageRows(source, 0, background, limits);
-  std::vector<std::uint8_t> icc(first->iccProfile().begin(), first->iccProfile().end());
   return std::make_unique<TiffPages>(source, std::move(held), background, limits, pages,
                                      static_cast<std::int32_t>(firstWidth), static_cast<std::int32_t>(firstHeight),
-                                     std::move(icc));
+                                     *first);
 }
 
 std::unique_ptr<Decoder> openTiff(ByteSource& source, Colour background, const ReadLimits& limits) {

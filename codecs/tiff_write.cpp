@@ -65,6 +65,36 @@ void toRgb(const std::uint8_t* row, std::uint8_t* out, std::size_t width) {
   }
 }
 
+// An EXIF block's texts (description, camera, software, date, artist,
+// copyright) become the directory's own fields; its EXIF and GPS
+// directories are written as they are, in the file's byte order, before
+// the picture's strips, and the directory points at them. The
+// orientation stays the file's own, 1. A block that cannot be read is
+// left out, as readers of any format leave it. Only the file's header
+// may precede.
+void writeExif(TIFF* tiff, TiffFile& file, std::span<const std::uint8_t> block) {
+  const std::optional<ExifDirectories> found = readExifBlock(block);
+  if (!found) return;
+  bool ok = true;
+  for (const ExifEntry& entry : found->first) {
+    if (entry.type != kAsciiType) continue;
+    const std::string text(entry.value.begin(), std::find(entry.value.begin(), entry.value.end(), 0));
+    ok = ok && TIFFSetField(tiff, entry.tag, text.c_str()) == 1;
+  }
+  const bool bigEndian = TIFFIsBigEndian(tiff) != 0;
+  for (const auto& [tag, entries] : {std::pair{TIFFTAG_EXIFIFD, &found->exif}, std::pair{TIFFTAG_GPSIFD, &found->gps}}) {
+    if (!ok || entries->empty()) continue;
+    // Only the header precedes: the directories lie far below 2^32.
+    const std::uint64_t base = file.size + file.size % 2;
+    const std::vector<std::uint8_t> bytes = exifDirectoryBytes(*entries, found->bigEndian, bigEndian, base);
+    file.position = base;
+    ok = writeTiffBytes(file, bytes.data(), static_cast<tmsize_t>(bytes.size())) ==
+             static_cast<tmsize_t>(bytes.size()) &&
+         TIFFSetField(tiff, tag, base) == 1;
+  }
+  if (!ok) raise(file, file.name, translated("cannot write the EXIF block"));
+}
+
 class TiffSink final : public RowSink {
  public:
   TiffSink(ByteSink& sink, std::int32_t width, std::int32_t height, const WriteOptions& options)
@@ -77,42 +107,13 @@ class TiffSink final : public RowSink {
     if (!setPageFields(tiff_, width_, static_cast<std::uint32_t>(height), options)) {
       raise(file_, file_.name, translated("cannot write the header"));
     }
-    if (!options.exif.empty()) writeExif(options.exif);
+    if (!options.exif.empty()) writeExif(tiff_, file_, options.exif);
     row_.resize(static_cast<std::size_t>(width_) * kBytesPerPixel);
   }
 
   void writeRow(const std::uint8_t* row) override {
     toRgb(row, row_.data(), width_);
     if (TIFFWriteScanline(tiff_, row_.data(), next_++, 0) != 1) raise(file_, file_.name, translated("cannot write a row"));
-  }
-
-  // An EXIF block's texts (description, camera, software, date, artist,
-  // copyright) become the directory's own fields; its EXIF and GPS
-  // directories are written as they are, in the file's byte order, before
-  // the picture's strips, and the directory points at them. The
-  // orientation stays the file's own, 1. A block that cannot be read is
-  // left out, as readers of any format leave it.
-  void writeExif(std::span<const std::uint8_t> block) {
-    const std::optional<ExifDirectories> found = readExifBlock(block);
-    if (!found) return;
-    bool ok = true;
-    for (const ExifEntry& entry : found->first) {
-      if (entry.type != kAsciiType) continue;
-      const std::string text(entry.value.begin(), std::find(entry.value.begin(), entry.value.end(), 0));
-      ok = ok && TIFFSetField(tiff_, entry.tag, text.c_str()) == 1;
-    }
-    const bool bigEndian = TIFFIsBigEndian(tiff_) != 0;
-    for (const auto& [tag, entries] : {std::pair{TIFFTAG_EXIFIFD, &found->exif}, std::pair{TIFFTAG_GPSIFD, &found->gps}}) {
-      if (!ok || entries->empty()) continue;
-      // Only the header precedes: the directories lie far below 2^32.
-      const std::uint64_t base = file_.size + file_.size % 2;
-      const std::vector<std::uint8_t> bytes = exifDirectoryBytes(*entries, found->bigEndian, bigEndian, base);
-      file_.position = base;
-      ok = writeTiffBytes(file_, bytes.data(), static_cast<tmsize_t>(bytes.size())) ==
-               static_cast<tmsize_t>(bytes.size()) &&
-           TIFFSetField(tiff_, tag, base) == 1;
-    }
-    if (!ok) raise(file_, file_.name, translated("cannot write the EXIF block"));
   }
 
   void finish() override {
@@ -150,6 +151,8 @@ class TiffFrameSink final : public FrameSink {
     if (!setPageFields(tiff_, width, static_cast<std::uint32_t>(frame.height()), options_)) {
       raise(file_, file_.name, translated("cannot write the header"));
     }
+    // The EXIF block is the first page's, as a reader takes it.
+    if (pages_++ == 0 && !options_.exif.empty()) writeExif(tiff_, file_, options_.exif);
     row_.resize(std::size_t{width} * kBytesPerPixel);
     rgb_.resize(row_.size());
     for (std::int32_t y = 0; y < frame.height(); ++y) {
@@ -176,6 +179,7 @@ class TiffFrameSink final : public FrameSink {
   TIFF* tiff_ = nullptr;
   std::vector<std::uint8_t> row_;
   std::vector<std::uint8_t> rgb_;
+  std::int32_t pages_ = 0;
 };
 
 }  // namespace

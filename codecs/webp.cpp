@@ -355,14 +355,16 @@ class WebPSink final : public RowSink {
 class WebPFrames final : public FrameSource {
  public:
   WebPFrames(std::span<const std::uint8_t> file, const std::string& name, Colour background, const WebPAnimInfo& info,
-             std::vector<std::uint8_t> icc, std::unique_ptr<AnimationDecoder> decoder)
+             const Demuxer& demuxer, std::unique_ptr<AnimationDecoder> decoder)
       : FrameSource(ImageFormat::WebP, static_cast<std::int32_t>(info.canvas_width),
                     static_cast<std::int32_t>(info.canvas_height), static_cast<std::int32_t>(info.frame_count),
-                    static_cast<int>(info.loop_count), std::move(icc)),
+                    static_cast<int>(info.loop_count), demuxer.chunk("ICCP")),
         name_(name),
         decoder_(std::move(decoder)),
         converter_(Layout::Rgba8, Alpha::Straight, background) {
     (void)file;
+    // The frames are not turned: the EXIF block goes on as it is stored.
+    setMetadata(exifAsStored(demuxer.chunk("EXIF")), demuxer.chunk("XMP "));
   }
 
   std::optional<Frame> next() override {
@@ -496,7 +498,7 @@ std::unique_ptr<FrameSource> openWebPFrames(std::span<const std::uint8_t> file, 
       info.canvas_width != w || info.canvas_height != h) {
     fail(name, ImageFormat::WebP, CodecFailure::Corrupt, translated("a broken animation"));
   }
-  return std::make_unique<WebPFrames>(file, name, background, info, demuxer.chunk("ICCP"), std::move(decoder));
+  return std::make_unique<WebPFrames>(file, name, background, info, demuxer, std::move(decoder));
 }
 
 std::unique_ptr<FrameSink> openWebPFrameSink(ByteSink& sink, std::int32_t width, std::int32_t height, int loops,

@@ -26,7 +26,9 @@ bool convertFrames(const FrameOpener& open, const std::string& name, codecs::Ima
   if (frames->frameCount() <= 1 && !settings.frame) return false;
   if (read.error) std::rethrow_exception(read.error);
 
-  const codecs::WriteOptions options = writeOptionsFor(frames->format(), frames->iccProfile(), settings);
+  codecs::WriteOptions options = writeOptionsFor(frames->format(), frames->iccProfile(), settings);
+  options.exif.assign(frames->exif().begin(), frames->exif().end());
+  options.xmp.assign(frames->xmp().begin(), frames->xmp().end());
   const auto transformed = [&](Picture picture) {
     return mode ? transformedAsShown(std::move(picture), *mode, fields, style) : picture;
   };

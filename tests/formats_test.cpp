@@ -667,6 +667,64 @@ TEST(Metadata, EachFormatsMetadataReachEveryOutput) {
   }
 }
 
+// Two frames in the format its output's name says (an animated GIF or
+// WebP, a TIFF of two pages), given metadata by exiftool: an XMP creator
+// tool, and but for GIF an EXIF camera, date taken, ISO speed and exposure
+// time.
+const char* const kExiftoolFrames =
+    "import subprocess, sys\n"
+    "from PIL import Image\n"
+    "out = sys.argv[2]\n"
+    "ext = out[out.rindex('.'):]\n"
+    "frames = [Image.new('RGB', (24, 16), c) for c in ((10, 200, 30), (200, 10, 30))]\n"
+    "tags = ['-XMP-xmp:CreatorTool=Strivane test']\n"
+    "if ext != '.gif':\n"
+    "    tags += ['-EXIF:Make=Test camera', '-EXIF:DateTimeOriginal=2024:01:02 03:04:05', '-EXIF:ISO=400',\n"
+    "             '-EXIF:ExposureTime=0.01']\n"
+    "if ext == '.webp':\n"
+    "    # exiftool does not write WebP: Pillow carries what it wrote into a JPEG.\n"
+    "    frames[0].save(out + '.jpg')\n"
+    "    subprocess.run(['exiftool', '-m', '-q', '-overwrite_original'] + tags + [out + '.jpg'], check=True)\n"
+    "    xmp = subprocess.run(['exiftool', '-b', '-XMP', out + '.jpg'], capture_output=True, check=True).stdout\n"
+    "    exif = Image.open(out + '.jpg').info['exif']\n"
+    "    frames[0].save(out, save_all=True, append_images=frames[1:], duration=100, loop=0, lossless=True,\n"
+    "                   exif=exif, xmp=xmp)\n"
+    "else:\n"
+    "    base = out + '.base' + ext\n"
+    "    frames[0].save(base, save_all=True, append_images=frames[1:], duration=100, loop=0)\n"
+    "    subprocess.run(['exiftool', '-m', '-q'] + tags + ['-o', out, base], check=True)\n";
+
+// The metadata of animations and of a TIFF's first page reach every output,
+// every frame kept or one taken, as exiftool reads them on both sides (the
+// orientation aside: each format states its own).
+TEST(Metadata, AnAnimationsMetadataReachEveryOutput) {
+  const std::string exif = "Test camera|2024:01:02 03:04:05|400|0.01|Strivane test";
+  const std::string xmpOnly = "-|-|-|-|Strivane test";
+  const std::pair<const char*, bool> inputs[] = {{"in.webp", true}, {"in.gif", false}, {"in.tif", true}};
+  const std::pair<const char*, bool> outputs[] = {
+      {"out.webp", true}, {"out.gif", false}, {"out.tif", true}, {"out.jpg", true}};
+  const auto withoutOrientation = [](const Bytes& facts) {
+    const std::string text(facts.begin(), facts.end());
+    return text.substr(text.find('|') + 1);
+  };
+  const test::ScratchDirectory dir;
+  for (const auto& [input, inputHoldsExif] : inputs) {
+    SCOPED_TRACE(input);
+    const Bytes file = throughPillow({}, "none", input, kExiftoolFrames);
+    ASSERT_EQ(withoutOrientation(throughPillow(file, input, "facts", kExiftoolFacts)), inputHoldsExif ? exif : xmpOnly);
+    test::writeFile(dir / input, file);
+    for (const auto& [output, outputHoldsExif] : outputs) {
+      SCOPED_TRACE(output);
+      const clitest::RunResult result =
+          clitest::runCli({"-q", "--mode", "none", (dir / input).string(), (dir / output).string()});
+      ASSERT_EQ(result.status, 0) << result.err;
+      const Bytes written = test::readFile(dir / output);
+      EXPECT_EQ(withoutOrientation(throughPillow(written, output, "facts", kExiftoolFacts)),
+                inputHoldsExif && outputHoldsExif ? exif : xmpOnly);
+    }
+  }
+}
+
 // A classic TIFF file's bytes, for the EXIF its directories make: a
 // header pointing at 8, and entries and values where the case puts them.
 struct TiffEntry {
